@@ -1,0 +1,198 @@
+#include <algorithm>
+
+#include "liczby.h"
+#include "model.h"
+#include "tekst.h"
+
+namespace qd72 {
+
+namespace {
+constexpr std::size_t oknoRamki = 500;   // characters read from "QD72" on
+constexpr std::size_t oknoKanalow = 180; // characters read after a label or value
+constexpr std::size_t maxOstatniej = 20; // a last value with no blank after it
+constexpr int maxPar = 128;
+
+bool toCzasPracy(std::string_view t) noexcept {
+    return t.size() >= 6 && t[2] == ':' && t[5] == ':';
+}
+}  // namespace
+
+const std::string& TQD72::parsujNaglowek(std::string_view ramka) {
+    std::string_view praca = kawalek(ramka, pozycja(ramka, "QD72"), oknoRamki);
+
+    std::size_t b = pozycja(praca, ' ');
+    nazwaSystemu.assign(b == 0 ? std::string_view{} : przytnij(glowa(praca, b)));
+    if (b != 0) praca = przytnij(kawalek(praca, b, oknoRamki));
+
+    b = pozycja(praca, ' ');
+    const std::string_view czas = b == 0 ? std::string_view{} : przytnij(glowa(praca, b));
+    if (toCzasPracy(czas)) {
+        czasSystemu.assign(czas);
+        std::string_view czesc = przytnij(kawalek(praca, b, oknoRamki));
+        const std::size_t c = pozycja(czesc, '<');
+        pomiary.assign(przytnij(glowa(czesc, c == 0 ? 0 : c - 1)));
+    } else {
+        // No working time: the channel part is what follows the name up to "<".
+        // The previous frame's channel part must never be read again.
+        czasSystemu.assign("--:--:--");
+        const std::size_t c = pozycja(praca, '<');
+        pomiary.assign(przytnij(glowa(praca, c == 0 ? 0 : c - 1)));
+    }
+
+    const std::size_t e = pozycja(praca, "Err");
+    if (e == 0) {
+        error.assign("----");
+    } else {
+        const std::string_view kod = kawalek(praca, e, oknoRamki);
+        const std::size_t bk = pozycja(kod, ' ');
+        error.assign(bk == 0 ? std::string_view{} : przytnij(kawalek(kod, 4, bk - 3)));
+    }
+
+    std::size_t n = pozycja(praca, "NeTx");
+    jestNeTx = n > 0 ? 1 : 0;
+    if (n == 0) n = pozycja(praca, "M_S");
+    if (n == 0) {
+        neTx.assign("----");
+    } else {
+        std::string_view t = przytnij(kawalek(praca, n, oknoRamki));
+        const std::size_t b1 = pozycja(t, ' ');
+        if (b1 == 0) {
+            neTx.clear();
+        } else {
+            t = przytnij(kawalek(t, b1, oknoRamki));
+            const std::size_t b2 = pozycja(t, ' ');
+            neTx.assign(b2 == 0 ? std::string_view{} : przytnij(glowa(t, b2)));
+        }
+    }
+    return nazwaSystemu;
+}
+
+std::string_view TQD72::wartoscPo(std::string_view ramka, std::string_view klucz) {
+    std::string slowo;  // " key ": short keys stay in the string's own buffer
+    slowo.reserve(klucz.size() + 2);
+    slowo.push_back(' ');
+    slowo.append(przytnij(klucz));
+    slowo.push_back(' ');
+    const std::size_t p = pozycja(ramka, slowo);
+    if (p == 0) return {};
+    const std::string_view odKlucza = kawalek(ramka, p + 1, oknoRamki);
+    const std::size_t b = pozycja(odKlucza, ' ');
+    const std::string_view po = przytnij(kawalek(odKlucza, b, oknoRamki));
+    const std::size_t c = pozycja(po, ' ');
+    return c == 0 ? std::string_view{} : przytnij(glowa(po, c));
+}
+
+void TQD72::kopiujDoSystemu(TSystem& s, std::string_view ramka) {
+    s.pomiary = pomiary;
+    s.czasSystemu = czasSystemu;
+    s.error = error;
+    s.napBaterii.assign(wartoscPo(ramka, "Bat"));
+    s.tempBaterii.assign(wartoscPo(ramka, "T"));
+    s.neTx = neTx;
+    s.jestNeTx = jestNeTx;
+}
+
+std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj) {
+    return parsujRamke(ramka, dodawaj, std::chrono::system_clock::now());
+}
+
+std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz) {
+    std::int32_t wynikParsowania = -1;
+    parsujNaglowek(ramka);
+
+    int q = -1;
+    for (int i = 0; i < iloscSystemow; ++i) {
+        if (systemy[static_cast<std::size_t>(i)].nazwaSystemu == nazwaSystemu) { q = i; break; }
+    }
+
+    if (q >= 0) {
+        TSystem& s = systemy[static_cast<std::size_t>(q)];
+        s.aktywny = 1;
+        s.pomiaryWynik.clear();
+        pomiaryWynik.clear();
+        wynikParsowania = q;
+        aktualnySystem = q;
+        s.nrSystemu = q;
+        kopiujDoSystemu(s, ramka);
+        s.czasOdbioru = teraz;
+        s.iloscPomiarow += 1;
+        przebiegKanalow(przytnij(pomiary));
+        s.pomiaryWynik = pomiaryWynik;
+        ostatniWynik = pomiaryWynik;
+    } else if (dodawaj && iloscSystemow < maxSystemow) {
+        q = iloscSystemow;
+        TSystem& s = systemy[static_cast<std::size_t>(q)];
+        aktualnySystem = q;
+        s.pomiaryWynik.clear();
+        iloscSystemow += 1;
+        s.nrSystemu = q;
+        s.nazwaSystemu = nazwaSystemu;
+        kopiujDoSystemu(s, ramka);
+        s.iloscPomiarow += 1;
+        // No channel pass ran: this frame has no results, and another frame's
+        // results must not be recorded under its name.
+        ostatniWynik.clear();
+    } else {
+        ostatniWynik.clear();
+    }
+    return wynikParsowania;
+}
+
+void TQD72::przebiegKanalow(std::string_view reszta) {
+    // Records that carry a label, in index order: the only ones a label can match.
+    std::array<std::uint8_t, maxKanalow> etykietowane;
+    std::size_t ileEtykiet = 0;
+    if (!reszta.empty()) {
+        for (std::size_t i = 0; i < kanaly.size(); ++i)
+            if (!kanaly[i].etykieta.empty()) etykietowane[ileEtykiet++] = static_cast<std::uint8_t>(i);
+    }
+
+    char buf[64];
+    for (int para = 1; para <= maxPar; ++para) {
+        if (reszta.empty()) return;
+        std::size_t b = pozycja(reszta, ' ');
+        const std::string_view etykieta = b == 0 ? reszta : przytnij(glowa(reszta, b));
+
+        TPomiar* kanal = nullptr;
+        for (std::size_t j = 0; j < ileEtykiet; ++j) {
+            TPomiar& kand = kanaly[etykietowane[j]];
+            if (kand.etykieta == etykieta) { kanal = &kand; break; }
+        }
+        if (kanal == nullptr) return;
+
+        reszta = b == 0 ? std::string_view{} : przytnij(kawalek(reszta, b, oknoKanalow));
+        b = pozycja(reszta, ' ');
+        const std::string_view wart = b == 0 ? przytnij(glowa(reszta, maxOstatniej)) : przytnij(glowa(reszta, b));
+        kanal->strWart.assign(wart);
+        const auto kropka = static_cast<std::ptrdiff_t>(pozycja(wart, '.'));
+        kanal->przecinek = static_cast<std::int32_t>(
+            std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(wart.size()) - kropka, 0, 5));
+        reszta = b == 0 ? std::string_view{} : przytnij(kawalek(reszta, b, oknoKanalow));
+
+        kanal->poprawny = 1;
+        float v = 0.0f;
+        if (!naFloat(wart, v)) {
+            v = 0.0f;
+            kanal->poprawny = 0;
+        }
+        v = v - kanal->zero;
+        v = kanal->mnoznik * v;
+        kanal->wartosc = v;
+
+        const std::string_view liczba = formatujLiczbe(v, kanal->przecinek, buf);
+        kanal->wynik.assign(kanal->etykieta);
+        kanal->wynik.push_back(' ');
+        kanal->wynik.append(liczba);
+
+        const auto dl = static_cast<std::int32_t>(kanal->wynik.size());
+        const std::int32_t odstep = std::clamp(szerokoscPola - dl, 1, 5);
+        pomiaryWynik.append(static_cast<std::size_t>(odstep), ' ');
+        pomiaryWynik.append(kanal->wynik);
+
+        if (v > kanal->max) kanal->max = v;
+        if (v < kanal->min) kanal->min = v;
+        kanal->k = para;
+    }
+}
+
+}  // namespace qd72
