@@ -12,12 +12,20 @@ __extension__ typedef unsigned __int128 u128;
 constexpr std::uint64_t potega10[6] = {1, 10, 100, 1000, 10000, 100000};
 
 // Writes the decimal digits of v (at least one) backwards ending before `koniec`.
-char* cyfryWstecz(u128 v, char* koniec) noexcept {
+char* cyfryWstecz(std::uint64_t v, char* koniec) noexcept {
     do {
         *--koniec = static_cast<char>('0' + static_cast<int>(v % 10));
         v /= 10;
     } while (v != 0);
     return koniec;
+}
+char* cyfryWstecz(u128 v, char* koniec) noexcept {
+    // 128-bit division is slow: only magnitudes beyond 2^64 take this path.
+    while (v > UINT64_MAX) {
+        *--koniec = static_cast<char>('0' + static_cast<int>(v % 10));
+        v /= 10;
+    }
+    return cyfryWstecz(static_cast<std::uint64_t>(v), koniec);
 }
 }  // namespace
 

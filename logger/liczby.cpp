@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
@@ -52,7 +53,34 @@ bool jestLiczba(std::string_view s) noexcept {
     return i == n;
 }
 
-bool naFloat(std::string_view s, float& wynik) noexcept { return konwertuj(s, wynik); }
+bool naFloat(std::string_view s, float& wynik) noexcept {
+    // Fast path for what loggers send ("-29.89"): at most 7 digits and no exponent.
+    // Both the digits and the power of ten are exact floats, so one division rounds correctly.
+    static constexpr float potegi[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    const bool ujemna = n > 0 && s[0] == '-';
+    if (n > 0 && (s[0] == '-' || s[0] == '+')) i = 1;
+    std::uint32_t m = 0;
+    int cyfry = 0, poKropce = 0;
+    bool kropka = false;
+    for (; i < n; ++i) {
+        const char c = s[i];
+        if (cyfra(c)) {
+            if (++cyfry > 7) return konwertuj(s, wynik);
+            m = m * 10 + static_cast<std::uint32_t>(c - '0');
+            if (kropka) ++poKropce;
+        } else if (c == '.' && !kropka) {
+            kropka = true;
+        } else {
+            return konwertuj(s, wynik);
+        }
+    }
+    if (cyfry == 0) return false;
+    const float v = static_cast<float>(m) / potegi[poKropce];
+    wynik = ujemna ? -v : v;
+    return true;
+}
 bool naDouble(std::string_view s, double& wynik) noexcept { return konwertuj(s, wynik); }
 
 bool naInt(std::string_view s, int& wynik) noexcept {

@@ -86,7 +86,7 @@ public:
 
     // The token after the whole word key in ramka; empty when the word is absent.
     // The result points into ramka.
-    static std::string_view wartoscPo(std::string_view ramka, std::string_view klucz);
+    static std::string_view wartoscPo(std::string_view ramka, std::string_view klucz) noexcept;
 
 private:
     void przebiegKanalow(std::string_view reszta);

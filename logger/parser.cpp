@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "liczby.h"
 #include "model.h"
@@ -11,6 +12,14 @@ constexpr std::size_t oknoRamki = 500;   // characters read from "QD72" on
 constexpr std::size_t oknoKanalow = 180; // characters read after a label or value
 constexpr std::size_t maxOstatniej = 20; // a last value with no blank after it
 constexpr int maxPar = 128;
+
+// Labels are a few bytes long: an inline loop beats a call to memcmp.
+bool rowne(const std::string& a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 bool toCzasPracy(std::string_view t) noexcept {
     return t.size() >= 6 && t[2] == ':' && t[5] == ':';
@@ -67,13 +76,25 @@ const std::string& TQD72::parsujNaglowek(std::string_view ramka) {
     return nazwaSystemu;
 }
 
-std::string_view TQD72::wartoscPo(std::string_view ramka, std::string_view klucz) {
-    std::string slowo;  // " key ": short keys stay in the string's own buffer
-    slowo.reserve(klucz.size() + 2);
-    slowo.push_back(' ');
-    slowo.append(przytnij(klucz));
-    slowo.push_back(' ');
-    const std::size_t p = pozycja(ramka, slowo);
+std::string_view TQD72::wartoscPo(std::string_view ramka, std::string_view klucz) noexcept {
+    // The first " key " in the frame: the first occurrence of the key with a blank on each side.
+    const std::string_view k = przytnij(klucz);
+    std::size_t p = 0;  // 1-based position of the blank before the key
+    if (k.empty()) {
+        p = pozycja(ramka, "  ");
+    } else {
+        std::size_t od = 1;
+        for (;;) {
+            const std::size_t f = pozycja(kawalek(ramka, od, std::string_view::npos), k);
+            if (f == 0) return {};
+            const std::size_t at = od + f - 1;  // 1-based position of the key
+            if (at >= 2 && ramka[at - 2] == ' ' && at + k.size() <= ramka.size() && ramka[at - 1 + k.size()] == ' ') {
+                p = at - 1;
+                break;
+            }
+            od = at + 1;
+        }
+    }
     if (p == 0) return {};
     const std::string_view odKlucza = kawalek(ramka, p + 1, oknoRamki);
     const std::size_t b = pozycja(odKlucza, ' ');
@@ -156,7 +177,7 @@ void TQD72::przebiegKanalow(std::string_view reszta) {
         TPomiar* kanal = nullptr;
         for (std::size_t j = 0; j < ileEtykiet; ++j) {
             TPomiar& kand = kanaly[etykietowane[j]];
-            if (kand.etykieta == etykieta) { kanal = &kand; break; }
+            if (rowne(kand.etykieta, etykieta)) { kanal = &kand; break; }
         }
         if (kanal == nullptr) return;
 
@@ -179,15 +200,24 @@ void TQD72::przebiegKanalow(std::string_view reszta) {
         v = kanal->mnoznik * v;
         kanal->wartosc = v;
 
+        // wynik := label, blank, value; then 1..5 blanks and wynik onto the results line.
         const std::string_view liczba = formatujLiczbe(v, kanal->przecinek, buf);
-        kanal->wynik.assign(kanal->etykieta);
-        kanal->wynik.push_back(' ');
-        kanal->wynik.append(liczba);
+        const std::size_t dlEtykiety = kanal->etykieta.size();
+        const std::size_t dlWyniku = dlEtykiety + 1 + liczba.size();
+        kanal->wynik.resize(dlWyniku);
+        char* w = kanal->wynik.data();
+        std::memcpy(w, kanal->etykieta.data(), dlEtykiety);
+        w[dlEtykiety] = ' ';
+        std::memcpy(w + dlEtykiety + 1, liczba.data(), liczba.size());
 
-        const auto dl = static_cast<std::int32_t>(kanal->wynik.size());
-        const std::int32_t odstep = std::clamp(szerokoscPola - dl, 1, 5);
-        pomiaryWynik.append(static_cast<std::size_t>(odstep), ' ');
-        pomiaryWynik.append(kanal->wynik);
+        const auto odstep = static_cast<std::size_t>(
+            std::clamp(static_cast<std::int64_t>(szerokoscPola) - static_cast<std::int64_t>(dlWyniku),
+                       std::int64_t{1}, std::int64_t{5}));
+        const std::size_t dotad = pomiaryWynik.size();
+        pomiaryWynik.resize(dotad + odstep + dlWyniku);
+        char* d = pomiaryWynik.data() + dotad;
+        std::memset(d, ' ', odstep);
+        std::memcpy(d + odstep, w, dlWyniku);
 
         if (v > kanal->max) kanal->max = v;
         if (v < kanal->min) kanal->min = v;

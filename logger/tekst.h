@@ -3,14 +3,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace qd72 {
 
 // Position of the first occurrence of x in s, 0 when absent.
+// The keywords searched for are short: find the first byte, compare the rest inline.
 inline std::size_t pozycja(std::string_view s, std::string_view x) noexcept {
-    const auto p = s.find(x);
-    return p == std::string_view::npos ? 0 : p + 1;
+    if (x.empty()) return s.empty() ? 0 : 1;
+    if (x.size() > s.size()) return 0;
+    const char* const poczatek = s.data();
+    const char* const ostatni = poczatek + (s.size() - x.size());
+    for (const char* p = poczatek; p <= ostatni; ++p) {
+        p = static_cast<const char*>(std::memchr(p, x[0], static_cast<std::size_t>(ostatni - p) + 1));
+        if (p == nullptr) return 0;
+        std::size_t i = 1;
+        while (i < x.size() && p[i] == x[i]) ++i;
+        if (i == x.size()) return static_cast<std::size_t>(p - poczatek) + 1;
+    }
+    return 0;
 }
 inline std::size_t pozycja(std::string_view s, char x) noexcept {
     const auto p = s.find(x);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -347,4 +348,19 @@ TEST(Parser, EmptyLinesRegisterOneEmptyNamedSystem) {
     EXPECT_EQ(m.systemy[2].neTx, "----");
     EXPECT_EQ(m.parsujRamke("", true), 2);
     EXPECT_EQ(m.iloscSystemow, 3);
+}
+
+// The short-text fast path must give exactly what a correctly rounded conversion gives.
+TEST(Liczby, FastPathMatchesCorrectRounding) {
+    std::uint32_t stan = 12345;
+    auto los = [&stan] { stan = stan * 1664525u + 1013904223u; return stan >> 8; };
+    for (int i = 0; i < 200000; ++i) {
+        const std::string cyfry = std::to_string(los() % 10000000u);
+        const std::size_t kropka = los() % (cyfry.size() + 1);
+        std::string tekst = (los() & 1 ? "-" : "") + cyfry.substr(0, kropka) + "." + cyfry.substr(kropka);
+        float szybko = 0, dokladnie = 0;
+        ASSERT_TRUE(naFloat(tekst, szybko)) << tekst;
+        ASSERT_TRUE(naFloat(tekst + "e0", dokladnie)) << tekst;  // the exponent takes the general path
+        ASSERT_EQ(szybko, dokladnie) << tekst;
+    }
 }
