@@ -1,0 +1,199 @@
+// The program's one window: its controls (named as the operator's manuals name them),
+// the logger model, and the handlers, which read the controls, call plain code that
+// decides, and apply the result.
+#pragma once
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <functional>
+#include <string>
+
+#include "app/kontrolki.h"
+#include "logger/model.h"
+#include "recording/rejestrator.h"
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QTableWidget;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+
+namespace qd72 {
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    static inline const QString tytul = QStringLiteral("Zorvik QD72WIFI03.4");
+    static inline const QString maskaPlikow = QStringLiteral("*.dan;*.txt;*.avd");
+
+    // The start-up folder is the process's working folder unless one is given (tests).
+    explicit TForm1(const QString& katalog = QString());
+    ~TForm1() override;
+
+    // ---- seams: message boxes and file dialogs (tests answer them) ----
+    using OknoKomunikatu = std::function<QMessageBox::StandardButton(
+        const QString& tekst, const QString& tytul, QMessageBox::StandardButtons przyciski)>;
+    OknoKomunikatu komunikat;
+    using OknoPliku = std::function<QString(const QString& folder, const QString& nazwa)>;
+    OknoPliku wybierzDoOtwarcia;
+    OknoPliku wybierzDoZapisu;
+
+    QMessageBox::StandardButton pytaj(const QString& tekst, const QString& tytulOkna,
+                                      QMessageBox::StandardButtons przyciski);
+    // The error box for an error a handler does not handle itself: its own text, OK.
+    void pokazBlad(const QString& tekst);
+
+    // ---- start-up, shutdown, pipeline ----
+    void FormCreate();
+    void FormClose();
+    void przetworzRamke();
+
+    // ---- handlers ----
+    void ToolButton1Click();
+    void ToolButton3Click();
+    void DirectoryListBox1Change();
+    void FileListBox1DblClick();
+    void Edit2Change();
+    void CheckBox1Click();
+    void ToolButton14Click();
+    void Button3Click();
+    void Timer1Timer();
+
+    // ---- own state ----
+    QString katalogStartowy;
+    std::string odebranaLinia;
+    bool odswiezListePlikow = false;
+    TQD72 qd72;
+    TRejestrator rejestrator;
+
+    // ---- controls ----
+    // file browser
+    QFrame* Panel7;
+    QToolBar* ToolBar1;
+    QToolButton* ToolButton1;
+    QToolButton* ToolButton3;
+    TDriveComboBox* DriveComboBox1;
+    TDirectoryListBox* DirectoryListBox1;
+    QSplitter* Splitter2;
+    TFileListBox* FileListBox1;
+    QSplitter* Splitter1;
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+    QWidget* TabSheet3;
+    // header strip
+    QWidget* PanelNaglowka;
+    QLineEdit* Edit2;
+    QCheckBox* CheckBox1;
+    QLineEdit* Edit1;
+    TUpDown* UpDown1;
+    QLineEdit* Edit4;
+    TDateTimePicker* DateTimePicker1;
+    QPushButton* BitBtn1;
+    TStatusBar* StatusBar;
+    // settings tab
+    QFrame* Panel5;
+    QLabel* Label3;
+    QGroupBox* GroupBox2;
+    QLineEdit* LabeledEdit1;
+    QLabel* LabeledEdit1Label;
+    QCheckBox* CheckBox6;
+    QLabel* Label10;
+    QLineEdit* Edit3;
+    QCheckBox* CheckBox3;
+    QGroupBox* GroupBox1;
+    QComboBox* ComboBox1;
+    QLabel* Label2;
+    QPushButton* Button2;
+    QPushButton* ButtonSM6;
+    QCheckBox* CheckBox8;
+    QGroupBox* GroupBox3;
+    QCheckBox* CheckBox4;
+    QCheckBox* CheckBox7;
+    QLabel* Label6;
+    QLineEdit* Edit5;
+    TUpDown* UpDown2;
+    QCheckBox* CheckBox5;
+    QPushButton* Button1;
+    QPushButton* Button3;
+    QLineEdit* LabeledEdit2;
+    QLabel* LabeledEdit2Label;
+    QFrame* Panel9;
+    QLabel* Panel10;
+    TFileListBox* FileListBox2;
+    QSplitter* Splitter5;
+    QFrame* Panel11;
+    QTabWidget* TabbedNotebook1;
+    QTableWidget* StringGrid2;
+    QTreeWidget* TreeView2;
+    QSplitter* Splitter4;
+    QLabel* Label7;
+    // measurements tab
+    QFrame* Panel1;
+    QLabel* Label1;
+    QLabel* Label11;
+    QFrame* Panel4;
+    QFrame* Panel2;
+    QFrame* Panel3;
+    QTableWidget* StringGrid1;
+    TMemo* Memo1;
+    QSplitter* Splitter3;
+    QFrame* Panel6;
+    QToolBar* ToolBar2;
+    QToolButton* ToolButton14;
+    QToolButton* ToolButton10;
+    QToolButton* ToolButton12;
+    QToolButton* ToolButton17;
+    QToolButton* ToolButton8;
+    QToolButton* ToolButton7;
+    QToolButton* ToolButton21;
+    TMemo* Memo2;
+    // service tab
+    QFrame* Panel8;
+    QComboBox* ComboBox2;
+    QPushButton* Button4;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label8;
+    QLabel* Label9;
+    QCheckBox* CheckBox2;
+    TMemo* Memo4;
+    // timers
+    TTimer* Timer1;
+    TTimer* Timer2;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void budujPrzegladarke();
+    void budujNaglowek();
+    void budujUstawienia();
+    void budujPomiary();
+    void budujSerwis();
+    void polaczZdarzenia();
+
+    // Start-up and shutdown steps of the links and the sensors.
+    void przygotujLacza();
+    void przygotujCzujniki();
+    void zatrzymajLacza();
+
+    void wczytajDrzewo();
+    void wczytajUstawienia();
+    void zapiszUstawienia();
+    void ustawPanel2(const QString& tekst);
+    UstawieniaZapisu ustawieniaZapisu() const;
+    void odswiezListePlikowTeraz();
+
+    bool zamkniete_ = false;
+    bool odswiezenieListyZaplanowane_ = false;
+};
+
+}  // namespace qd72

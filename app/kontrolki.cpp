@@ -1,0 +1,302 @@
+#include "kontrolki.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QStorageInfo>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qd72 {
+
+// ---- TMemo -----------------------------------------------------------------
+
+TMemo::TMemo(QWidget* rodzic) : QPlainTextEdit(rodzic) {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    odswiezanie_.setSingleShot(true);
+    odswiezanie_.setInterval(0);
+    connect(&odswiezanie_, &QTimer::timeout, this, &TMemo::odswiezWidok);
+}
+
+void TMemo::zaplanuj() {
+    if (!odswiezanie_.isActive()) odswiezanie_.start();
+}
+
+void TMemo::dodaj(const QString& linia) {
+    linie_.push_back(linia);
+    zaplanuj();
+}
+
+void TMemo::usunPierwsza() {
+    if (linie_.empty()) return;
+    linie_.pop_front();
+    if (widokLinii_ - doUsuniecia_ > 0) ++doUsuniecia_;
+    zaplanuj();
+}
+
+void TMemo::wyczysc() {
+    linie_.clear();
+    przebuduj_ = true;
+    zaplanuj();
+}
+
+void TMemo::ustawLinie(const QStringList& linie) {
+    linie_.assign(linie.begin(), linie.end());
+    przebuduj_ = true;
+    zaplanuj();
+}
+
+QStringList TMemo::linie() const {
+    QStringList l;
+    l.reserve(static_cast<qsizetype>(linie_.size()));
+    for (const auto& s : linie_) l.append(s);
+    return l;
+}
+
+void TMemo::odswiezWidok() {
+    odswiezanie_.stop();
+    QScrollBar* pasek = verticalScrollBar();
+    const bool naDole = pasek->value() >= pasek->maximum();
+    const int wWidoku = widokLinii_ - doUsuniecia_;  // of linie_, the leading ones the view has
+    if (przebuduj_ || (doUsuniecia_ >= widokLinii_ && widokLinii_ > 0)) {
+        setPlainText(linie().join(QLatin1Char('\n')));
+        widokLinii_ = static_cast<int>(linie_.size());
+        doUsuniecia_ = 0;
+        przebuduj_ = false;
+    } else {
+        QTextCursor k(document());
+        k.beginEditBlock();
+        if (doUsuniecia_ > 0) {
+            k.movePosition(QTextCursor::Start);
+            k.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, doUsuniecia_);
+            k.removeSelectedText();
+            widokLinii_ -= doUsuniecia_;
+            doUsuniecia_ = 0;
+        }
+        const int nowe = static_cast<int>(linie_.size()) - wWidoku;
+        if (nowe > 0) {
+            QString tekst;
+            for (std::size_t i = static_cast<std::size_t>(wWidoku); i < linie_.size(); ++i) {
+                if (widokLinii_ > 0 || i > static_cast<std::size_t>(wWidoku)) tekst += QLatin1Char('\n');
+                tekst += linie_[i];
+            }
+            k.movePosition(QTextCursor::End);
+            k.insertText(tekst);
+            widokLinii_ += nowe;
+        }
+        k.endEditBlock();
+    }
+    if (naDole) pasek->setValue(pasek->maximum());
+}
+
+// ---- TTimer ----------------------------------------------------------------
+
+TTimer::TTimer(QObject* rodzic, int interwal, bool wlaczony)
+    : QObject(rodzic), interwal_(interwal), wlaczony_(wlaczony) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &TTimer::OnTimer);
+    zastosuj();
+}
+
+void TTimer::setEnabled(bool w) {
+    if (w == wlaczony_) return;
+    wlaczony_ = w;
+    zastosuj();
+}
+
+void TTimer::setInterval(int ms) {
+    if (ms == interwal_) return;
+    interwal_ = ms;
+    if (timer_.isActive()) timer_.stop();
+    zastosuj();
+}
+
+void TTimer::zastosuj() {
+    if (wlaczony_ && interwal_ > 0) {
+        if (!timer_.isActive()) timer_.start(interwal_);
+    } else {
+        timer_.stop();
+    }
+}
+
+// ---- TUpDown ---------------------------------------------------------------
+
+TUpDown::TUpDown(QWidget* rodzic, QLineEdit* edycja, int min, int max, int pozycja, int krok)
+    : QWidget(rodzic), edycja_(edycja), min_(min), max_(max), pozycja_(pozycja), krok_(krok) {
+    auto* uklad = new QVBoxLayout(this);
+    uklad->setContentsMargins(0, 0, 0, 0);
+    uklad->setSpacing(0);
+    gora_ = new QToolButton(this);
+    dol_ = new QToolButton(this);
+    gora_->setArrowType(Qt::UpArrow);
+    dol_->setArrowType(Qt::DownArrow);
+    for (QToolButton* b : {gora_, dol_}) {
+        b->setAutoRepeat(true);
+        b->setFixedSize(16, 10);
+        uklad->addWidget(b);
+    }
+    connect(gora_, &QToolButton::clicked, this, [this] { setPosition(pozycja_ + krok_); });
+    connect(dol_, &QToolButton::clicked, this, [this] { setPosition(pozycja_ - krok_); });
+    edycja_->setText(QString::number(pozycja_));
+    connect(edycja_, &QLineEdit::textEdited, this, &TUpDown::zEdycji);
+}
+
+void TUpDown::setPosition(int p) {
+    pozycja_ = std::clamp(p, min_, max_);
+    edycja_->setText(QString::number(pozycja_));
+}
+
+void TUpDown::zEdycji(const QString& tekst) {
+    bool ok = false;
+    const int v = tekst.toInt(&ok);
+    if (ok && v >= min_ && v <= max_) pozycja_ = v;
+}
+
+// ---- TDateTimePicker ---------------------------------------------------------
+
+TDateTimePicker::TDateTimePicker(QWidget* rodzic) : QWidget(rodzic) {
+    auto* uklad = new QHBoxLayout(this);
+    uklad->setContentsMargins(0, 0, 0, 0);
+    uklad->setSpacing(2);
+    wybor_ = new QCheckBox(this);
+    edycja_ = new QTimeEdit(this);
+    edycja_->setDisplayFormat(QStringLiteral("mm:ss"));
+    edycja_->setTime(QTime(0, 1, 0));
+    uklad->addWidget(wybor_);
+    uklad->addWidget(edycja_, 1);
+}
+
+QTime TDateTimePicker::Time() const { return edycja_->time(); }
+void TDateTimePicker::setTime(const QTime& t) { edycja_->setTime(t); }
+bool TDateTimePicker::Checked() const { return wybor_->isChecked(); }
+
+// ---- TStatusBar ------------------------------------------------------------
+
+TStatusBar::TStatusBar(QWidget* rodzic) : QStatusBar(rodzic) {
+    setSizeGripEnabled(false);
+    setFixedHeight(19);
+    const int szerokosci[3] = {163, 140, 0};
+    for (int i = 0; i < 3; ++i) {
+        panele_[i] = new QLabel(this);
+        panele_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panele_[i]->setObjectName(QStringLiteral("StatusBarPanel%1").arg(i));
+        if (szerokosci[i] > 0) {
+            panele_[i]->setFixedWidth(szerokosci[i]);
+            addWidget(panele_[i]);
+        } else {
+            addWidget(panele_[i], 1);
+        }
+    }
+}
+
+void TStatusBar::ustaw(int i, const QString& tekst) {
+    if (panele_[i]->text() != tekst) panele_[i]->setText(tekst);
+}
+
+// ---- TFileListBox ----------------------------------------------------------
+
+TFileListBox::TFileListBox(QWidget* rodzic, const QString& maska) : QListWidget(rodzic), maska_(maska) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* biezacy) {
+        if (biezacy != nullptr && edycja_ != nullptr) edycja_->setText(biezacy->text());
+    });
+}
+
+void TFileListBox::setDirectory(const QString& folder) {
+    folder_ = folder;
+    Update();
+}
+
+QStringList TFileListBox::nazwy() const {
+    QStringList l;
+    for (int i = 0; i < count(); ++i) l.append(item(i)->text());
+    return l;
+}
+
+void TFileListBox::Update() {
+    const QStringList filtry = maska_.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QDir d(folder_);
+    const QStringList pliki =
+        folder_.isEmpty() ? QStringList{} : d.entryList(filtry, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    blockSignals(true);
+    clear();
+    addItems(pliki);
+    setCurrentRow(-1);
+    blockSignals(false);
+    if (edycja_ != nullptr) edycja_->setText(maska_);
+}
+
+// ---- TDirectoryListBox -----------------------------------------------------
+
+TDirectoryListBox::TDirectoryListBox(QWidget* rodzic) : QListWidget(rodzic) {
+    connect(this, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* it) { setDirectory(it->data(Qt::UserRole).toString()); });
+}
+
+bool TDirectoryListBox::setDirectory(const QString& folder) {
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir()) return false;
+    const QString pelny = QDir::cleanPath(info.absoluteFilePath());
+    if (pelny == folder_) return true;
+    folder_ = pelny;
+    wypelnij();
+    emit zmieniono();
+    return true;
+}
+
+void TDirectoryListBox::wypelnij() {
+    clear();
+    const QIcon otwarty = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon zamkniety = style()->standardIcon(QStyle::SP_DirIcon);
+    QStringList sciezka;
+    for (QDir d(folder_);;) {
+        sciezka.prepend(d.absolutePath());
+        if (!d.cdUp()) break;
+    }
+    int glebokosc = 0;
+    for (const QString& p : sciezka) {
+        const QString nazwa = glebokosc == 0 ? p : QDir(p).dirName();
+        auto* it = new QListWidgetItem(otwarty, QString(glebokosc, QLatin1Char(' ')) + nazwa, this);
+        it->setData(Qt::UserRole, p);
+        ++glebokosc;
+    }
+    setCurrentRow(count() - 1);
+    const QStringList pod = QDir(folder_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString& p : pod) {
+        auto* it = new QListWidgetItem(zamkniety, QString(glebokosc, QLatin1Char(' ')) + p, this);
+        it->setData(Qt::UserRole, QDir(folder_).absoluteFilePath(p));
+    }
+}
+
+// ---- TDriveComboBox --------------------------------------------------------
+
+TDriveComboBox::TDriveComboBox(QWidget* rodzic) : QComboBox(rodzic) {
+    for (const QStorageInfo& s : QStorageInfo::mountedVolumes()) {
+        if (s.isValid() && s.isReady()) addItem(s.rootPath());
+    }
+    connect(this, &QComboBox::activated, this, [this](int i) { emit wybranoNaped(itemText(i)); });
+}
+
+void TDriveComboBox::pokazDla(const QString& folder) {
+    const QString korzen = QStorageInfo(folder).rootPath();
+    int i = findText(korzen);
+    if (i < 0 && !korzen.isEmpty()) {
+        addItem(korzen);
+        i = count() - 1;
+    }
+    blockSignals(true);
+    setCurrentIndex(i);
+    blockSignals(false);
+}
+
+}  // namespace qd72

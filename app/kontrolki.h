@@ -1,0 +1,165 @@
+// Small controls with the behaviour the window relies on: a memo with a line API whose
+// view catches up once per event-loop turn, a timer with Enabled/Interval semantics,
+// an up-down spinner tied to an edit, a time picker with its check box, a status bar
+// of three panels, and the linked drive/folder/file browser.
+#pragma once
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTime>
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+
+class QCheckBox;
+class QTimeEdit;
+class QToolButton;
+
+namespace qd72 {
+
+// Memo: the lines are the truth; the text view is brought up to date lazily so that
+// thousands of lines a second cost one repaint per turn of the event loop.
+class TMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TMemo(QWidget* rodzic = nullptr);
+    void dodaj(const QString& linia);
+    void usunPierwsza();
+    void wyczysc();
+    void ustawLinie(const QStringList& linie);
+    int liczbaLinii() const { return static_cast<int>(linie_.size()); }
+    const QString& linia(int i) const { return linie_[static_cast<std::size_t>(i)]; }
+    QStringList linie() const;
+    // Brings the view up to date now (tests and grabs).
+    void odswiezWidok();
+
+private:
+    void zaplanuj();
+    std::deque<QString> linie_;
+    int widokLinii_ = 0;        // lines the view shows
+    int doUsuniecia_ = 0;       // leading view lines already gone from linie_
+    bool przebuduj_ = false;    // the view must be rebuilt whole
+    QTimer odswiezanie_;
+};
+
+// Timer as the window's timers behave: enabling a running timer does not restart it,
+// and an interval of 0 never fires.
+class TTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit TTimer(QObject* rodzic, int interwal, bool wlaczony);
+    bool Enabled() const { return wlaczony_; }
+    void setEnabled(bool w);
+    int Interval() const { return interwal_; }
+    void setInterval(int ms);
+signals:
+    void OnTimer();
+
+private:
+    void zastosuj();
+    QTimer timer_;
+    int interwal_;
+    bool wlaczony_;
+};
+
+// Up-down spinner that shows its position in an associated edit.
+class TUpDown : public QWidget {
+    Q_OBJECT
+public:
+    TUpDown(QWidget* rodzic, QLineEdit* edycja, int min, int max, int pozycja, int krok);
+    int Position() const { return pozycja_; }
+    void setPosition(int p);
+    int Min() const { return min_; }
+    int Max() const { return max_; }
+    QToolButton* gora() const { return gora_; }
+    QToolButton* dol() const { return dol_; }
+
+private:
+    void zEdycji(const QString& tekst);
+    QLineEdit* edycja_;
+    QToolButton* gora_;
+    QToolButton* dol_;
+    int min_, max_, pozycja_, krok_;
+};
+
+// Time picker "mm:ss" with up-down arrows and its own (unused) check box; hours count too.
+class TDateTimePicker : public QWidget {
+    Q_OBJECT
+public:
+    explicit TDateTimePicker(QWidget* rodzic);
+    QTime Time() const;
+    void setTime(const QTime& t);
+    bool Checked() const;
+    QTimeEdit* edycja() const { return edycja_; }
+    QCheckBox* wybor() const { return wybor_; }
+
+private:
+    QCheckBox* wybor_;
+    QTimeEdit* edycja_;
+};
+
+// Status bar of three text panels (163 px, 140 px, the rest).
+class TStatusBar : public QStatusBar {
+    Q_OBJECT
+public:
+    explicit TStatusBar(QWidget* rodzic);
+    QLabel* panel(int i) const { return panele_[i]; }
+    void ustaw(int i, const QString& tekst);
+
+private:
+    QLabel* panele_[3];
+};
+
+// File list of one folder: files matching a mask (";"-separated), no folders, no hidden
+// files, sorted without regard to case. Linked to an edit: selecting a file puts its name
+// there; refilling with nothing selected puts the mask there.
+class TFileListBox : public QListWidget {
+    Q_OBJECT
+public:
+    TFileListBox(QWidget* rodzic, const QString& maska);
+    void setDirectory(const QString& folder);
+    QString Directory() const { return folder_; }
+    QString Mask() const { return maska_; }
+    void setFileEdit(QLineEdit* e) { edycja_ = e; }
+    void Update();  // rereads the folder
+    QStringList nazwy() const;
+
+private:
+    QString folder_;
+    QString maska_;
+    QLineEdit* edycja_ = nullptr;
+};
+
+// Folder list: the path from the root down to the current folder, then its subfolders.
+// Activating an item (double click, Enter) moves there.
+class TDirectoryListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TDirectoryListBox(QWidget* rodzic);
+    QString Directory() const { return folder_; }
+    // Returns false (and stays) when the folder does not exist.
+    bool setDirectory(const QString& folder);
+signals:
+    void zmieniono();
+
+private:
+    void wypelnij();
+    QString folder_;
+};
+
+// Drive chooser: on Linux the mounted file systems.
+class TDriveComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TDriveComboBox(QWidget* rodzic);
+    void pokazDla(const QString& folder);  // selects the file system holding the folder
+signals:
+    void wybranoNaped(const QString& korzen);
+};
+
+}  // namespace qd72

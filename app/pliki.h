@@ -1,0 +1,31 @@
+// The program's own text files: Windows-1250, CR LF, written whole or not at all.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace qd72 {
+
+// Lines of a text file (CR LF or LF ends a line). nullopt and *blad set when unreadable.
+std::optional<QStringList> czytajLinie(const QString& sciezka, QString* blad);
+
+// Writes every line followed by CR LF into a temporary file, flushes it to disk and
+// renames it over the target. On failure the old file is untouched.
+bool zapiszLinie(const QString& sciezka, const QStringList& linie, QString* blad);
+
+// The 12 lines of the settings file; a shorter file reads as empty lines.
+constexpr int liczbaUstawien = 12;
+QStringList uzupelnijDo12(QStringList linie);
+
+// One node of an outline file: its depth (leading tabs or blanks) and its text.
+struct WezelKonspektu {
+    int poziom;
+    QString tekst;
+};
+// Nodes of an outline; nullopt and *blad set when a line is more than one level
+// deeper than the line before it (the first line must be top-level).
+std::optional<std::vector<WezelKonspektu>> czytajKonspekt(const QStringList& linie, QString* blad);
+
+}  // namespace qd72

@@ -1,0 +1,67 @@
+// A real window in a temporary start-up folder, with the message-box and file-dialog
+// seams answered by the test and every box recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+
+#include "app/Unit32.h"
+#include "qt_druk.h"
+
+namespace qd72::test {
+
+struct Okno {
+    QString tekst, tytul;
+};
+
+class OknoTest : public ::testing::Test {
+protected:
+    QTemporaryDir katalog;
+    std::unique_ptr<TForm1> f;
+    std::vector<Okno> okna;
+    std::deque<QMessageBox::StandardButton> odpowiedzi;  // answers to the next boxes (else OK/Cancel)
+
+    QString sciezka(const QString& nazwa) const { return QDir(katalog.path()).filePath(nazwa); }
+
+    void zapisz(const QString& nazwa, const QByteArray& tresc) {
+        QFile p(sciezka(nazwa));
+        ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+        p.write(tresc);
+    }
+    QByteArray czytaj(const QString& nazwa) const {
+        QFile p(sciezka(nazwa));
+        return p.open(QIODevice::ReadOnly) ? p.readAll() : QByteArray();
+    }
+
+    // Builds the window without starting it.
+    TForm1& zbuduj() {
+        f = std::make_unique<TForm1>(katalog.path());
+        f->komunikat = [this](const QString& tekst, const QString& tytul, QMessageBox::StandardButtons przyciski) {
+            okna.push_back({tekst, tytul});
+            if (!odpowiedzi.empty()) {
+                const auto o = odpowiedzi.front();
+                odpowiedzi.pop_front();
+                return o;
+            }
+            return (przyciski & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Cancel;
+        };
+        return *f;
+    }
+    // Builds and starts the window as the program does.
+    TForm1& uruchom() {
+        zbuduj();
+        f->FormCreate();
+        return *f;
+    }
+    void zamknij() {
+        f->close();
+        f.reset();
+    }
+};
+
+}  // namespace qd72::test

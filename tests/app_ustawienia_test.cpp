@@ -1,0 +1,135 @@
+// The settings file, the measurement view's file and their failures at start-up and shutdown.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include "app_pomoc.h"
+
+using namespace qd72;
+using namespace qd72::test;
+
+TEST_F(OknoTest, SettingsWrittenAtCloseAreReadBackUnchanged) {
+    QDir(katalog.path()).mkdir("pomiary");
+    {
+        TForm1& o = uruchom();
+        o.ComboBox1->setCurrentText("/dev/ttyUSB0");
+        o.DirectoryListBox1->setDirectory(sciezka("pomiary"));
+        o.LabeledEdit1->setText("9001");
+        o.Edit2->setText("próba.avd");
+        o.DateTimePicker1->setTime(QTime(1, 2, 3));
+        o.CheckBox4->setChecked(true);
+        o.UpDown1->setPosition(7);
+        o.UpDown2->setPosition(250);
+        o.CheckBox5->setChecked(true);
+        o.LabeledEdit2->setText("Łucja");
+        o.CheckBox6->setChecked(false);
+        o.CheckBox7->setChecked(false);
+        o.Memo2->dodaj("rekord 1");
+        zamknij();
+    }
+    const QByteArray plik = czytaj("qd72progconfig.txt");
+    EXPECT_EQ(plik, "/dev/ttyUSB0\r\n" + QDir::toNativeSeparators(sciezka("pomiary")).toUtf8() +
+                        "\r\n9001\r\npr\xf3" "ba.avd\r\n01:02:03\r\ntrue\r\n7\r\n250\r\ntrue\r\n\xa3ucja\r\n\r\n\r\n");
+    EXPECT_EQ(czytaj("qd72editline.txt"), "rekord 1\r\n");
+
+    TForm1& o = uruchom();
+    EXPECT_TRUE(okna.empty());
+    EXPECT_EQ(o.ComboBox1->currentText(), "/dev/ttyUSB0");
+    EXPECT_EQ(o.Label3->text(), sciezka("pomiary"));
+    EXPECT_EQ(o.DirectoryListBox1->Directory(), sciezka("pomiary"));
+    EXPECT_EQ(o.LabeledEdit1->text(), "9001");
+    EXPECT_EQ(o.Edit2->text(), "próba.avd");  // survives the browser's refill at start-up
+    EXPECT_EQ(o.DateTimePicker1->Time(), QTime(1, 2, 3));
+    EXPECT_TRUE(o.CheckBox4->isChecked());
+    EXPECT_EQ(o.UpDown1->Position(), 7);
+    EXPECT_EQ(o.UpDown2->Position(), 250);
+    EXPECT_TRUE(o.CheckBox5->isChecked());
+    EXPECT_EQ(o.LabeledEdit2->text(), "Łucja");
+    EXPECT_EQ(o.windowTitle(), "Łucja    " + TForm1::tytul);
+    EXPECT_FALSE(o.CheckBox6->isChecked());
+    EXPECT_FALSE(o.CheckBox7->isChecked());
+    EXPECT_TRUE(o.ToolButton21->isEnabled());
+    EXPECT_EQ(o.Memo2->linie(), QStringList({"rekord 1"}));
+    EXPECT_FALSE(o.odswiezListePlikow);
+}
+
+TEST_F(OknoTest, ShortAndOddSettingsFiles) {
+    struct Przypadek {
+        const char* opis;
+        QByteArray plik;
+        std::vector<QString> bledy;
+        int co, maks;
+        QTime okres;
+        bool wszystkie, blokada;
+    };
+    const Przypadek tabela[] = {
+        {"empty file: empty lines", "", {"'' is not a valid integer value", "'' is not a valid integer value"},
+         1, 100, QTime(0, 1, 0), false, false},
+        {"any text checks a box", "com2\r\n\r\n8011\r\nx.avd\r\n00:05:00\r\n0\r\n3\r\n20\r\n\r\n\r\n \r\nfalse\r\n",
+         {}, 3, 20, QTime(0, 5, 0), true, true},
+        {"bad time ignored, bad spinner reported", "com2\n\n8011\nx.avd\n25:00:00\n\nabc\n9x\n\n\n\n\n",
+         {"'abc' is not a valid integer value", "'9x' is not a valid integer value"}, 1, 100, QTime(0, 1, 0), false,
+         false},
+    };
+    for (const Przypadek& p : tabela) {
+        SCOPED_TRACE(p.opis);
+        okna.clear();
+        zapisz("qd72progconfig.txt", p.plik);
+        TForm1& o = uruchom();
+        ASSERT_EQ(okna.size(), p.bledy.size());
+        for (std::size_t i = 0; i < okna.size(); ++i) EXPECT_EQ(okna[i].tekst, p.bledy[i]);
+        EXPECT_EQ(o.UpDown1->Position(), p.co);
+        EXPECT_EQ(o.UpDown2->Position(), p.maks);
+        EXPECT_EQ(o.DateTimePicker1->Time(), p.okres);
+        EXPECT_EQ(o.CheckBox4->isChecked(), p.wszystkie);
+        EXPECT_EQ(o.CheckBox7->isChecked(), p.blokada);
+        EXPECT_EQ(o.windowTitle(), "    " + TForm1::tytul);
+        // Start-up always completes.
+        EXPECT_FALSE(o.PageControl1->isTabVisible(2));
+        EXPECT_EQ(o.qd72.iloscSystemow, 2);
+        EXPECT_EQ(o.ToolButton21->isEnabled(), !p.blokada);
+        f.reset();
+    }
+}
+
+TEST_F(OknoTest, MissingMeasurementFolderIsReportedAndStartUpCompletes) {
+    zapisz("qd72progconfig.txt", "com1\r\n/nie/ma/takiego\r\n8011\r\npomiary.avd\r\n00:01:00\r\n\r\n1\r\n100\r\n\r\n\r\n\r\ntrue\r\n");
+    TForm1& o = uruchom();
+    ASSERT_EQ(okna.size(), 1u);
+    EXPECT_TRUE(okna[0].tekst.contains("/nie/ma/takiego"));
+    EXPECT_EQ(o.Label3->text(), katalog.path());
+    EXPECT_EQ(o.Edit2->text(), "pomiary.avd");
+    EXPECT_FALSE(o.PageControl1->isTabVisible(2));
+    EXPECT_EQ(o.qd72.iloscSystemow, 2);
+}
+
+TEST_F(OknoTest, ViewFileReadOnlyWhenRemembered) {
+    zapisz("qd72editline.txt", "stara 1\r\nstara 2\r\n");
+    {
+        TForm1& o = uruchom();  // first run: "Pamiętaj treść edytora:" unchecked
+        EXPECT_EQ(o.Memo2->liczbaLinii(), 0);
+        o.Memo2->dodaj("nowa");
+        zamknij();
+    }
+    EXPECT_EQ(czytaj("qd72editline.txt"), "stara 1\r\nstara 2\r\n");  // neither updated nor deleted
+    QByteArray ustawienia = czytaj("qd72progconfig.txt");
+    ustawienia.replace("\r\n100\r\n\r\n", "\r\n1\r\ntrue\r\n");  // max 1 line, remember the view
+    zapisz("qd72progconfig.txt", ustawienia);
+    TForm1& o = uruchom();
+    EXPECT_EQ(o.UpDown2->Position(), 1);
+    EXPECT_EQ(o.Memo2->linie(), QStringList({"stara 1", "stara 2"}));  // the cap applies only when appending
+}
+
+TEST_F(OknoTest, UnwritableSettingsAreReportedAndTheWindowStillCloses) {
+    TForm1& o = uruchom();
+    // A folder where the file should be: it cannot be replaced, whoever runs the test.
+    QDir(katalog.path()).mkdir("qd72progconfig.txt");
+    o.show();
+    o.close();
+    EXPECT_FALSE(o.isVisible());
+    ASSERT_EQ(okna.size(), 1u);
+    EXPECT_TRUE(okna[0].tekst.contains("qd72progconfig.txt"));
+}
