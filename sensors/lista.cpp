@@ -1,0 +1,43 @@
+#include "sensors/lista.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace qd72 {
+
+namespace fs = std::filesystem;
+
+namespace {
+unsigned char naMale(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
+bool przed(const std::string& a, const std::string& b) {
+    const auto n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = naMale(a[i]), y = naMale(b[i]);
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+}  // namespace
+
+std::vector<std::string> listaCzujnikow(const std::string& folder) {
+    std::vector<std::string> nazwy;
+    std::error_code ec;
+    fs::directory_iterator it(fs::u8path(folder), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string nazwa = it->path().filename().u8string();
+        if (nazwa.empty() || nazwa.front() == '.') continue;
+        std::error_code e;
+        if (!it->is_regular_file(e)) continue;
+        nazwy.push_back(std::move(nazwa));
+    }
+    std::sort(nazwy.begin(), nazwy.end(), przed);
+    return nazwy;
+}
+
+}  // namespace qd72

@@ -1,0 +1,75 @@
+#include "sensors/moj_sensors.h"
+
+#include <fstream>
+#include <utility>
+
+#include "sensors/plik_czujnika.h"
+
+namespace qd72 {
+
+namespace {
+// Bytes of one line that the reader keeps. The format's lines are at most 249
+// characters; longer lines are read on (not cut off the file), and only the words
+// that begin within this much of the line can count.
+constexpr std::size_t maxCzytanegoWiersza = 4096;
+}  // namespace
+
+MojSensors::MojSensors(PokazKomunikat komunikat) : komunikat_(std::move(komunikat)) {}
+
+void MojSensors::ustawKomunikat(PokazKomunikat komunikat) { komunikat_ = std::move(komunikat); }
+
+void MojSensors::ustawPrzedZamiana(PrzedZamiana hak) { przedZamiana_ = std::move(hak); }
+
+void MojSensors::pokaz(const Komunikat& k) const {
+    if (komunikat_) komunikat_(k);
+}
+
+std::string MojSensors::czytajParametr(std::string_view klucz, std::string_view wpis,
+                                       const std::string& folder) const {
+    const auto w = rozdzielWpis(wpis);
+    const auto sciezka = sciezkaCzujnika(folder, w.plik);
+    std::ifstream plik;
+    // Only regular files: a folder cannot be read and a pipe could block for ever.
+    if (sciezka && jestZwyklymPlikiem(*sciezka)) plik.open(*sciezka, std::ios::binary);
+    if (!plik.is_open()) {
+        pokaz({w.plik + " -Sensor not found !", "Error", Przyciski::OkAnuluj});
+        return {};
+    }
+
+    int kolumna = 0;  // none yet
+    std::string wiersz;
+    while (nastepnyWiersz(*plik.rdbuf(), wiersz, maxCzytanegoWiersza)) {
+        const auto s = slowa<4>(wiersz);
+        if (!wFormacie(s)) continue;  // an over-long word: the line matches nothing
+        if (s[0] == "Chanel") {
+            if (w.selektor.empty()) {
+                kolumna = 1;
+            } else {
+                for (int i = 1; i <= 3; ++i)
+                    if (s[static_cast<std::size_t>(i)] == w.selektor) kolumna = i;
+            }
+        }
+        if (!zaczynaSieOd(wiersz, klucz)) continue;
+        if (s[2].empty()) return std::string(s[1]);
+        if (kolumna != 0) return std::string(s[static_cast<std::size_t>(kolumna)]);
+    }
+    return {};
+}
+
+int kolumnaZapisu(std::string_view selektor) noexcept {
+    static constexpr std::string_view kolumna1[] = {"Px", "1",  "H",  "X",  "U",  "U1", "I1",
+                                                    "F1", "V1", "P1", "T1", "FT1", ""};
+    static constexpr std::string_view kolumna2[] = {"Py", "2",  "V",  "Y",  "I",  "U2",
+                                                    "I2", "F2", "V2", "P2", "T2", "FT2"};
+    static constexpr std::string_view kolumna3[] = {"Pz", "3",  "Z",  "I3", "U3",
+                                                    "F3", "V3", "P3", "T3", "FT3"};
+    for (const auto s : kolumna1)
+        if (s == selektor) return 1;
+    for (const auto s : kolumna2)
+        if (s == selektor) return 2;
+    for (const auto s : kolumna3)
+        if (s == selektor) return 3;
+    return 0;
+}
+
+}  // namespace qd72

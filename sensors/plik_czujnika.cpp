@@ -1,0 +1,47 @@
+#include "sensors/plik_czujnika.h"
+
+#include "logger/tekst.h"
+
+namespace qd72 {
+
+namespace fs = std::filesystem;
+
+WpisCzujnika rozdzielWpis(std::string_view wpis) {
+    wpis = przytnij(wpis);
+    const auto przecinek = wpis.rfind(',');
+    if (przecinek == std::string_view::npos) return {std::string(wpis), {}};
+    return {std::string(wpis.substr(0, przecinek)),
+            std::string(wpis.substr(przecinek + 1, maxSelektora))};
+}
+
+std::optional<fs::path> sciezkaCzujnika(const std::string& folder, std::string_view plik) {
+    if (plik.empty() || plik == "." || plik == "..") return std::nullopt;
+    if (plik.find('/') != std::string_view::npos) return std::nullopt;
+#ifdef _WIN32
+    if (plik.find_first_of("\\:") != std::string_view::npos) return std::nullopt;
+#endif
+    return fs::u8path(folder) / fs::u8path(plik);
+}
+
+bool jestZwyklymPlikiem(const fs::path& p) noexcept {
+    std::error_code blad;
+    return fs::is_regular_file(p, blad);
+}
+
+bool nastepnyWiersz(std::streambuf& in, std::string& wiersz, std::size_t limit) {
+    using Cechy = std::streambuf::traits_type;
+    wiersz.clear();
+    auto c = in.sbumpc();
+    if (Cechy::eq_int_type(c, Cechy::eof())) return false;
+    bool ostatniCR = false;  // a CR that may still turn out to be part of the line end
+    for (; !Cechy::eq_int_type(c, Cechy::eof()); c = in.sbumpc()) {
+        const char z = Cechy::to_char_type(c);
+        if (z == '\n') return true;
+        if (ostatniCR && wiersz.size() < limit) wiersz.push_back('\r');
+        ostatniCR = z == '\r';
+        if (!ostatniCR && wiersz.size() < limit) wiersz.push_back(z);
+    }
+    return true;
+}
+
+}  // namespace qd72

@@ -1,0 +1,69 @@
+// Pieces shared by everything that reads or writes sensor definition files:
+// list entries, file paths, lines and words.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+namespace qd72 {
+
+// A sensors-list entry split into the file name and the column selector.
+struct WpisCzujnika {
+    std::string plik;
+    std::string selektor;
+};
+
+constexpr std::size_t maxSelektora = 200;  // longer selectors are cut
+constexpr std::size_t maxSlowa = 48;       // a longer word puts its line outside the format
+
+// Trims the entry (codes 0..32) and splits it at its last comma; without a comma
+// the whole text is the file name and the selector is empty.
+WpisCzujnika rozdzielWpis(std::string_view wpis);
+
+// The path of a file of the sensors folder. Names and the folder are UTF-8.
+// Nothing when the name is empty, "." or "..", or holds a path separator: such an
+// entry would reach outside the folder.
+std::optional<std::filesystem::path> sciezkaCzujnika(const std::string& folder, std::string_view plik);
+
+// True when p names an existing regular file (symbolic links followed).
+bool jestZwyklymPlikiem(const std::filesystem::path& p) noexcept;
+
+// Reads the next line from in into wiersz: LF ends a line and a CR right before it
+// (or right before the end of the input) is part of the line end. At most limit bytes
+// of the line are kept; the rest of it is skipped. False when the input has ended.
+bool nastepnyWiersz(std::streambuf& in, std::string& wiersz, std::size_t limit);
+
+inline bool jestBialy(char c) noexcept { return c == ' ' || c == '\t'; }
+
+inline bool zaczynaSieOd(std::string_view s, std::string_view poczatek) noexcept {
+    return s.substr(0, poczatek.size()) == poczatek;
+}
+
+// The first N words of a line, separated by spaces or tabs; missing words are empty.
+template <std::size_t N>
+std::array<std::string_view, N> slowa(std::string_view wiersz) noexcept {
+    std::array<std::string_view, N> w{};
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < N; ++n) {
+        while (i < wiersz.size() && jestBialy(wiersz[i])) ++i;
+        const std::size_t poczatek = i;
+        while (i < wiersz.size() && !jestBialy(wiersz[i])) ++i;
+        w[n] = wiersz.substr(poczatek, i - poczatek);
+    }
+    return w;
+}
+
+// True when none of the words is longer than maxSlowa.
+template <std::size_t N>
+bool wFormacie(const std::array<std::string_view, N>& w) noexcept {
+    for (const auto s : w)
+        if (s.size() > maxSlowa) return false;
+    return true;
+}
+
+}  // namespace qd72

@@ -1,0 +1,64 @@
+#include "sensors/przypisanie.h"
+
+#include "logger/liczby.h"
+
+namespace qd72 {
+
+namespace {
+constexpr int najnizszeWejscie = 1;
+constexpr int najwyzszeWejscie = 11;
+constexpr const char* bladParametru = "Błędny lub brak parametru! ";
+}  // namespace
+
+std::string bladLiczby(std::string_view wartosc, std::string_view klucz, std::string_view wpis) {
+    // The value comes from a Windows-1250 file and the text is UTF-8: show only
+    // printable ASCII of it as is.
+    std::string w;
+    for (const char c : wartosc) {
+        const auto u = static_cast<unsigned char>(c);
+        w.push_back(u >= 32 && u < 127 ? c : '?');
+    }
+    return "'" + w + "' is not a valid floating point value (\"" + std::string(klucz) + "\" in " +
+           std::string(wpis) + ")";
+}
+
+void przypiszCzujniki(TQD72& model, const std::vector<std::string>& wpisy,
+                      const std::string& folder, const MojSensors& czujniki,
+                      const PokazStatus& status) {
+    const auto pokazStatus = [&](const std::string& t) {
+        if (status) status(t);
+    };
+    const auto liczba = [&](const char* klucz, const std::string& wpis, float& wynik) {
+        const auto tekst = czujniki.czytajParametr(klucz, wpis, folder);
+        if (naFloat(tekst, wynik)) return true;
+        const auto t = bladLiczby(tekst, klucz, wpis);
+        czujniki.pokaz({t, "Error", Przyciski::Ok});
+        pokazStatus(t);
+        return false;
+    };
+
+    for (const auto& wpis : wpisy) {
+        int n = -1;
+        if (!naInt(czujniki.czytajParametr("Input", wpis, folder), n)) n = -1;
+        if (n < najnizszeWejscie) {
+            pokazStatus(std::string(bladParametru) + " 'Input' " + wpis);
+            continue;
+        }
+        if (n > najwyzszeWejscie) {
+            pokazStatus(std::string(bladParametru) + " " + wpis);
+            continue;
+        }
+        // Both numbers are read before anything is stored, so a bad one leaves the
+        // record as it was.
+        float mnoznik = 1.0f, zero = 0.0f;
+        if (!liczba("s_b", wpis, mnoznik) || !liczba("S_C", wpis, zero)) continue;
+        auto& kanal = model.kanaly[static_cast<std::size_t>(n)];
+        kanal.mnoznik = mnoznik;
+        kanal.zero = zero;
+        kanal.etykieta = czujniki.czytajParametr("Chanel", wpis, folder);
+        kanal.plikCzujnika = wpis;
+        kanal.poprawny = 0;
+    }
+}
+
+}  // namespace qd72

@@ -1,0 +1,185 @@
+// Zeroing: new zeros in memory and the rewrite of the "S_C" rows.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "sensors/zerowanie.h"
+#include "sensors_pomoc.h"
+
+using namespace qd72;
+using namespace qd72::test;
+
+namespace {
+
+const std::string typ = "Type\tczujnik przemieszcze\xF1 tr\xF3josiowy\r\n";  // Windows-1250
+const std::string reszta = "Chanel  L1\tL2 L3\r\nInput 3 4 5\r\n";
+const std::string stareSC = "S_C   0.1\t0.2  0.3 stare\r\n";
+const std::string koniec = "s_b 1 2 3\r\nNote \xA3ukasz\r\n";
+
+}  // namespace
+
+TEST(ZerujWPamieci, TakesEveryReadingThatConverts) {
+    TQD72 m;
+    m.kanaly[1].strWart = "-2.5";  // poprawny 0: zeroed in memory all the same
+    m.kanaly[2].strWart = "abc";
+    m.kanaly[2].zero = 7.0f;
+    m.kanaly[3].zero = 3.0f;       // no reading at all
+    m.kanaly[127].strWart = "1e1";
+    m.kanaly[127].plikCzujnika = "brak.txt";
+    Okna o;
+    FolderCzujnikow f;
+    EXPECT_TRUE(zerujCzujniki(m, o.czujniki, f.tekst()));
+    EXPECT_EQ(m.kanaly[1].zero, -2.5f);
+    EXPECT_EQ(m.kanaly[1].strZero, "-2.5");
+    EXPECT_EQ(m.kanaly[2].zero, 7.0f);
+    EXPECT_EQ(m.kanaly[2].strZero, "");
+    EXPECT_EQ(m.kanaly[3].zero, 3.0f);
+    EXPECT_EQ(m.kanaly[127].zero, 10.0f);
+    EXPECT_TRUE(o.komunikaty.empty());  // no record with poprawny 1: no file touched
+}
+
+TEST(ZapiszParametr, RewritesTheColumnThatTheSelectorGives) {
+    struct Przypadek { const char* selektor; std::string sc; };
+    const Przypadek tabela[] = {
+        {",Y", "S_C 0.1 -2.5 0.3\r\n"},
+        {",Z", "S_C 0.1 0.2 -2.5\r\n"},
+        {",X", "S_C -2.5 0.2 0.3\r\n"},
+        {"", "S_C -2.5 0.2 0.3\r\n"},
+        {",L2", stareSC},  // outside the table: the file keeps its content
+    };
+    for (const auto& p : tabela) {
+        FolderCzujnikow f;
+        f.zapisz("czujnik.txt", typ + reszta + stareSC + koniec);
+        TQD72 m;
+        auto& k = m.kanaly[4];
+        k.strWart = "-2.5";
+        k.poprawny = 1;
+        k.plikCzujnika = std::string("czujnik.txt") + p.selektor;
+        Okna o;
+        EXPECT_TRUE(zerujCzujniki(m, o.czujniki, f.tekst())) << p.selektor;
+        EXPECT_EQ(k.zero, -2.5f);
+        EXPECT_EQ(f.czytaj("czujnik.txt"), typ + reszta + p.sc + koniec) << p.selektor;
+        EXPECT_FALSE(f.jest(plikTymczasowy));
+        EXPECT_TRUE(o.komunikaty.empty());
+    }
+}
+
+TEST(ZapiszParametr, LinesComeOutWholeWithCrLf) {
+    FolderCzujnikow f;
+    const std::string dlugie(49, '7');
+    f.zapisz("f.txt",
+             "Chanel L1 L2\n"
+             "S_C 0.1 0.2\n"
+             "S_Cx 5\r\n"                     // the key must be followed by a blank
+             "S_C 7 8 9 10 11\n"              // words after the fourth are dropped
+             "S_C " + dlugie + " 1\n"         // over-long word: left as it is
+             "a\rb\r\n"                       // a lone CR is no line end
+             "\n"
+             "s_b 1");                        // no line end
+    f.zapisz(plikTymczasowy, "left over");
+    Okna o;
+    EXPECT_TRUE(o.czujniki.zapiszParametr("S_C", "1.5", "f.txt,2", f.tekst()));
+    EXPECT_EQ(f.czytaj("f.txt"), "Chanel L1 L2\r\n"
+                                 "S_C 0.1 1.5\r\n"
+                                 "S_Cx 5\r\n"
+                                 "S_C 7 1.5 9\r\n"
+                                 "S_C " + dlugie + " 1\r\n"
+                                 "a\rb\r\n"
+                                 "\r\n"
+                                 "s_b 1\r\n");
+    EXPECT_FALSE(f.jest(plikTymczasowy));
+}
+
+TEST(ZapiszParametr, OneValueRowKeepsServingTheOtherColumns) {
+    const std::pair<const char*, const char*> tabela[] = {
+        {"f.txt,V", "S_C 0.5 -1 0.5\r\n"},
+        {"f.txt,3", "S_C 0.5 0.5 -1\r\n"},
+        {"f.txt", "S_C -1\r\n"},
+    };
+    for (const auto& [wpis, wynik] : tabela) {
+        FolderCzujnikow f;
+        f.zapisz("f.txt", "S_C 0.5\r\n");
+        Okna o;
+        EXPECT_TRUE(o.czujniki.zapiszParametr("S_C", "-1", wpis, f.tekst()));
+        EXPECT_EQ(f.czytaj("f.txt"), wynik) << wpis;
+    }
+}
+
+TEST(ZapiszParametr, FailureLeavesTheFileAsItWas) {
+    const std::string tresc = typ + reszta + stareSC + koniec;
+    struct Przypadek {
+        const char* nazwa;
+        const char* wpis;
+        std::function<void(FolderCzujnikow&, MojSensors&)> przygotuj;
+    };
+    const Przypadek tabela[] = {
+        {"fault between writing and renaming", "czujnik.txt,Y",
+         [&](FolderCzujnikow&, MojSensors& c) {
+             c.ustawPrzedZamiana([&](const fs::path& tmp) {
+                 // The new content is already on disk in the temporary file.
+                 std::ifstream in(tmp, std::ios::binary);
+                 const std::string nowa{std::istreambuf_iterator<char>(in), {}};
+                 EXPECT_NE(nowa.find("S_C 0.1 -2.5 0.3\r\n"), std::string::npos);
+                 return false;
+             });
+         }},
+        {"read-only file", "czujnik.txt,Y",
+         [](FolderCzujnikow& f, MojSensors&) {
+             fs::permissions(f.sciezka() / "czujnik.txt", fs::perms::owner_read | fs::perms::group_read);
+         }},
+        {"temporary name taken by a folder", "czujnik.txt,Y",
+         [](FolderCzujnikow& f, MojSensors&) {
+             fs::create_directory(f.sciezka() / plikTymczasowy);
+             std::ofstream(f.sciezka() / plikTymczasowy / "x") << "x";
+         }},
+        {"entry naming a folder", "katalog,Y",
+         [](FolderCzujnikow& f, MojSensors&) { fs::create_directory(f.sciezka() / "katalog"); }},
+        {"missing file", "brak.txt,Y", [](FolderCzujnikow&, MojSensors&) {}},
+        {"entry naming the temporary file", "newparametercreate.tmp,Y",
+         [&](FolderCzujnikow& f, MojSensors&) { f.zapisz(plikTymczasowy, tresc); }},
+    };
+    for (const auto& p : tabela) {
+        FolderCzujnikow f;
+        f.zapisz("czujnik.txt", tresc);
+        Okna o;
+        p.przygotuj(f, o.czujniki);
+        EXPECT_FALSE(o.czujniki.zapiszParametr("S_C", "-2.5", p.wpis, f.tekst())) << p.nazwa;
+        ASSERT_EQ(o.komunikaty.size(), 1u) << p.nazwa;
+        EXPECT_EQ(o.komunikaty[0].tekst, "Save error...");
+        EXPECT_EQ(o.komunikaty[0].tytul, "Error");
+        EXPECT_EQ(o.komunikaty[0].przyciski, Przyciski::Ok);
+        EXPECT_EQ(f.czytaj("czujnik.txt"), tresc) << p.nazwa;
+        if (fs::is_directory(f.sciezka() / plikTymczasowy)) continue;  // not ours to remove
+        EXPECT_EQ(f.jest(plikTymczasowy), std::string(p.wpis).rfind("newparametercreate", 0) == 0) << p.nazwa;
+    }
+}
+
+TEST(ZapiszParametr, ReadOnlyFolder) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    FolderCzujnikow f;
+    f.zapisz("czujnik.txt", plikTrzech);
+    fs::permissions(f.sciezka(), fs::perms::owner_read | fs::perms::owner_exec);
+    Okna o;
+    EXPECT_FALSE(o.czujniki.zapiszParametr("S_C", "-2.5", "czujnik.txt,Y", f.tekst()));
+    ASSERT_EQ(o.komunikaty.size(), 1u);
+    EXPECT_EQ(o.komunikaty[0].tekst, "Save error...");
+    EXPECT_EQ(f.czytaj("czujnik.txt"), plikTrzech);
+}
+
+TEST(ZapiszZera, AFailingRecordDoesNotStopTheOthers) {
+    FolderCzujnikow f;
+    f.zapisz("trzy.txt", plikTrzech);
+    TQD72 m;
+    const std::tuple<std::size_t, const char*, const char*> kanaly[] = {
+        {3, "brak.txt", "9"}, {4, "trzy.txt,Y", "-2.5"}, {5, "trzy.txt,Z", "7"}};
+    for (const auto& [n, wpis, wart] : kanaly) {
+        m.kanaly[n].plikCzujnika = wpis;
+        m.kanaly[n].strWart = wart;
+        m.kanaly[n].poprawny = 1;
+    }
+    Okna o;
+    EXPECT_FALSE(zerujCzujniki(m, o.czujniki, f.tekst()));
+    ASSERT_EQ(o.komunikaty.size(), 1u);
+    EXPECT_EQ(o.komunikaty[0].tekst, "Save error...");
+    EXPECT_EQ(f.czytaj("trzy.txt"), "Chanel L1 L2 L3\r\nInput 3 4 5\r\nS_C 0.1 -2.5 7\r\ns_b 1 2 3\r\n");
+}
