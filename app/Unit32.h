@@ -11,6 +11,7 @@
 #include "app/kontrolki.h"
 #include "logger/model.h"
 #include "recording/rejestrator.h"
+#include "sensors/moj_sensors.h"
 
 class QCheckBox;
 class QFrame;
@@ -65,6 +66,10 @@ public:
     void ToolButton14Click();
     void Button3Click();
     void Timer1Timer();
+    void FileListBox2Click();
+    void pokazCzujnik(const QString& wpis);
+    void ToolButton21Click();
+    void CheckBox7Click();
 
     // ---- own state ----
     QString katalogStartowy;
@@ -72,6 +77,8 @@ public:
     bool odswiezListePlikow = false;
     TQD72 qd72;
     TRejestrator rejestrator;
+    MojSensors czujniki;
+    QString folderCzujnikow() const;  // katalogStartowy + "/sensors"
 
     // ---- controls ----
     // file browser
@@ -179,6 +186,7 @@ private:
     void budujPomiary();
     void budujSerwis();
     void polaczZdarzenia();
+    void polaczCzujniki();
 
     // Start-up and shutdown steps of the links and the sensors.
     void przygotujLacza();

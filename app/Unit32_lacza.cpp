@@ -4,7 +4,6 @@
 namespace qd72 {
 
 void TForm1::przygotujLacza() {}
-void TForm1::przygotujCzujniki() {}
 void TForm1::zatrzymajLacza() {}
 void TForm1::Timer1Timer() { Timer1->setEnabled(false); }
 

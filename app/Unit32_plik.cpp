@@ -26,6 +26,7 @@ void TForm1::polaczZdarzenia() {
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
     connect(Timer1, &TTimer::OnTimer, this, &TForm1::Timer1Timer);
+    polaczCzujniki();
 
     // The browser starts in the start-up folder, its file list linked to the file name.
     FileListBox1->setFileEdit(Edit2);

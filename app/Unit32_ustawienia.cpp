@@ -145,16 +145,16 @@ void TForm1::budujUstawienia() {
     NAZWIJ(Splitter5);
     Panel9 = new QFrame;
     NAZWIJ(Panel9);
-    auto* czujniki = new QVBoxLayout(Panel9);
-    czujniki->setContentsMargins(0, 0, 0, 0);
+    auto* listaUklad = new QVBoxLayout(Panel9);
+    listaUklad->setContentsMargins(0, 0, 0, 0);
     Panel10 = new QLabel(QStringLiteral("Czujniki"), Panel9);
     NAZWIJ(Panel10);
     Panel10->setAlignment(Qt::AlignCenter);
     Panel10->setFrameStyle(QFrame::Panel | QFrame::Raised);
     FileListBox2 = new TFileListBox(Panel9, QStringLiteral("*"));
     NAZWIJ(FileListBox2);
-    czujniki->addWidget(Panel10);
-    czujniki->addWidget(FileListBox2, 1);
+    listaUklad->addWidget(Panel10);
+    listaUklad->addWidget(FileListBox2, 1);
 
     Splitter4 = new QSplitter(Qt::Horizontal);
     NAZWIJ(Splitter4);

@@ -226,8 +226,9 @@ QStringList TFileListBox::nazwy() const {
 void TFileListBox::Update() {
     const QStringList filtry = maska_.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     QDir d(folder_);
-    const QStringList pliki =
-        folder_.isEmpty() ? QStringList{} : d.entryList(filtry, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QStringList pliki = folder_.isEmpty() ? QStringList{}
+                              : lister_       ? lister_(folder_)
+                                              : d.entryList(filtry, QDir::Files, QDir::Name | QDir::IgnoreCase);
     blockSignals(true);
     clear();
     addItems(pliki);

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <deque>
+#include <functional>
 
 class QCheckBox;
 class QTimeEdit;
@@ -126,6 +127,8 @@ public:
     QString Directory() const { return folder_; }
     QString Mask() const { return maska_; }
     void setFileEdit(QLineEdit* e) { edycja_ = e; }
+    // Where the names come from, when not from the folder and the mask.
+    void setLister(std::function<QStringList(const QString& folder)> l) { lister_ = std::move(l); }
     void Update();  // rereads the folder
     QStringList nazwy() const;
 
@@ -133,6 +136,7 @@ private:
     QString folder_;
     QString maska_;
     QLineEdit* edycja_ = nullptr;
+    std::function<QStringList(const QString&)> lister_;
 };
 
 // Folder list: the path from the root down to the current folder, then its subfolders.

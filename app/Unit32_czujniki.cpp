@@ -1,0 +1,81 @@
+// The sensors list, the sensor viewer, binding at start-up and zeroing.
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include "app/Unit32.h"
+#include "app/kodowanie.h"
+#include "sensors/lista.h"
+#include "sensors/podglad.h"
+#include "sensors/przypisanie.h"
+#include "sensors/zerowanie.h"
+
+namespace qd72 {
+
+namespace {
+std::string sciezkaUtf8(const QString& s) { return s.toStdString(); }
+}  // namespace
+
+QString TForm1::folderCzujnikow() const { return QDir(katalogStartowy).filePath(QStringLiteral("sensors")); }
+
+void TForm1::polaczCzujniki() {
+    czujniki.ustawKomunikat([this](const Komunikat& k) {
+        komunikat(QString::fromStdString(k.tekst), QString::fromStdString(k.tytul),
+                  k.przyciski == Przyciski::OkAnuluj ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
+    });
+    FileListBox2->setLister([](const QString& folder) {
+        QStringList nazwy;
+        for (const std::string& n : listaCzujnikow(sciezkaUtf8(folder))) nazwy.append(QString::fromStdString(n));
+        return nazwy;
+    });
+    connect(FileListBox2, &QListWidget::itemClicked, this, &TForm1::FileListBox2Click);
+    connect(ToolButton21, &QToolButton::clicked, this, &TForm1::ToolButton21Click);
+    connect(CheckBox7, &QCheckBox::clicked, this, &TForm1::CheckBox7Click);
+}
+
+void TForm1::przygotujCzujniki() {
+    // 12. Without a sensors folder the list stays empty: the other files of the
+    //     start-up folder are no sensor definitions.
+    if (QFileInfo(folderCzujnikow()).isDir()) FileListBox2->setDirectory(folderCzujnikow());
+    // 13. Binding, entry by entry in list order.
+    std::vector<std::string> wpisy;
+    for (const QString& n : FileListBox2->nazwy()) wpisy.push_back(n.toStdString());
+    przypiszCzujniki(qd72, wpisy, sciezkaUtf8(folderCzujnikow()), czujniki,
+                     [this](const std::string& tekst) { ustawPanel2(QString::fromStdString(tekst)); });
+}
+
+void TForm1::FileListBox2Click() {
+    QListWidgetItem* it = FileListBox2->currentItem();
+    if (it == nullptr) return;
+    Label7->setText(it->text());
+    pokazCzujnik(it->text());
+    TabbedNotebook1->setCurrentWidget(StringGrid2);
+}
+
+void TForm1::pokazCzujnik(const QString& wpis) {
+    const PodgladCzujnika p = podgladCzujnika(sciezkaUtf8(FileListBox2->Directory()), wpis.toStdString());
+    if (!p.istnieje) return;
+    QStringList linie;
+    linie.reserve(static_cast<qsizetype>(p.wiersze.size()));
+    for (const std::string& w : p.wiersze) linie.append(zCp1250(w));
+    Memo4->ustawLinie(linie);
+    StringGrid2->setRowCount(static_cast<int>(p.siatka.size()));
+    for (std::size_t r = 0; r < p.siatka.size(); ++r)
+        for (int c = 0; c < 3; ++c)
+            StringGrid2->setItem(static_cast<int>(r), c, new QTableWidgetItem(zCp1250(p.siatka[r][static_cast<std::size_t>(c)])));
+}
+
+void TForm1::ToolButton21Click() {
+    if (pytaj(QStringLiteral("Uwaga opcja KASUJE bieżące ustawienia!!"), QStringLiteral("Ostrzeżenie !"),
+              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) != QMessageBox::Yes)
+        return;
+    zerujCzujniki(qd72, czujniki, sciezkaUtf8(folderCzujnikow()));
+}
+
+void TForm1::CheckBox7Click() { ToolButton21->setEnabled(!CheckBox7->isChecked()); }
+
+}  // namespace qd72

@@ -1,0 +1,137 @@
+// The sensors list in the window: binding at start-up, the viewer, zeroing and its lock.
+#include <QCheckBox>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app_pomoc.h"
+
+using namespace qd72;
+using namespace qd72::test;
+
+namespace {
+class CzujnikiOknaTest : public OknoTest {
+protected:
+    void SetUp() override {
+        QDir(katalog.path()).mkdir("sensors");
+        const QDir przyklady(QStringLiteral(QD72_SOURCE_DIR "/examples/sensors"));
+        for (const QString& n : przyklady.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(przyklady.filePath(n), sciezka("sensors/" + n)));
+    }
+    void kliknij(const QString& wpis) {
+        const auto it = f->FileListBox2->findItems(wpis, Qt::MatchExactly);
+        ASSERT_EQ(it.size(), 1);
+        f->FileListBox2->setCurrentItem(it[0]);
+        f->FileListBox2Click();
+    }
+};
+}  // namespace
+
+TEST_F(CzujnikiOknaTest, StartUpListsAndBindsTheSensorsFolder) {
+    TForm1& o = uruchom();
+    EXPECT_TRUE(okna.empty());
+    EXPECT_EQ(o.FileListBox2->nazwy().first(), "cisnienie_P1.txt");
+    EXPECT_EQ(o.FileListBox2->nazwy().size(), 8);
+    const struct { std::size_t rekord; const char* etykieta; float zero, mnoznik; } oczekiwane[] = {
+        {1, "L1", 0.0f, 1.0f}, {2, "L2", 0.012f, 2.5f}, {5, "L5", -0.02f, 10.0f}, {6, "L6", 0.01f, 12.5f},
+    };
+    for (const auto& e : oczekiwane) {
+        const TPomiar& k = o.qd72.kanaly[e.rekord];
+        EXPECT_EQ(k.etykieta, e.etykieta);
+        EXPECT_EQ(k.zero, e.zero);
+        EXPECT_EQ(k.mnoznik, e.mnoznik);
+    }
+    EXPECT_EQ(o.qd72.kanaly[5].plikCzujnika, "przemieszczenie_XYZ.txt,L5");
+
+    // A frame now shows converted values: (reading - zero) x scale.
+    o.odebranaLinia = "QD72L4N7608 00:00:01 L2 1.012 < >";
+    o.przetworzRamke();
+    EXPECT_EQ(o.StringGrid1->item(1, 1)->text(), "2.500");
+}
+
+TEST_F(CzujnikiOknaTest, ViewerShowsPolishTextAndRowsUpToNote) {
+    TForm1& o = uruchom();
+    o.TabbedNotebook1->setCurrentWidget(o.TreeView2);
+    kliknij("przemieszczenie_XYZ.txt,L5");
+    EXPECT_EQ(o.Label7->text(), "przemieszczenie_XYZ.txt,L5");
+    EXPECT_EQ(o.TabbedNotebook1->currentWidget(), o.StringGrid2);
+    ASSERT_EQ(o.Memo4->liczbaLinii(), 6);
+    EXPECT_EQ(o.Memo4->linia(0), "Type Czujnik przemieszczeń trójosiowy");
+    EXPECT_TRUE(o.Memo4->linia(5).contains("Łukasz Żak"));
+    ASSERT_EQ(o.StringGrid2->rowCount(), 5);  // the "Note" line ends the grid
+    EXPECT_EQ(o.StringGrid2->item(0, 1)->text(), "Czujnik");
+    EXPECT_EQ(o.StringGrid2->item(1, 2)->text(), "L5");
+    EXPECT_EQ(o.StringGrid2->item(4, 2)->text(), "10");
+
+    // An entry whose file vanished: nothing changes but the page.
+    QFile::remove(sciezka("sensors/temperatura_T1.txt"));
+    o.TabbedNotebook1->setCurrentWidget(o.TreeView2);
+    kliknij("temperatura_T1.txt");
+    EXPECT_EQ(o.Memo4->linia(0), "Type Czujnik przemieszczeń trójosiowy");
+    EXPECT_EQ(o.TabbedNotebook1->currentWidget(), o.StringGrid2);
+    EXPECT_TRUE(okna.empty());
+}
+
+TEST_F(CzujnikiOknaTest, BadInputReportedOnStatusPanelAndStartUpGoesOn) {
+    zapisz("sensors/zly.txt", "Chanel L9\r\nInput 12\r\nS_C 0\r\ns_b 1\r\n");
+    zapisz("sensors/zzz.txt", "Chanel L8\r\nInput 8\r\nS_C 0,5\r\ns_b 1\r\n");
+    TForm1& o = uruchom();
+    // the decimal comma is reported in a box and on the panel; its record stays unbound
+    ASSERT_EQ(okna.size(), 1u);
+    EXPECT_TRUE(okna[0].tekst.contains("0,5"));
+    EXPECT_EQ(o.StatusBar->panel(2)->text(), okna[0].tekst);
+    EXPECT_TRUE(o.qd72.kanaly[8].etykieta.empty());
+    EXPECT_EQ(o.qd72.kanaly[7].etykieta, "L7");  // earlier entries bound
+    EXPECT_EQ(o.qd72.iloscSystemow, 2);          // and start-up finished
+    EXPECT_FALSE(o.PageControl1->isTabVisible(2));
+
+    QFile::remove(sciezka("sensors/zzz.txt"));
+    okna.clear();
+    TForm1& z = uruchom();
+    EXPECT_EQ(z.StatusBar->panel(2)->text(), "Błędny lub brak parametru!  zly.txt");
+}
+
+TEST_F(CzujnikiOknaTest, ZeroingAsksWritesAndHonoursTheLock) {
+    zapisz("sensors/os.txt", "Chanel L9 L10 L11\r\nInput 9 10 11\r\nS_C 0.1 0.2 0.3\r\ns_b 1 1 1\r\n");
+    zapisz("sensors/os.txt,Y", "");
+    // Y is not a label of the file: the reader finds no column for it; bind record 10 by hand.
+    TForm1& o = uruchom();
+    EXPECT_FALSE(o.ToolButton21->isEnabled());  // locked by default
+    o.CheckBox7->setChecked(false);
+    o.CheckBox7Click();
+    EXPECT_TRUE(o.ToolButton21->isEnabled());
+    o.CheckBox7->setChecked(true);
+    o.CheckBox7Click();
+    EXPECT_FALSE(o.ToolButton21->isEnabled());
+
+    TPomiar& k = o.qd72.kanaly[10];
+    k.etykieta = "L10";
+    k.plikCzujnika = "os.txt,Y";
+    o.odebranaLinia = "QD72L4N7608 00:00:01 L10 -2.5 < >";
+    o.przetworzRamke();
+    ASSERT_EQ(k.poprawny, 1);
+
+    okna.clear();
+    odpowiedzi = {QMessageBox::No};
+    o.ToolButton21Click();
+    EXPECT_EQ(okna[0].tekst, "Uwaga opcja KASUJE bieżące ustawienia!!");
+    EXPECT_EQ(okna[0].tytul, "Ostrzeżenie !");
+    EXPECT_EQ(k.zero, 0.0f);
+
+    odpowiedzi = {QMessageBox::Yes};
+    o.ToolButton21Click();
+    EXPECT_EQ(k.zero, -2.5f);
+    EXPECT_EQ(k.strZero, "-2.5");
+    EXPECT_EQ(czytaj("sensors/os.txt"), "Chanel L9 L10 L11\r\nInput 9 10 11\r\nS_C 0.1 -2.5 0.3\r\ns_b 1 1 1\r\n");
+    EXPECT_FALSE(QFile::exists(sciezka("sensors/newparametercreate.tmp")));
+}
+
+TEST_F(OknoTest, WithoutASensorsFolderTheListIsEmpty) {
+    zapisz("inny.txt", "Input 3\r\n");
+    TForm1& o = uruchom();
+    EXPECT_EQ(o.FileListBox2->count(), 0);
+    EXPECT_TRUE(okna.empty());
+    EXPECT_EQ(o.StatusBar->panel(2)->text(), "");
+}
