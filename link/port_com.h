@@ -36,7 +36,8 @@ QStringList dostepnePorty();
 
 class TPortCom {
 public:
-    // bledyOtwarcia bits
+    // bledyOtwarcia bits (time-outs and the event mask cannot be refused here:
+    // the waits are our own timers)
     static constexpr std::uint32_t otwarcieNieudane = 1;
     static constexpr std::uint32_t opisOdrzucony = 2;   // empty, too long or with a zero byte
     static constexpr std::uint32_t ustawieniaOdrzucone = 8;

@@ -14,15 +14,15 @@ const char* const opis =
     "Simulated QD72 logger.\n\n"
     "Serial side: opens a pseudo-terminal (or the --tty device) and prints its device\n"
     "path as the first line of standard output. Commands end with \"&\"; replies are\n"
-    "lines ending with CR, short answers and lists end with LF CR. Understood: \"?DAT  &\",\n"
-    "\"WIFI ON &\", \"WIFI OFF &\", \"M_SP hh:mm:ss [WIFI ON] &\", \"M_S hh:mm:ss &\",\n"
-    "\"SAVEM &\", \"CLR_WW &\", \"CLR_WIFI &\", \"?B_U &\", \"CLR_S &\", \"CLR_MEM &\",\n"
-    "\"?MEM &\", \"MEM_ON &\", \"MEM_OFF &\", \"ZERO &\". Any other text is answered\n"
-    "with \"ERR\" LF CR. Every received command is logged on standard output as\n"
-    "\"RX <text>\" (control bytes escaped).\n\n"
+    "lines ending with CR; short answers and lists end with LF CR. Understood:\n"
+    "\"?DAT  &\", \"WIFI ON &\", \"WIFI OFF &\", \"M_SP hh:mm:ss [WIFI ON] &\",\n"
+    "\"M_S hh:mm:ss &\", \"SAVEM &\", \"CLR_WW &\", \"CLR_WIFI &\", \"?B_U &\", \"CLR_S &\",\n"
+    "\"CLR_MEM &\", \"?MEM &\", \"MEM_ON &\", \"MEM_OFF &\", \"ZERO &\". Any other text is\n"
+    "answered with \"ERR\" LF CR. Every received command is logged on standard output\n"
+    "as \"RX <text>\" (control bytes escaped).\n\n"
     "WiFi side: after \"WIFI ON &\" or \"M_SP ... WIFI ON &\" (or with --wifi) it connects\n"
     "to --host:--tcp-port and sends a frame with \"NeTx\" at once and every period,\n"
-    "until \"WIFI OFF &\"; it reconnects while the server is not there.";
+    "until \"WIFI OFF &\"; it connects again while the server is not there.";
 
 [[noreturn]] void zle(const QString& tekst) {
     std::fprintf(stderr, "qd72sim: %s\n", tekst.toLocal8Bit().constData());
@@ -132,7 +132,7 @@ TOpcje czytajOpcje(const QStringList& argumenty) {
         {"period-ms", "WiFi transmission period in ms (overrides --period until M_SP).", "ms"},
         {"memory-period", "Period of saving to memory (\"M_S\").", "hh:mm:ss", "00:10:00"},
         {"memory-lines", "Lines that \"?MEM &\" reads out.", "n", "5"},
-        {"end-after-cr", "End lists (\"?MEM &\", \"?B_U &\") with LF CR after the last line's CR\n"
+        {"end-after-cr", "End lists (\"?MEM &\", \"?B_U &\") with LF CR after the last line's CR "
                          "instead of in its place."},
         {"seed", "Seed of the noise (default: random).", "n"},
         {"wifi", "Start in WiFi mode (connect at once)."},
