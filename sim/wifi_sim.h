@@ -1,0 +1,34 @@
+// The logger's WiFi side: a TCP client that sends a frame at once and then every
+// period while WiFi is on, and connects again while the server is not there.
+#pragma once
+
+#include "sim/opcje.h"
+#include "sim/rejestrator.h"
+
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace qd72sim {
+
+class TWifiSym : public QObject {
+    Q_OBJECT
+public:
+    TWifiSym(const TOpcje& opcje, TRejestrator& rejestrator);
+
+    void wlacz();
+    void wylacz();
+
+private:
+    void polacz();
+    void wyslijRamke();
+
+    const TOpcje& o_;
+    TRejestrator& rejestrator_;
+    QTcpSocket gniazdo_;
+    QTimer okres_;
+    QTimer ponownie_;
+    bool wlaczone_ = false;
+};
+
+}  // namespace qd72sim

@@ -1,0 +1,97 @@
+// Test helpers of the serial link: the simulated logger as a child process on a
+// pseudo-terminal, and a receiver that records what an exchange hands over.
+#pragma once
+
+#include "link/port_com.h"
+#include "link/wymiana.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTest>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qd72test {
+
+// qd72sim with the given options. Its WiFi side is pointed at a listening socket
+// of this object, so a switch to WiFi never reaches anything else.
+class TSymulator {
+public:
+    TSymulator() = default;
+    TSymulator(const TSymulator&) = delete;
+    TSymulator& operator=(const TSymulator&) = delete;
+    ~TSymulator() { zatrzymaj(); }
+
+    // Starts the simulator and reads its device path; false when it does not come.
+    bool uruchom(QStringList opcje = {}) {
+        if (!serwer.isListening() && !serwer.listen(QHostAddress::LocalHost, 0)) return false;
+        opcje << QStringLiteral("--tcp-port") << QString::number(serwer.serverPort())
+              << QStringLiteral("--seed") << QStringLiteral("1");
+        proces.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proces.start(QStringLiteral(QD72_BIN_DIR "/qd72sim"), opcje);
+        if (!QTest::qWaitFor([&] { return proces.canReadLine(); }, 20000)) return false;
+        sciezka = proces.readLine().trimmed().toStdString();
+        return !sciezka.empty();
+    }
+
+    // Standard output lines after the device path ("RX <command>", ...).
+    QStringList log() {
+        while (proces.canReadLine()) wiersze << QString::fromLatin1(proces.readLine()).chopped(1);
+        return wiersze;
+    }
+    bool czekajNaLog(const QString& linia, int ms = 5000) {
+        return QTest::qWaitFor([&] { return log().contains(linia); }, ms);
+    }
+    // Commands the simulator received, in order.
+    QStringList odebrane() {
+        QStringList w;
+        for (const QString& l : log())
+            if (l.startsWith(QStringLiteral("RX "))) w << l.mid(3);
+        return w;
+    }
+
+    void zatrzymaj() {
+        if (proces.state() == QProcess::NotRunning) return;
+        proces.terminate();
+        if (!proces.waitForFinished(5000)) {
+            proces.kill();
+            proces.waitForFinished(5000);
+        }
+    }
+
+    QProcess proces;
+    QTcpServer serwer;
+    std::string sciezka;
+
+private:
+    QStringList wiersze;
+};
+
+// Records everything an exchange tells the window.
+struct TZapisOkna : qd72::TOdbiorcaWymiany {
+    std::vector<std::string> ramki;
+    std::vector<std::string> liniePamieci;
+    std::vector<std::string> memo1;
+    std::array<QString, 3> panel;
+    QStringList historiaPanelu1;
+    int odswiezenia = 0;
+    std::function<void(const std::string&)> przyRamce;
+
+    void przekazRamke(const std::string& linia) override {
+        ramki.push_back(linia);
+        if (przyRamce) przyRamce(linia);
+    }
+    void przekazLiniePamieci(const std::string& linia) override { liniePamieci.push_back(linia); }
+    void dopiszDoMemo1(const std::string& linia) override { memo1.push_back(linia); }
+    void ustawPanel(int nr, const QString& tekst) override {
+        panel.at(static_cast<std::size_t>(nr)) = tekst;
+        if (nr == 1) historiaPanelu1 << tekst;
+    }
+    void odswiezPasek() override { ++odswiezenia; }
+};
+
+}  // namespace qd72test
