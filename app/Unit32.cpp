@@ -198,6 +198,12 @@ QMessageBox::StandardButton TForm1::pytaj(const QString& tekst, const QString& t
 void TForm1::pokazBlad(const QString& tekst) { komunikat(tekst, QStringLiteral("QD72"), QMessageBox::Ok); }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+    if (portCom.trwaWymiana) {
+        // The exchange is still using the port and this window: close when it ends.
+        zamknijPoWymianie_ = true;
+        e->ignore();
+        return;
+    }
     if (!zamkniete_) {
         zamkniete_ = true;
         FormClose();

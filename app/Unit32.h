@@ -10,6 +10,9 @@
 
 #include "app/kontrolki.h"
 #include "logger/model.h"
+#include "link/port_com.h"
+#include "link/wymiana.h"
+#include "recording/cykl.h"
 #include "recording/rejestrator.h"
 #include "sensors/moj_sensors.h"
 
@@ -28,7 +31,7 @@ class QTreeWidget;
 
 namespace qd72 {
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, public TOdbiorcaWymiany {
     Q_OBJECT
 public:
     static inline const QString tytul = QStringLiteral("Zorvik QD72WIFI03.4");
@@ -70,6 +73,26 @@ public:
     void pokazCzujnik(const QString& wpis);
     void ToolButton21Click();
     void CheckBox7Click();
+    // USB link, commands, measurement cycle
+    void ComboBox1Change();
+    void Button1Click();
+    void Button2Click();
+    void CheckBox8Click();
+    void ButtonSM6Click();
+    void Button4Click();
+    void ComboBox2Change();
+    void ToolButton12Click();
+    void ToolButton17Click();
+    void ToolButton10Click();
+    void Timer2Timer();
+    void ToolButton8Click();
+    void ToolButton7Click();
+    // what the exchange hands to the window
+    void przekazRamke(const std::string& linia) override;
+    void przekazLiniePamieci(const std::string& linia) override;
+    void dopiszDoMemo1(const std::string& linia) override;
+    void ustawPanel(int panel, const QString& tekst) override;
+    void odswiezPasek() override;
 
     // ---- own state ----
     QString katalogStartowy;
@@ -78,6 +101,7 @@ public:
     TQD72 qd72;
     TRejestrator rejestrator;
     MojSensors czujniki;
+    TPortCom portCom;
     QString folderCzujnikow() const;  // katalogStartowy + "/sensors"
 
     // ---- controls ----
@@ -187,6 +211,13 @@ private:
     void budujSerwis();
     void polaczZdarzenia();
     void polaczCzujniki();
+    void polaczUsb();
+    void wykonajWymiane();  // the exchange, and a close asked for meanwhile after it
+    void pomiar();          // one "?DAT  &" exchange
+    void zastosuj(const TZmianaKontrolek& z);
+    void aktywujSerwerPoPoleceniu();
+    int indeksSerwisu_ = -1;  // the service item chosen; -1 while a text of one's own is typed
+    bool zamknijPoWymianie_ = false;
 
     // Start-up and shutdown steps of the links and the sensors.
     void przygotujLacza();

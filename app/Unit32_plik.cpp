@@ -27,6 +27,7 @@ void TForm1::polaczZdarzenia() {
     connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
     connect(Timer1, &TTimer::OnTimer, this, &TForm1::Timer1Timer);
     polaczCzujniki();
+    polaczUsb();
 
     // The browser starts in the start-up folder, its file list linked to the file name.
     FileListBox1->setFileEdit(Edit2);

@@ -11,12 +11,25 @@
 
 namespace qd72 {
 
-QString sciezkaPliku(const QString& folder, const QString& nazwa) {
-    QString plik = nazwa;
-    if (!plik.contains(QLatin1String(".avd"))) plik += QLatin1String(".avd");
+namespace {
+// A relative name lies in the measurement folder, or in the process's folder when that is gone.
+QString wFolderze(const QString& folder, const QString& plik) {
     if (QFileInfo(plik).isAbsolute()) return plik;
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) return QDir(folder).filePath(plik);
     return plik;
+}
+}  // namespace
+
+QString sciezkaPliku(const QString& folder, const QString& nazwa) {
+    QString plik = nazwa;
+    if (!plik.contains(QLatin1String(".avd"))) plik += QLatin1String(".avd");
+    return wFolderze(folder, plik);
+}
+
+QString sciezkaPamieci(const QString& folder, const QString& nazwa) {
+    QString baza = nazwa;
+    if (baza.endsWith(QLatin1String(".avd"))) baza.chop(4);
+    return wFolderze(folder, baza + QLatin1String("_pamiec.txt"));
 }
 
 Dopisanie dopiszLinie(const QString& sciezka, std::string_view linia, QString* blad) {

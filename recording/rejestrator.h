@@ -33,6 +33,11 @@ struct WynikZapisu {
 // measurement folder does not exist.
 QString sciezkaPliku(const QString& folder, const QString& nazwa);
 
+// Where memory read-out lines of the logger are kept: beside the measurement file,
+// "<name without .avd>_pamiec.txt". They carry the logger's own times, not the time
+// of recording, so they never go into the measurement file itself.
+QString sciezkaPamieci(const QString& folder, const QString& nazwa);
+
 // Appends one line and CR LF; every failure (open, write, close) is reported.
 enum class Dopisanie { ok, bladOtwarcia, bladZapisu };
 Dopisanie dopiszLinie(const QString& sciezka, std::string_view linia, QString* blad);

@@ -164,3 +164,17 @@ TEST_F(OknoTest, SystemsTreeFromOutlineFile) {
     EXPECT_EQ(z.TreeView2->topLevelItem(0)->text(0), "QD72");
     EXPECT_FALSE(z.PageControl1->isTabVisible(2));
 }
+
+TEST_F(OknoTest, ClosingWhileAQuestionWaitsDoesNotBreakTheHandler) {
+    TForm1& o = uruchom();
+    o.show();
+    o.Memo2->dodaj("linia");
+    o.komunikat = [&](const QString&, const QString&, QMessageBox::StandardButtons) {
+        o.close();  // the operator closes the window before answering
+        return QMessageBox::Yes;
+    };
+    o.ToolButton14Click();
+    EXPECT_FALSE(o.isVisible());
+    EXPECT_EQ(o.Memo2->liczbaLinii(), 0);
+    EXPECT_FALSE(czytaj("qd72progconfig.txt").isEmpty());
+}

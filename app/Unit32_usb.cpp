@@ -1,0 +1,199 @@
+// The USB link: port choice, command buttons, service commands, the measurement cycle,
+// and what the exchange hands back to the window.
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "app/Unit32.h"
+#include "app/kodowanie.h"
+#include "link/polecenia.h"
+
+namespace qd72 {
+
+void TForm1::polaczUsb() {
+    for (const QString& p : dostepnePorty())
+        if (ComboBox1->findText(p) < 0) ComboBox1->addItem(p);
+    ComboBox1->setCurrentText(QStringLiteral("com3"));
+    for (const TPozycjaSerwisu& p : pozycjeSerwisu())
+        ComboBox2->addItem(QString::fromLatin1(p.polecenie.data(), static_cast<qsizetype>(p.polecenie.size())));
+    ComboBox2->setCurrentIndex(-1);
+    ComboBox2->setCurrentText(QString::fromLatin1(polecenieSerwisStart));
+    Button2->setToolTip(QString::fromStdString(podpowiedzProgramowaniaWifi()));
+
+    connect(ComboBox1, &QComboBox::editTextChanged, this, &TForm1::ComboBox1Change);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(CheckBox8, &QCheckBox::clicked, this, &TForm1::CheckBox8Click);
+    connect(ButtonSM6, &QPushButton::clicked, this, &TForm1::ButtonSM6Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(ComboBox2, &QComboBox::activated, this, [this](int i) {
+        indeksSerwisu_ = i;
+        ComboBox2Change();
+    });
+    connect(ComboBox2->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        indeksSerwisu_ = -1;
+        ComboBox2Change();
+    });
+    connect(ToolButton12, &QToolButton::clicked, this, &TForm1::ToolButton12Click);
+    connect(ToolButton17, &QToolButton::clicked, this, [this](bool wcisniety) {
+        // The button toggled itself; the handler decides whether the click counts.
+        ToolButton17->setChecked(!wcisniety);
+        ToolButton17Click();
+    });
+    connect(ToolButton10, &QToolButton::clicked, this, &TForm1::ToolButton10Click);
+    connect(ToolButton8, &QToolButton::clicked, this, &TForm1::ToolButton8Click);
+    connect(ToolButton7, &QToolButton::clicked, this, &TForm1::ToolButton7Click);
+    connect(Timer2, &TTimer::OnTimer, this, &TForm1::Timer2Timer);
+}
+
+void TForm1::wykonajWymiane() {
+    wymiana(portCom, *this);
+    if (zamknijPoWymianie_ && !portCom.trwaWymiana) {
+        zamknijPoWymianie_ = false;
+        close();
+    }
+}
+
+void TForm1::zastosuj(const TZmianaKontrolek& z) {
+    QWidget* const kontrolki[iloscKontrolek] = {ToolButton12, ToolButton17, ToolButton7, ToolButton8,
+                                                ToolButton21, Button1,      DateTimePicker1};
+    for (int i = 0; i < iloscKontrolek; ++i)
+        if (const auto w = z.wlaczona[static_cast<std::size_t>(i)]) kontrolki[i]->setEnabled(*w);
+    if (z.wcisniety17) ToolButton17->setChecked(*z.wcisniety17);
+    if (z.timer2) Timer2->setEnabled(*z.timer2);
+}
+
+void TForm1::ComboBox1Change() { portCom.nazwaPortu = ComboBox1->currentText().toStdString(); }
+
+void TForm1::pomiar() {
+    portCom.trybOdpowiedzi = trybPomiar;
+    portCom.polecenie = std::string(polecenieDAT);
+    wykonajWymiane();
+}
+
+void TForm1::ToolButton12Click() {
+    if (portCom.trwaWymiana) return;
+    pomiar();
+}
+
+void TForm1::ToolButton17Click() {
+    if (portCom.trwaWymiana) return;
+    ToolButton17->setChecked(!ToolButton17->isChecked());
+    Timer2->setInterval(okresMs(DateTimePicker1->Time()));
+    pomiar();
+    Timer2->setEnabled(ToolButton17->isChecked());
+}
+
+void TForm1::Timer2Timer() {
+    if (portCom.trwaWymiana) return;
+    pomiar();
+}
+
+void TForm1::ToolButton10Click() { zastosuj(zatrzymaniePomiarow()); }
+
+void TForm1::ToolButton8Click() {
+    if (portCom.trwaWymiana) return;
+    zastosuj(przedPrzelaczeniemNaUSB());
+    portCom.trybOdpowiedzi = trybPolecenie;
+    portCom.polecenie = std::string(polecenieWifiOff);
+    wykonajWymiane();
+    zastosuj(poPrzelaczeniuNaUSB(odpowiedzWifiOffOK(portCom.odebrane)));
+}
+
+void TForm1::ToolButton7Click() {
+    if (portCom.trwaWymiana) return;
+    zastosuj(przedPrzelaczeniemNaWiFi());
+    portCom.trybOdpowiedzi = trybPolecenie;
+    portCom.polecenie = std::string(polecenieWifiOn);
+    wykonajWymiane();
+    const bool ok = odpowiedzWifiOnOK(portCom.odebrane);
+    zastosuj(poPrzelaczeniuNaWiFi(ok));
+    if (ok) aktywujSerwerPoPoleceniu();
+}
+
+void TForm1::Button1Click() {
+    if (portCom.trwaWymiana) return;
+    const QTime t = DateTimePicker1->Time();
+    portCom.trybOdpowiedzi = trybPolecenie;
+    portCom.polecenie = polecenieOkresu(t.hour(), t.minute(), t.second());
+    wykonajWymiane();
+    if (!odpowiedzOkresuOK(portCom.odebrane)) return;
+    Button1->setText(QStringLiteral("OK!"));
+    zastosuj(poPrzelaczeniuNaWiFi(true));
+    aktywujSerwerPoPoleceniu();
+}
+
+void TForm1::Button2Click() {
+    if (portCom.trwaWymiana) return;
+    portCom.trybOdpowiedzi = trybPolecenie;
+    portCom.polecenie = std::string(polecenieCLR_WW);
+    wykonajWymiane();
+    pokazStanPortu(portCom, *this);
+    Button2->setEnabled(false);
+    CheckBox8->setChecked(false);
+}
+
+void TForm1::CheckBox8Click() { Button2->setEnabled(CheckBox8->isChecked()); }
+
+void TForm1::ButtonSM6Click() {
+    if (portCom.trwaWymiana) return;
+    ButtonSM6->setText(QStringLiteral("Pamiętaj WIFI/IP, Czekaj.."));
+    portCom.trybOdpowiedzi = trybPolecenie;
+    portCom.polecenie = std::string(polecenieSAVEM);
+    wykonajWymiane();
+    ButtonSM6->setText(odpowiedzSAVEM_OK(portCom.odebrane) ? QStringLiteral("Pamiętaj WIFI/IP, OK!.")
+                                                          : QStringLiteral("Pamiętaj WIFI/IP, Błąd!."));
+}
+
+void TForm1::Button4Click() {
+    if (portCom.trwaWymiana) return;
+    portCom.trybOdpowiedzi = trybSerwis;
+    portCom.polecenie = naCp1250(ComboBox2->currentText());
+    Memo1->dodaj(zCp1250(portCom.polecenie));
+    wykonajWymiane();
+    Memo1->dodaj(zCp1250(portCom.polecenie));  // empty after a good send: marks the end of the answer
+}
+
+void TForm1::ComboBox2Change() {
+    Memo1->dodaj(QString::number(indeksSerwisu_));
+    Label4->setText(QString::fromStdString(opisSerwisu(indeksSerwisu_)));
+}
+
+// ---- from the exchange ----
+
+void TForm1::przekazRamke(const std::string& linia) {
+    odebranaLinia = linia;
+    przetworzRamke();
+}
+
+void TForm1::przekazLiniePamieci(const std::string& linia) {
+    // A memory read-out names no system: it is shown and kept, never parsed as a frame.
+    const Czas teraz = std::chrono::system_clock::now();
+    std::string zapis(dataCzas(teraz));
+    zapis.append(1, ' ').append(linia);
+    const QString tekst = zCp1250(zapis);
+    Memo2->dodaj(tekst);
+    if (Memo2->liczbaLinii() > UpDown2->Position()) Memo2->usunPierwsza();
+    if (CheckBox1->isChecked()) {
+        const QString plik = sciezkaPamieci(Label3->text(), Edit2->text());
+        QString blad;
+        if (dopiszLinie(plik, zapis, &blad) == Dopisanie::ok)
+            ustawPanel2(QStringLiteral("Zapisano do pliku: ") + QFileInfo(plik).fileName());
+        else
+            ustawPanel2(QStringLiteral("Błąd zapisu do pliku: ") + QFileInfo(plik).fileName() + QStringLiteral(" (") +
+                        blad + QLatin1Char(')'));
+    }
+    if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(linia));
+}
+
+void TForm1::dopiszDoMemo1(const std::string& linia) { Memo1->dodaj(zCp1250(linia)); }
+
+void TForm1::ustawPanel(int panel, const QString& tekst) { StatusBar->ustaw(panel, tekst); }
+
+void TForm1::odswiezPasek() { StatusBar->repaint(); }
+
+}  // namespace qd72
