@@ -17,10 +17,15 @@ namespace {
 constexpr qint64 kawalekOdczytu = 1024;
 // When the system ran out of descriptors, accepting pauses this long, then resumes.
 constexpr int przerwaPrzyjmowaniaMs = 500;
+// Connections the system may hold for the program before it accepts them.
+constexpr int kolejkaPolaczen = 1024;
 
 }  // namespace
 
 TSerwerTcp::TSerwerTcp(QObject* parent) : QObject(parent) {
+    // Room for many loggers connecting at once: an overflowing accept queue makes the
+    // system drop or even garble connections before the program sees them.
+    serwer_.setListenBacklogSize(kolejkaPolaczen);
     connect(&serwer_, &QTcpServer::newConnection, this, &TSerwerTcp::nowePolaczenia);
     connect(&serwer_, &QTcpServer::acceptError, this, &TSerwerTcp::bladPrzyjecia);
 }

@@ -67,6 +67,30 @@ TEST_P(WieluKlientow, LinesArriveWholeInOrderNoneLostOrDoubled) {
 
 INSTANTIATE_TEST_SUITE_P(Klienci, WieluKlientow, ::testing::Values(2, 20));
 
+// Many loggers connect, send and leave before the program gets to accept any of
+// them: every connection is still accepted and every line arrives.
+TEST_F(SerwerTcpTest, BurstOfConnectionsBeforeAcceptLosesNothing) {
+    const int ile = 120;
+    {
+        std::vector<std::unique_ptr<SurowyKlient>> klienci;
+        for (int k = 0; k < ile; ++k) {
+            klienci.push_back(std::make_unique<SurowyKlient>(serwer.port()));
+            ASSERT_TRUE(klienci.back()->polaczony()) << k;
+            ASSERT_TRUE(klienci.back()->wyslijWszystko(liniaKlienta(k, 0) + "\r" + liniaKlienta(k, 1) + "\r"));
+        }
+    }
+    ASSERT_TRUE(czekajNaLinie(2 * ile)) << linie.size() << " of " << 2 * ile;
+    std::sort(linie.begin(), linie.end());
+    std::vector<std::string> oczekiwane;
+    for (int k = 0; k < ile; ++k) {
+        oczekiwane.push_back(liniaKlienta(k, 0));
+        oczekiwane.push_back(liniaKlienta(k, 1));
+    }
+    std::sort(oczekiwane.begin(), oczekiwane.end());
+    EXPECT_EQ(linie, oczekiwane);
+    EXPECT_EQ(polaczen, ile);
+}
+
 // The event loop gets a turn after a bounded batch of hand-offs, whether the lines
 // are cheap or the receiver is slow.
 struct PrzypadekPartii {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace qd72::test {
@@ -29,6 +30,10 @@ bool czekaj(const std::function<bool()>& warunek, int ms) {
 SurowyKlient::SurowyKlient(quint16 port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return;
+    // Connecting and sending give up instead of hanging the suite when the server
+    // does not take the connection.
+    timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in adres{};
     adres.sin_family = AF_INET;
     adres.sin_port = htons(port);
