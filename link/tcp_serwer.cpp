@@ -79,9 +79,12 @@ void TSerwerTcp::nowePolaczenia() {
         };
         connect(g, &QTcpSocket::disconnected, this, koniec);
         connect(g, &QTcpSocket::errorOccurred, this, koniec);
+        // A logger that vanished without closing (WiFi lost) must not hold its
+        // connection for ever: the system probes idle connections now and then.
+        g->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        if (g->state() != QAbstractSocket::ConnectedState) p->zamkniete = true;
+        if (p->zamkniete || g->bytesAvailable() > 0) doKolejki(p);
         emit polaczono();
-        // Bytes may have come with the connection itself.
-        if (g->bytesAvailable() > 0 || g->state() != QAbstractSocket::ConnectedState) doKolejki(p);
     }
 }
 
@@ -135,7 +138,9 @@ void TSerwerTcp::przebieg() {
         }
         ++wydane;
         // The receiver may run a local event loop; the flag keeps hand-offs from nesting.
+        const QPointer<TSerwerTcp> zyje(this);
         emit odebranoLinie(linia);
+        if (!zyje) return;  // the receiver destroyed the server
     }
     wPrzebiegu_ = false;
     if (!kolejka_.empty()) zaplanuj();

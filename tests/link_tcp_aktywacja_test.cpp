@@ -2,6 +2,7 @@
 #include "link/tcp_teksty.h"
 #include "link_tcp_wspolne.h"
 
+#include <QCoreApplication>
 #include <QTcpServer>
 
 namespace qd72::test {
@@ -130,6 +131,39 @@ TEST(TekstyTcp, PortEditKeepsDigitsAndLastValidPort) {
     };
     for (const auto& p : przypadki)
         EXPECT_EQ(portZTekstu(QString::fromUtf8(p.tekst), 1234), p.port) << p.tekst;
+}
+
+}  // namespace
+}  // namespace qd72::test
+
+namespace qd72::test {
+namespace {
+
+// The receiver may stop or even destroy the server inside a hand-off: no further
+// hand-off follows and nothing is touched afterwards.
+TEST(SerwerTcp, ReceiverStopsOrDestroysServerInHandOff) {
+    for (const bool niszcz : {false, true}) {
+        auto serwer = std::make_unique<TSerwerTcp>();
+        TSerwerTcp* s = serwer.get();
+        int linie = 0;
+        QObject::connect(s, &TSerwerTcp::odebranoLinie, s, [&](const std::string&) {
+            ++linie;
+            if (niszcz)
+                serwer.reset();
+            else
+                s->dezaktywuj();
+        });
+        ASSERT_TRUE(s->aktywuj());
+        std::string dane;
+        for (int i = 0; i < 50; ++i) dane += "L" + std::to_string(i) + "\r";
+        SurowyKlient a(s->port()), b(s->port());
+        ASSERT_TRUE(a.wyslijWszystko(dane));
+        ASSERT_TRUE(b.wyslijWszystko(dane));
+        ASSERT_TRUE(czekaj([&] { return linie > 0; }));
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(linie, 1) << "destroyed: " << niszcz;
+        EXPECT_EQ(serwer == nullptr, niszcz);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <map>
 #include <random>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace qd72::test {
 namespace {
 
@@ -89,6 +92,29 @@ TEST_F(SerwerTcpTest, BurstOfConnectionsBeforeAcceptLosesNothing) {
     std::sort(oczekiwane.begin(), oczekiwane.end());
     EXPECT_EQ(linie, oczekiwane);
     EXPECT_EQ(polaczen, ile);
+}
+
+// When the process runs out of descriptors the server cannot accept for a while;
+// once descriptors are free again it takes the waiting logger.
+TEST_F(SerwerTcpTest, AcceptingResumesAfterDescriptorsRanOut) {
+    SurowyKlient k(serwer.port());
+    ASSERT_TRUE(k.polaczony());
+    ASSERT_TRUE(k.wyslijWszystko("po przerwie\r"));
+    rlimit stary{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &stary), 0);
+    const int wolny = ::dup(0);  // the lowest free descriptor: none at or above it may be opened
+    ASSERT_GE(wolny, 0);
+    ::close(wolny);
+    rlimit niski = stary;
+    niski.rlim_cur = static_cast<rlim_t>(wolny);
+    // Run the wait once first: the checking runtime needs descriptors on first use.
+    czekaj([] { return true; });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &niski), 0);
+    const bool przyjety = czekaj([&] { return polaczen > 0; }, 300);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &stary), 0);
+    if (przyjety) GTEST_SKIP() << "the connection was accepted despite the limit";
+    ASSERT_TRUE(czekajNaLinie(1));
+    EXPECT_EQ(linie, std::vector<std::string>{"po przerwie"});
 }
 
 // The event loop gets a turn after a bounded batch of hand-offs, whether the lines
