@@ -1,0 +1,170 @@
+// Activation, ports, address families and the texts the window shows.
+#include "link/tcp_teksty.h"
+#include "link_tcp_wspolne.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+
+namespace qd72::test {
+namespace {
+
+// A port that was free a moment ago.
+quint16 wolnyPort() {
+    QTcpServer proba;
+    EXPECT_TRUE(proba.listen(QHostAddress::Any, 0));
+    return proba.serverPort();
+}
+
+bool odmowa(const QHostAddress& adres, quint16 port) {
+    QTcpSocket k;
+    k.connectToHost(adres, port);
+    EXPECT_TRUE(czekaj([&] { return k.state() == QAbstractSocket::UnconnectedState; }));
+    return k.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
+TEST_F(SerwerTcpTest, SignalsOncePerActivationAndPerConnection) {
+    EXPECT_EQ(powiazan, 1);
+    EXPECT_TRUE(serwer.aktywuj());  // already active: nothing happens
+    EXPECT_EQ(powiazan, 1);
+    auto a = polacz();
+    auto b = polacz();
+    EXPECT_EQ(polaczen, 2);
+    EXPECT_TRUE(linie.empty());
+}
+
+TEST_F(SerwerTcpTest, PortChangeAppliesAtNextActivation) {
+    const quint16 stary = serwer.port();
+    const quint16 nowy = wolnyPort();
+    ASSERT_NE(stary, nowy);
+    serwer.ustawDomyslnyPort(nowy);
+    EXPECT_TRUE(serwer.aktywuj());
+    EXPECT_EQ(serwer.port(), stary);
+    auto k = polacz();
+    wyslij(*k, "stary\r");
+    ASSERT_TRUE(czekajNaLinie(1));
+
+    serwer.dezaktywuj();
+    ASSERT_TRUE(serwer.aktywuj());
+    EXPECT_EQ(serwer.port(), nowy);
+    EXPECT_EQ(powiazan, 2);
+    EXPECT_TRUE(odmowa(QHostAddress(QHostAddress::LocalHost), stary));
+    auto n = polacz();
+    wyslij(*n, "nowy\r");
+    ASSERT_TRUE(czekajNaLinie(2));
+    EXPECT_EQ(linie, (std::vector<std::string>{"stary", "nowy"}));
+}
+
+TEST_F(SerwerTcpTest, DeactivationClosesEveryConnection) {
+    auto a = polacz();
+    auto b = polacz();
+    const quint16 port = serwer.port();
+    serwer.dezaktywuj();
+    EXPECT_FALSE(serwer.aktywny());
+    EXPECT_EQ(serwer.port(), 0);
+    EXPECT_EQ(serwer.liczbaPolaczen(), 0u);
+    EXPECT_TRUE(czekaj([&] {
+        return a->state() == QAbstractSocket::UnconnectedState && b->state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_TRUE(odmowa(QHostAddress(QHostAddress::LocalHost), port));
+    EXPECT_TRUE(linie.empty());
+}
+
+// A port another program holds: activation reports it and leaves the server inactive;
+// once the port is free, activation works.
+TEST(SerwerTcp, ActivationOnTakenPortFailsAndReports) {
+    for (const auto& zajety : {QHostAddress(QHostAddress::Any), QHostAddress(QHostAddress::LocalHost)}) {
+        auto blokada = std::make_unique<QTcpServer>();
+        ASSERT_TRUE(blokada->listen(zajety, 0));
+        const quint16 port = blokada->serverPort();
+        TSerwerTcp serwer;
+        int powiazan = 0;
+        QObject::connect(&serwer, &TSerwerTcp::poPowiazaniu, &serwer, [&] { ++powiazan; });
+        serwer.ustawDomyslnyPort(port);
+        QString blad;
+        EXPECT_FALSE(serwer.aktywuj(&blad)) << zajety.toString().toStdString();
+        EXPECT_FALSE(blad.isEmpty());
+        EXPECT_FALSE(serwer.aktywny());
+        EXPECT_EQ(powiazan, 0);
+        blokada.reset();
+        EXPECT_TRUE(serwer.aktywuj(&blad)) << blad.toStdString();
+        EXPECT_EQ(serwer.port(), port);
+        EXPECT_EQ(powiazan, 1);
+    }
+}
+
+TEST_F(SerwerTcpTest, ReachableOverIPv4AndIPv6Loopback) {
+    {
+        QTcpServer proba;
+        if (!proba.listen(QHostAddress::LocalHostIPv6, 0)) GTEST_SKIP() << "no IPv6 on this system";
+    }
+    auto v6 = polacz(QHostAddress(QHostAddress::LocalHostIPv6));
+    auto v4 = polacz(QHostAddress(QHostAddress::LocalHost));
+    wyslij(*v6, "przez v6\r");
+    ASSERT_TRUE(czekajNaLinie(1));
+    wyslij(*v4, "przez v4\r");
+    ASSERT_TRUE(czekajNaLinie(2));
+    EXPECT_EQ(linie, (std::vector<std::string>{"przez v6", "przez v4"}));
+}
+
+TEST(TekstyTcp, LabelTexts) {
+    EXPECT_EQ(tekstPoPowiazaniu(QTime(8, 3, 9)), QString::fromUtf8("Właczony serwer TCP: 08:03:09"));
+    EXPECT_EQ(tekstPoPowiazaniu(QTime(23, 59, 0)), QString::fromUtf8("Właczony serwer TCP: 23:59:00"));
+    EXPECT_EQ(tekstPolaczeniaTcp(), QString::fromUtf8("Włączone połączenie TCP/IP"));
+    EXPECT_EQ(tekstPolaczono(QTime(8, 3, 9, 45)), QString::fromUtf8("Połączony..08:03:09.045"));
+    // The current-time forms carry a time of the right shape.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Połączony\\.\\.\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"))
+                    .match(tekstPolaczono()).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Właczony serwer TCP: \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(tekstPoPowiazaniu()).hasMatch());
+}
+
+TEST(TekstyTcp, PortEditKeepsDigitsAndLastValidPort) {
+    EXPECT_EQ(tylkoCyfry(QStringLiteral("80a1-1 ")), QStringLiteral("8011"));
+    EXPECT_EQ(tylkoCyfry(QStringLiteral("")), QStringLiteral(""));
+    struct {
+        const char* tekst;
+        quint16 port;
+    } const przypadki[] = {
+        {"8011", 8011}, {"0", 0},       {"65535", 65535}, {"008012", 8012}, {"", 1234},
+        {"65536", 1234}, {"99999999999", 1234}, {"80a", 1234}, {"-1", 1234}, {" 8011", 1234},
+        {"+8011", 1234}, {"8.5", 1234},
+    };
+    for (const auto& p : przypadki)
+        EXPECT_EQ(portZTekstu(QString::fromUtf8(p.tekst), 1234), p.port) << p.tekst;
+}
+
+}  // namespace
+}  // namespace qd72::test
+
+namespace qd72::test {
+namespace {
+
+// The receiver may stop or even destroy the server inside a hand-off: no further
+// hand-off follows and nothing is touched afterwards.
+TEST(SerwerTcp, ReceiverStopsOrDestroysServerInHandOff) {
+    for (const bool niszcz : {false, true}) {
+        auto serwer = std::make_unique<TSerwerTcp>();
+        TSerwerTcp* s = serwer.get();
+        int linie = 0;
+        QObject::connect(s, &TSerwerTcp::odebranoLinie, s, [&](const std::string&) {
+            ++linie;
+            if (niszcz)
+                serwer.reset();
+            else
+                s->dezaktywuj();
+        });
+        ASSERT_TRUE(s->aktywuj());
+        std::string dane;
+        for (int i = 0; i < 50; ++i) dane += "L" + std::to_string(i) + "\r";
+        SurowyKlient a(s->port()), b(s->port());
+        ASSERT_TRUE(a.wyslijWszystko(dane));
+        ASSERT_TRUE(b.wyslijWszystko(dane));
+        ASSERT_TRUE(czekaj([&] { return linie > 0; }));
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(linie, 1) << "destroyed: " << niszcz;
+        EXPECT_EQ(serwer == nullptr, niszcz);
+    }
+}
+
+}  // namespace
+}  // namespace qd72::test
