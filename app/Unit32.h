@@ -11,6 +11,7 @@
 #include "app/kontrolki.h"
 #include "logger/model.h"
 #include "link/port_com.h"
+#include "link/tcp_serwer.h"
 #include "link/wymiana.h"
 #include "recording/cykl.h"
 #include "recording/rejestrator.h"
@@ -87,6 +88,11 @@ public:
     void Timer2Timer();
     void ToolButton8Click();
     void ToolButton7Click();
+    // WiFi link
+    void LabeledEdit1Change();
+    void IdTCPServer1AfterBind();
+    void IdTCPServer1Connect();
+    void IdTCPServer1Execute(const std::string& linia);
     // what the exchange hands to the window
     void przekazRamke(const std::string& linia) override;
     void przekazLiniePamieci(const std::string& linia) override;
@@ -102,6 +108,7 @@ public:
     TRejestrator rejestrator;
     MojSensors czujniki;
     TPortCom portCom;
+    TSerwerTcp IdTCPServer1;
     QString folderCzujnikow() const;  // katalogStartowy + "/sensors"
 
     // ---- controls ----
@@ -212,6 +219,7 @@ private:
     void polaczZdarzenia();
     void polaczCzujniki();
     void polaczUsb();
+    void polaczWifi();
     void wykonajWymiane();  // the exchange, and a close asked for meanwhile after it
     void pomiar();          // one "?DAT  &" exchange
     void zastosuj(const TZmianaKontrolek& z);

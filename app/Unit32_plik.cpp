@@ -25,9 +25,9 @@ void TForm1::polaczZdarzenia() {
     connect(ToolButton14, &QToolButton::clicked, this, &TForm1::ToolButton14Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
-    connect(Timer1, &TTimer::OnTimer, this, &TForm1::Timer1Timer);
     polaczCzujniki();
     polaczUsb();
+    polaczWifi();
 
     // The browser starts in the start-up folder, its file list linked to the file name.
     FileListBox1->setFileEdit(Edit2);

@@ -16,7 +16,7 @@ using namespace qd72;
 using namespace qd72::test;
 
 TEST_F(OknoTest, DesignStateAfterFirstStart) {
-    TForm1& o = uruchom();
+    TForm1& o = uruchom(true);
     EXPECT_EQ(o.windowTitle(), TForm1::tytul);
     EXPECT_EQ(o.PageControl1->currentWidget(), o.TabSheet2);
     EXPECT_TRUE(o.PageControl1->isTabVisible(o.PageControl1->indexOf(o.TabSheet1)));
@@ -37,7 +37,6 @@ TEST_F(OknoTest, DesignStateAfterFirstStart) {
     EXPECT_FALSE(o.CheckBox2->isChecked());
     EXPECT_FALSE(o.CheckBox8->isChecked());
     EXPECT_EQ(o.ComboBox2->currentText(), "  &");
-    EXPECT_EQ(o.Label11->text(), "Wyłączone połączenie TCO/IP.");
     EXPECT_EQ(o.Edit4->text(), "pomiar.  Częstość pomiaru:");
     EXPECT_FALSE(o.Label7->isVisible());
 
@@ -66,7 +65,17 @@ TEST_F(OknoTest, DesignStateAfterFirstStart) {
     EXPECT_FALSE(o.Timer2->Enabled());
     ASSERT_EQ(o.TreeView2->topLevelItemCount(), 1);
     EXPECT_EQ(o.TreeView2->topLevelItem(0)->childCount(), 4);
-    EXPECT_TRUE(okna.empty());
+    // A first run starts the TCP server on 8011; should another program hold that port,
+    // start-up says so and goes on.
+    if (o.IdTCPServer1.aktywny()) {
+        EXPECT_EQ(o.IdTCPServer1.port(), 8011);
+        EXPECT_EQ(o.Label11->text(), "Włączone połączenie TCP/IP");
+        EXPECT_TRUE(okna.empty());
+    } else {
+        ASSERT_EQ(okna.size(), 1u);
+        EXPECT_TRUE(okna[0].tekst.contains("8011"));
+        EXPECT_EQ(o.Label11->text(), "Wyłączone połączenie TCO/IP.");
+    }
 }
 
 TEST_F(OknoTest, FileBrowserFollowsFolderAndFeedsTheFileName) {

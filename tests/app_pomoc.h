@@ -52,8 +52,13 @@ protected:
         };
         return *f;
     }
-    // Builds and starts the window as the program does.
-    TForm1& uruchom() {
+    // Builds and starts the window as the program does. Unless a test asks for a first
+    // run or brings its own settings, the settings are a first run's with the TCP server
+    // left off, so parallel tests never compete for its port.
+    TForm1& uruchom(bool pierwszyRaz = false) {
+        if (!pierwszyRaz && !QFile::exists(sciezka("qd72progconfig.txt")))
+            zapisz("qd72progconfig.txt", "com1\r\n" + katalog.path().toUtf8() +
+                                             "\r\n8011\r\npomiary.avd\r\n00:01:00\r\n\r\n1\r\n100\r\n\r\n\r\n\r\ntrue\r\n");
         zbuduj();
         f->FormCreate();
         return *f;

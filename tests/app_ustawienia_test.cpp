@@ -68,7 +68,7 @@ TEST_F(OknoTest, ShortAndOddSettingsFiles) {
     const Przypadek tabela[] = {
         {"empty file: empty lines", "", {"'' is not a valid integer value", "'' is not a valid integer value"},
          1, 100, QTime(0, 1, 0), false, false},
-        {"any text checks a box", "com2\r\n\r\n8011\r\nx.avd\r\n00:05:00\r\n0\r\n3\r\n20\r\n\r\n\r\n \r\nfalse\r\n",
+        {"any text checks a box", "com2\r\n\r\n8011\r\nx.avd\r\n00:05:00\r\n0\r\n3\r\n20\r\n\r\n\r\n\r\nfalse\r\n",
          {}, 3, 20, QTime(0, 5, 0), true, true},
         {"bad time ignored, bad spinner reported", "com2\n\n8011\nx.avd\n25:00:00\n\nabc\n9x\n\n\n\n\n",
          {"'abc' is not a valid integer value", "'9x' is not a valid integer value"}, 1, 100, QTime(0, 1, 0), false,
@@ -126,7 +126,8 @@ TEST_F(OknoTest, ViewFileReadOnlyWhenRemembered) {
 TEST_F(OknoTest, UnwritableSettingsAreReportedAndTheWindowStillCloses) {
     TForm1& o = uruchom();
     // A folder where the file should be: it cannot be replaced, whoever runs the test.
-    QDir(katalog.path()).mkdir("qd72progconfig.txt");
+    QFile::remove(sciezka("qd72progconfig.txt"));
+    ASSERT_TRUE(QDir(katalog.path()).mkdir("qd72progconfig.txt"));
     o.show();
     o.close();
     EXPECT_FALSE(o.isVisible());

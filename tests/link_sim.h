@@ -27,10 +27,13 @@ public:
     ~TSymulator() { zatrzymaj(); }
 
     // Starts the simulator and reads its device path; false when it does not come.
-    bool uruchom(QStringList opcje = {}) {
-        if (!serwer.isListening() && !serwer.listen(QHostAddress::LocalHost, 0)) return false;
-        opcje << QStringLiteral("--tcp-port") << QString::number(serwer.serverPort())
-              << QStringLiteral("--seed") << QStringLiteral("1");
+    // With wlasnySerwer false the options must name the --tcp-port to use.
+    bool uruchom(QStringList opcje = {}, bool wlasnySerwer = true) {
+        if (wlasnySerwer) {
+            if (!serwer.isListening() && !serwer.listen(QHostAddress::LocalHost, 0)) return false;
+            opcje << QStringLiteral("--tcp-port") << QString::number(serwer.serverPort());
+        }
+        opcje << QStringLiteral("--seed") << QStringLiteral("1");
         proces.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proces.start(QStringLiteral(QD72_BIN_DIR "/qd72sim"), opcje);
         if (!QTest::qWaitFor([&] { return proces.canReadLine(); }, 20000)) return false;
