@@ -70,6 +70,7 @@ void TForm1::budujUstawienia() {
     ComboBox1 = new QComboBox(GroupBox1);
     NAZWIJ(ComboBox1);
     ComboBox1->setEditable(true);
+    ComboBox1->setMinimumWidth(130);
     for (int i = 1; i <= 9; ++i) ComboBox1->addItem(QStringLiteral("com%1").arg(i));
     ComboBox1->addItem(QString());
     ComboBox1->setCurrentText(QStringLiteral("com3"));
@@ -170,7 +171,8 @@ void TForm1::budujUstawienia() {
     NAZWIJ(StringGrid2);
     StringGrid2->verticalHeader()->hide();
     StringGrid2->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    StringGrid2->horizontalHeader()->setFixedHeight(6);
+    StringGrid2->horizontalHeader()->setFixedHeight(6);  // a grip for resizing the columns
+    StringGrid2->setHorizontalHeaderLabels({QString(), QString(), QString()});
     StringGrid2->verticalHeader()->setDefaultSectionSize(17);
     StringGrid2->setColumnWidth(0, 65);
     StringGrid2->setColumnWidth(1, 96);
