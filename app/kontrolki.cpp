@@ -24,12 +24,13 @@ TMemo::TMemo(QWidget* rodzic) : QPlainTextEdit(rodzic) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     odswiezanie_.setSingleShot(true);
-    odswiezanie_.setInterval(0);
     connect(&odswiezanie_, &QTimer::timeout, this, &TMemo::odswiezWidok);
 }
 
 void TMemo::zaplanuj() {
-    if (!odswiezanie_.isActive()) odswiezanie_.start();
+    if (odswiezanie_.isActive()) return;
+    const qint64 minelo = odOdswiezenia_.isValid() ? odOdswiezenia_.elapsed() : odstepWidokuMs;
+    odswiezanie_.start(static_cast<int>(std::max<qint64>(0, odstepWidokuMs - minelo)));
 }
 
 void TMemo::dodaj(const QString& linia) {
@@ -65,6 +66,7 @@ QStringList TMemo::linie() const {
 
 void TMemo::odswiezWidok() {
     odswiezanie_.stop();
+    odOdswiezenia_.start();
     QScrollBar* pasek = verticalScrollBar();
     const bool naDole = pasek->value() >= pasek->maximum();
     const int wWidoku = widokLinii_ - doUsuniecia_;  // of linie_, the leading ones the view has

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,11 +24,14 @@ class QToolButton;
 
 namespace qd72 {
 
-// Memo: the lines are the truth; the text view is brought up to date lazily so that
-// thousands of lines a second cost one repaint per turn of the event loop.
+// Memo: the lines are the truth; the text view is brought up to date lazily: at once
+// after a quiet spell, and at most every odstepWidokuMs while lines keep coming, so
+// that thousands of lines a second cost a few view updates, not one per line or turn.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
+    static constexpr int odstepWidokuMs = 50;
+
     explicit TMemo(QWidget* rodzic = nullptr);
     void dodaj(const QString& linia);
     void usunPierwsza();
@@ -46,6 +50,7 @@ private:
     int doUsuniecia_ = 0;       // leading view lines already gone from linie_
     bool przebuduj_ = false;    // the view must be rebuilt whole
     QTimer odswiezanie_;
+    QElapsedTimer odOdswiezenia_;  // since the view was last brought up to date
 };
 
 // Timer as the window's timers behave: enabling a running timer does not restart it,

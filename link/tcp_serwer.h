@@ -28,9 +28,11 @@ public:
     static constexpr qsizetype maxDlugoscLinii = 16384;
     // What a connection may hold unread; beyond it TCP flow control holds the sender.
     static constexpr qint64 rozmiarBuforaOdczytu = 16384;
-    // At most this many lines, and about this much time, per turn of the event loop.
-    static constexpr int maxLiniiNaPrzebieg = 32;
-    static constexpr int maxCzasPrzebieguMs = 20;
+    // At most this many lines, and about this much time, per turn of the event loop:
+    // enough lines that the window's per-turn work (repaint, views) stays small beside
+    // them, little enough time that the window answers promptly.
+    static constexpr int maxLiniiNaPrzebieg = 256;
+    static constexpr int maxCzasPrzebieguMs = 10;
 
     explicit TSerwerTcp(QObject* parent = nullptr);
     ~TSerwerTcp() override;

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     qd72sim::TWifiSym wifi(opcje, rejestrator);
     QObject::connect(&port, &qd72sim::TPortSym::wifiWlacz, &wifi, &qd72sim::TWifiSym::wlacz);
     QObject::connect(&port, &qd72sim::TPortSym::wifiWylacz, &wifi, &qd72sim::TWifiSym::wylacz);
+    QObject::connect(&wifi, &qd72sim::TWifiSym::wyslanoWszystko, &app, &QCoreApplication::quit);
 
     // Scripts read the device path from the first line.
     std::printf("%s\n", port.sciezka().constData());

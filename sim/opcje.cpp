@@ -22,7 +22,10 @@ const char* const opis =
     "as \"RX <text>\" (control bytes escaped).\n\n"
     "WiFi side: after \"WIFI ON &\" or \"M_SP ... WIFI ON &\" (or with --wifi) it connects\n"
     "to --host:--tcp-port and sends a frame with \"NeTx\" at once and every period,\n"
-    "until \"WIFI OFF &\"; it connects again while the server is not there.";
+    "until \"WIFI OFF &\"; it connects again while the server is not there. With --count\n"
+    "it sends that many frames instead, as fast as the connection takes them, then closes\n"
+    "the connection and exits; values step by --drift per frame, so with --base 0\n"
+    "--drift 1 the first channel numbers the frames from 0.";
 
 [[noreturn]] void zle(const QString& tekst) {
     std::fprintf(stderr, "qd72sim: %s\n", tekst.toLocal8Bit().constData());
@@ -139,6 +142,7 @@ TOpcje czytajOpcje(const QStringList& argumenty) {
         {"host", "TCP server to send WiFi frames to.", "address", "127.0.0.1"},
         {"tcp-port", "TCP server port.", "port", "8011"},
         {"reconnect-ms", "Pause before connecting again.", "ms", "1000"},
+        {"count", "Load: send this many frames at full speed once connected, then exit.", "n", "0"},
         {"no-answer", "Fault: never answer on the serial side."},
         {"reply-delay", "Fault: wait this long before every reply.", "ms", "0"},
         {"split", "Fault: send replies in chunks of this many bytes.", "bytes", "0"},
@@ -190,6 +194,7 @@ TOpcje czytajOpcje(const QStringList& argumenty) {
     o.host = p.value("host");
     o.portTcp = static_cast<quint16>(liczba(p, "tcp-port", 1, 65535));
     o.ponownieMs = liczba(p, "reconnect-ms", 10, 3600000);
+    o.ilosc = liczba(p, "count", 0, 2000000000);
     o.bezOdpowiedzi = p.isSet("no-answer");
     o.opoznienieMs = liczba(p, "reply-delay", 0, 3600000);
     o.kawalek = liczba(p, "split", 0, 100000000);

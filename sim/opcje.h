@@ -36,6 +36,7 @@ struct TOpcje {
     QString host = QStringLiteral("127.0.0.1");
     quint16 portTcp = 8011;
     int ponownieMs = 1000;
+    int ilosc = 0;                     // frames sent at full speed, then exit (0: periodic)
     // faults
     bool bezOdpowiedzi = false;
     int opoznienieMs = 0;              // before every reply

@@ -5,6 +5,11 @@
 
 namespace qd72sim {
 
+namespace {
+// --count: frames are queued while the socket holds less than this unsent.
+constexpr qint64 zapasZapisu = 64 * 1024;
+}  // namespace
+
 TWifiSym::TWifiSym(const TOpcje& opcje, TRejestrator& rejestrator) : o_(opcje), rejestrator_(rejestrator) {
     ponownie_.setSingleShot(true);
     connect(&ponownie_, &QTimer::timeout, this, &TWifiSym::polacz);
@@ -12,11 +17,22 @@ TWifiSym::TWifiSym(const TOpcje& opcje, TRejestrator& rejestrator) : o_(opcje), 
     connect(&gniazdo_, &QTcpSocket::connected, this, [this] {
         std::printf("TCP connected\n");
         std::fflush(stdout);
+        if (o_.ilosc > 0) {
+            dopelnij();
+            return;
+        }
         wyslijRamke();
         okres_.start(std::max(rejestrator_.okresMs(), 1));
     });
+    connect(&gniazdo_, &QTcpSocket::bytesWritten, this, [this] {
+        if (o_.ilosc > 0) dopelnij();
+    });
     connect(&gniazdo_, &QTcpSocket::disconnected, this, [this] {
         okres_.stop();
+        if (o_.ilosc > 0 && wyslane_ >= o_.ilosc) {
+            emit wyslanoWszystko();
+            return;
+        }
         if (wlaczone_) ponownie_.start(o_.ponownieMs);
     });
     connect(&gniazdo_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
@@ -54,6 +70,17 @@ void TWifiSym::polacz() {
 void TWifiSym::wyslijRamke() {
     if (gniazdo_.state() != QAbstractSocket::ConnectedState) return;
     gniazdo_.write(rejestrator_.ramka(true));
+}
+
+// Keeps the socket fed until --count frames are written, then closes it once the
+// system has taken them all.
+void TWifiSym::dopelnij() {
+    if (gniazdo_.state() != QAbstractSocket::ConnectedState) return;
+    while (wyslane_ < o_.ilosc && gniazdo_.bytesToWrite() < zapasZapisu) {
+        gniazdo_.write(rejestrator_.ramka(true));
+        ++wyslane_;
+    }
+    if (wyslane_ >= o_.ilosc && gniazdo_.bytesToWrite() == 0) gniazdo_.disconnectFromHost();
 }
 
 }  // namespace qd72sim

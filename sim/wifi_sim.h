@@ -19,9 +19,14 @@ public:
     void wlacz();
     void wylacz();
 
+signals:
+    // --count: every frame has been handed to the system and the connection closed.
+    void wyslanoWszystko();
+
 private:
     void polacz();
     void wyslijRamke();
+    void dopelnij();
 
     const TOpcje& o_;
     TRejestrator& rejestrator_;
@@ -29,6 +34,7 @@ private:
     QTimer okres_;
     QTimer ponownie_;
     bool wlaczone_ = false;
+    int wyslane_ = 0;   // --count: frames written so far
 };
 
 }  // namespace qd72sim

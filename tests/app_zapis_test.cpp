@@ -1,9 +1,12 @@
 // Every received line through the real window: record file, log, grid, echo, timer.
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QTest>
 
 #include "app_pomoc.h"
 
@@ -89,6 +92,23 @@ TEST_F(ZapisTest, LogKeepsItsCapOneLinePerLine) {
     f->Memo2->odswiezWidok();
     EXPECT_EQ(f->Memo2->document()->blockCount(), 100);
     EXPECT_EQ(f->Memo2->toPlainText().split('\n'), f->Memo2->linie());
+}
+
+// The view is brought up to date sparingly while lines keep coming, yet it follows them
+// during a flood (not only once it ends) and matches them afterwards by itself.
+TEST_F(ZapisTest, LogViewFollowsAFloodByItself) {
+    QElapsedTimer zalew;
+    zalew.start();
+    int ramki = 0;
+    bool widokWTrakcie = false;
+    while (zalew.elapsed() < 300) {
+        odbierz("QD72L4N7608 00:00:01 L1 " + std::to_string(ramki++) + " < >");
+        QCoreApplication::processEvents();
+        widokWTrakcie = widokWTrakcie || !f->Memo2->toPlainText().isEmpty();
+    }
+    EXPECT_TRUE(widokWTrakcie) << ramki << " frames";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f->Memo2->toPlainText().split('\n') == f->Memo2->linie(); }, 2000));
+    EXPECT_TRUE(f->Memo2->linie().back().contains(" L1 " + QString::number(ramki - 1) + "."));
 }
 
 TEST_F(ZapisTest, FileNameRules) {
