@@ -16,7 +16,7 @@ folder=$(cd "$folder" && pwd)
 port=8011
 while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
 
-sim_opts=(--name QD72L4N7608 --channels 7 --base "21.5,1.02,45.0,0.10,-0.05,0.02,0.0040"
+sim_opts=(--name QD72L4N7608 --channels 7 --base "21.5,1.02,45.0,0.10,-0.05,0.02,0.0100"
           --drift 0.0005 --noise 0.0005 --period 00:00:02 --host 127.0.0.1 --tcp-port "$port")
 [ "$ekran" = 1 ] || sim_opts+=(--wifi)   # without a window nobody clicks: send over WiFi at once
 
