@@ -221,6 +221,7 @@ private:
     void polaczUsb();
     void polaczWifi();
     void wykonajWymiane();  // the exchange, and a close asked for meanwhile after it
+    void wyslij(std::int32_t tryb, std::string polecenie);  // one command: mode, text, exchange
     void pomiar();          // one "?DAT  &" exchange
     void zastosuj(const TZmianaKontrolek& z);
     void aktywujSerwerPoPoleceniu();
@@ -235,7 +236,8 @@ private:
     void wczytajDrzewo();
     void wczytajUstawienia();
     void zapiszUstawienia();
-    void ustawPanel2(const QString& tekst);
+    void dodajDoDziennika(const QString& linia);  // Memo2, one line out per line in over the cap
+    void pokazZapis(Dopisanie wynik, const QString& nazwa, const QString& blad);  // status panel 2
     UstawieniaZapisu ustawieniaZapisu() const;
     void odswiezListePlikowTeraz();
 

@@ -45,7 +45,7 @@ void TForm1::przygotujCzujniki() {
     std::vector<std::string> wpisy;
     for (const QString& n : FileListBox2->nazwy()) wpisy.push_back(n.toStdString());
     przypiszCzujniki(qd72, wpisy, sciezkaUtf8(folderCzujnikow()), czujniki,
-                     [this](const std::string& tekst) { ustawPanel2(QString::fromStdString(tekst)); });
+                     [this](const std::string& tekst) { ustawPanel(2, QString::fromStdString(tekst)); });
 }
 
 void TForm1::FileListBox2Click() {

@@ -56,7 +56,7 @@ void TForm1::ToolButton3Click() {
         pokazBlad(blad);
         return;
     }
-    ustawPanel2(QStringLiteral("Zapamiętano w pliku: ") + pelny);
+    ustawPanel(2, QStringLiteral("Zapamiętano w pliku: ") + pelny);
 }
 
 void TForm1::DirectoryListBox1Change() {
@@ -89,7 +89,5 @@ void TForm1::Button3Click() {
     const int i = PageControl1->indexOf(TabSheet3);
     PageControl1->setTabVisible(i, !PageControl1->isTabVisible(i));
 }
-
-void TForm1::ustawPanel2(const QString& tekst) { StatusBar->ustaw(2, tekst); }
 
 }  // namespace qd72

@@ -58,6 +58,12 @@ void TForm1::wykonajWymiane() {
     }
 }
 
+void TForm1::wyslij(std::int32_t tryb, std::string polecenie) {
+    portCom.trybOdpowiedzi = tryb;
+    portCom.polecenie = std::move(polecenie);
+    wykonajWymiane();
+}
+
 void TForm1::zastosuj(const TZmianaKontrolek& z) {
     QWidget* const kontrolki[iloscKontrolek] = {ToolButton12, ToolButton17, ToolButton7, ToolButton8,
                                                 ToolButton21, Button1,      DateTimePicker1};
@@ -69,11 +75,7 @@ void TForm1::zastosuj(const TZmianaKontrolek& z) {
 
 void TForm1::ComboBox1Change() { portCom.nazwaPortu = ComboBox1->currentText().toStdString(); }
 
-void TForm1::pomiar() {
-    portCom.trybOdpowiedzi = trybPomiar;
-    portCom.polecenie = std::string(polecenieDAT);
-    wykonajWymiane();
-}
+void TForm1::pomiar() { wyslij(trybPomiar, std::string(polecenieDAT)); }
 
 void TForm1::ToolButton12Click() {
     if (portCom.trwaWymiana) return;
@@ -98,18 +100,14 @@ void TForm1::ToolButton10Click() { zastosuj(zatrzymaniePomiarow()); }
 void TForm1::ToolButton8Click() {
     if (portCom.trwaWymiana) return;
     zastosuj(przedPrzelaczeniemNaUSB());
-    portCom.trybOdpowiedzi = trybPolecenie;
-    portCom.polecenie = std::string(polecenieWifiOff);
-    wykonajWymiane();
+    wyslij(trybPolecenie, std::string(polecenieWifiOff));
     zastosuj(poPrzelaczeniuNaUSB(odpowiedzWifiOffOK(portCom.odebrane)));
 }
 
 void TForm1::ToolButton7Click() {
     if (portCom.trwaWymiana) return;
     zastosuj(przedPrzelaczeniemNaWiFi());
-    portCom.trybOdpowiedzi = trybPolecenie;
-    portCom.polecenie = std::string(polecenieWifiOn);
-    wykonajWymiane();
+    wyslij(trybPolecenie, std::string(polecenieWifiOn));
     const bool ok = odpowiedzWifiOnOK(portCom.odebrane);
     zastosuj(poPrzelaczeniuNaWiFi(ok));
     if (ok) aktywujSerwerPoPoleceniu();
@@ -118,9 +116,7 @@ void TForm1::ToolButton7Click() {
 void TForm1::Button1Click() {
     if (portCom.trwaWymiana) return;
     const QTime t = DateTimePicker1->Time();
-    portCom.trybOdpowiedzi = trybPolecenie;
-    portCom.polecenie = polecenieOkresu(t.hour(), t.minute(), t.second());
-    wykonajWymiane();
+    wyslij(trybPolecenie, polecenieOkresu(t.hour(), t.minute(), t.second()));
     if (!odpowiedzOkresuOK(portCom.odebrane)) return;
     Button1->setText(QStringLiteral("OK!"));
     zastosuj(poPrzelaczeniuNaWiFi(true));
@@ -129,9 +125,7 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
     if (portCom.trwaWymiana) return;
-    portCom.trybOdpowiedzi = trybPolecenie;
-    portCom.polecenie = std::string(polecenieCLR_WW);
-    wykonajWymiane();
+    wyslij(trybPolecenie, std::string(polecenieCLR_WW));
     pokazStanPortu(portCom, *this);
     Button2->setEnabled(false);
     CheckBox8->setChecked(false);
@@ -142,19 +136,16 @@ void TForm1::CheckBox8Click() { Button2->setEnabled(CheckBox8->isChecked()); }
 void TForm1::ButtonSM6Click() {
     if (portCom.trwaWymiana) return;
     ButtonSM6->setText(QStringLiteral("Pamiętaj WIFI/IP, Czekaj.."));
-    portCom.trybOdpowiedzi = trybPolecenie;
-    portCom.polecenie = std::string(polecenieSAVEM);
-    wykonajWymiane();
+    wyslij(trybPolecenie, std::string(polecenieSAVEM));
     ButtonSM6->setText(odpowiedzSAVEM_OK(portCom.odebrane) ? QStringLiteral("Pamiętaj WIFI/IP, OK!.")
                                                           : QStringLiteral("Pamiętaj WIFI/IP, Błąd!."));
 }
 
 void TForm1::Button4Click() {
     if (portCom.trwaWymiana) return;
-    portCom.trybOdpowiedzi = trybSerwis;
-    portCom.polecenie = naCp1250(ComboBox2->currentText());
-    Memo1->dodaj(zCp1250(portCom.polecenie));
-    wykonajWymiane();
+    const std::string tekst = naCp1250(ComboBox2->currentText());
+    Memo1->dodaj(zCp1250(tekst));
+    wyslij(trybSerwis, tekst);
     Memo1->dodaj(zCp1250(portCom.polecenie));  // empty after a good send: marks the end of the answer
 }
 
@@ -175,17 +166,11 @@ void TForm1::przekazLiniePamieci(const std::string& linia) {
     const Czas teraz = std::chrono::system_clock::now();
     std::string zapis(dataCzas(teraz));
     zapis.append(1, ' ').append(linia);
-    const QString tekst = zCp1250(zapis);
-    Memo2->dodaj(tekst);
-    if (Memo2->liczbaLinii() > UpDown2->Position()) Memo2->usunPierwsza();
+    dodajDoDziennika(zCp1250(zapis));
     if (CheckBox1->isChecked()) {
         const QString plik = sciezkaPamieci(Label3->text(), Edit2->text());
         QString blad;
-        if (dopiszLinie(plik, zapis, &blad) == Dopisanie::ok)
-            ustawPanel2(QStringLiteral("Zapisano do pliku: ") + QFileInfo(plik).fileName());
-        else
-            ustawPanel2(QStringLiteral("Błąd zapisu do pliku: ") + QFileInfo(plik).fileName() + QStringLiteral(" (") +
-                        blad + QLatin1Char(')'));
+        pokazZapis(dopiszLinie(plik, zapis, &blad), QFileInfo(plik).fileName(), blad);
     }
     if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(linia));
 }

@@ -34,27 +34,11 @@ void TForm1::przetworzRamke() {
     const QString godzina = QString::fromLatin1(dataCzas(teraz).substr(11).data(), 8);
     if (Label1->text() != godzina) Label1->setText(godzina);
 
-    const auto doDziennika = [this](const QString& l) {
-        Memo2->dodaj(l);
-        if (Memo2->liczbaLinii() > UpDown2->Position()) Memo2->usunPierwsza();
-    };
-    const QString rekord = zCp1250(w.linia);
-    switch (w.plik) {
-        case WynikZapisu::Plik::pominiety: break;
-        case WynikZapisu::Plik::zapisany:
-            ustawPanel2(QStringLiteral("Zapisano do pliku: ") + Edit2->text());
-            if (odswiezListePlikow) odswiezListePlikowTeraz();
-            break;
-        case WynikZapisu::Plik::bladOtwarcia:
-            ustawPanel2(QStringLiteral("Błąd otwarcia pliku.."));
-            break;
-        case WynikZapisu::Plik::bladZapisu:
-            // Opened but not written whole: never reported as written.
-            ustawPanel2(QStringLiteral("Błąd zapisu do pliku: ") + Edit2->text() + QStringLiteral(" (") +
-                        w.bladOpis + QLatin1Char(')'));
-            break;
+    if (w.plik) {
+        pokazZapis(*w.plik, Edit2->text(), w.bladOpis);
+        if (*w.plik == Dopisanie::ok && odswiezListePlikow) odswiezListePlikowTeraz();
     }
-    if (w.doDziennika) doDziennika(rekord);
+    if (w.doDziennika) dodajDoDziennika(zCp1250(w.linia));
 
     for (std::size_t i = 0; i < 12; ++i) {
         const TPomiar& k = qd72.kanaly[i];
@@ -73,6 +57,22 @@ void TForm1::przetworzRamke() {
 
     if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(linia));
     Timer1->setEnabled(true);
+}
+
+void TForm1::dodajDoDziennika(const QString& linia) {
+    Memo2->dodaj(linia);
+    if (Memo2->liczbaLinii() > UpDown2->Position()) Memo2->usunPierwsza();
+}
+
+void TForm1::pokazZapis(Dopisanie wynik, const QString& nazwa, const QString& blad) {
+    switch (wynik) {
+        case Dopisanie::ok: ustawPanel(2, QStringLiteral("Zapisano do pliku: ") + nazwa); break;
+        case Dopisanie::bladOtwarcia: ustawPanel(2, QStringLiteral("Błąd otwarcia pliku..")); break;
+        case Dopisanie::bladZapisu:
+            // Opened but not written whole: never reported as written.
+            ustawPanel(2, QStringLiteral("Błąd zapisu do pliku: ") + nazwa + QStringLiteral(" (") + blad + QLatin1Char(')'));
+            break;
+    }
 }
 
 void TForm1::odswiezListePlikowTeraz() {

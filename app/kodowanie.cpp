@@ -24,8 +24,8 @@ public:
     Konwerter(const Konwerter&) = delete;
     Konwerter& operator=(const Konwerter&) = delete;
 
-    // Converts the whole input; an input unit the converter rejects becomes `zastepczy`.
-    std::string konwertuj(std::string_view we, std::string_view zastepczy, std::size_t krokWe) {
+    // Converts the whole input; a byte the converter rejects becomes "?".
+    std::string konwertuj(std::string_view we) {
         std::string wy;
         if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::string(we);
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -39,11 +39,10 @@ public:
             wy.append(bufor.data(), static_cast<std::size_t>(out - bufor.data()));
             if (r == static_cast<std::size_t>(-1)) {
                 if (errno == E2BIG) continue;
-                // EILSEQ or EINVAL: replace one input unit and go on.
-                wy.append(zastepczy);
-                const std::size_t krok = std::min(krokWe, inLeft);
-                in += krok;
-                inLeft -= krok;
+                // EILSEQ or EINVAL: replace one byte and go on.
+                wy.push_back('?');
+                ++in;
+                --inLeft;
             }
         }
         return wy;
@@ -57,7 +56,7 @@ private:
 QString zCp1250(std::string_view bajty) {
     if (ascii(bajty)) return QString::fromLatin1(bajty.data(), static_cast<qsizetype>(bajty.size()));
     static thread_local Konwerter k("UTF-8", "CP1250");
-    const std::string utf8 = k.konwertuj(bajty, "?", 1);
+    const std::string utf8 = k.konwertuj(bajty);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
@@ -67,7 +66,7 @@ std::string naCp1250(const QString& tekst) {
     if (ascii(we)) return std::string(we);
     // //TRANSLIT turns what the code page lacks into a look-alike or "?".
     static thread_local Konwerter k("CP1250//TRANSLIT", "UTF-8");
-    return k.konwertuj(we, "?", 1);
+    return k.konwertuj(we);
 }
 
 }  // namespace qd72

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/Unit32.h"
+#include "tests/ustawienia_testowe.h"
 
 namespace {
 const std::string ramka12 =
@@ -31,7 +32,7 @@ long rssKb() {
 const QString katalogBezSerwera(const QTemporaryDir& k) {
     QFile f(k.filePath("qd72progconfig.txt"));
     if (f.open(QIODevice::WriteOnly))
-        f.write(("com1\r\n" + k.path().toUtf8() + "\r\n8011\r\npomiary.avd\r\n00:01:00\r\n\r\n1\r\n100\r\n\r\n\r\n\r\ntrue\r\n"));
+        f.write(qd72::test::ustawieniaTestowe(k.path(), "8011", false));
     return k.path();
 }
 

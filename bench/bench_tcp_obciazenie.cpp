@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "app/Unit32.h"
+#include "tests/ustawienia_testowe.h"
 
 namespace {
 
@@ -175,8 +176,7 @@ int main(int argc, char** argv) {
     {
         QFile f(katalog.filePath("qd72progconfig.txt"));
         if (!f.open(QIODevice::WriteOnly)) return 2;
-        f.write("com1\r\n" + katalog.path().toUtf8() +
-                "\r\n0\r\npomiary.avd\r\n00:01:00\r\n\r\n1\r\n100\r\n\r\n\r\ntrue\r\ntrue\r\n");
+        f.write(qd72::test::ustawieniaTestowe(katalog.path(), "0", true));
     }
     qd72::TForm1 okno(katalog.path());
     okno.komunikat = [](const QString& t, const QString&, QMessageBox::StandardButtons) {

@@ -43,7 +43,8 @@ Dopisanie dopiszLinie(const QString& sciezka, std::string_view linia, QString* b
         return zglos(Dopisanie::bladOtwarcia);
     }
     // The file list's mask left in the name field is no file name, wherever it would be legal.
-    if (QFileInfo(sciezka).fileName().contains(QLatin1Char('*')) || QFileInfo(sciezka).fileName().contains(QLatin1Char('?'))) {
+    const QString nazwaPliku = QFileInfo(sciezka).fileName();
+    if (nazwaPliku.contains(QLatin1Char('*')) || nazwaPliku.contains(QLatin1Char('?'))) {
         errno = EINVAL;
         return zglos(Dopisanie::bladOtwarcia);
     }
@@ -96,11 +97,7 @@ WynikZapisu TRejestrator::przetworz(TQD72& model, std::string_view linia, const 
         w.takt = true;
         licznikZapisu = 0;
         if (u.doPliku) {
-            switch (dopiszLinie(sciezkaPliku(u.folder, u.nazwa), w.linia, &w.bladOpis)) {
-                case Dopisanie::ok: w.plik = WynikZapisu::Plik::zapisany; break;
-                case Dopisanie::bladOtwarcia: w.plik = WynikZapisu::Plik::bladOtwarcia; break;
-                case Dopisanie::bladZapisu: w.plik = WynikZapisu::Plik::bladZapisu; break;
-            }
+            w.plik = dopiszLinie(sciezkaPliku(u.folder, u.nazwa), w.linia, &w.bladOpis);
         }
     }
     w.doDziennika = w.takt || u.wszystkie;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,13 @@ struct UstawieniaZapisu {
     bool wszystkie = false;   // "Wyświetlaj wszystkie pomiary."
 };
 
+// How an append to a file ended.
+enum class Dopisanie { ok, bladOtwarcia, bladZapisu };
+
 struct WynikZapisu {
-    enum class Plik { pominiety, zapisany, bladOtwarcia, bladZapisu };
     std::string linia;        // the record line, without its line end
     bool takt = false;        // this frame was a record tick
-    Plik plik = Plik::pominiety;
+    std::optional<Dopisanie> plik;  // empty when no file was written
     QString bladOpis;         // why the file was not written
     bool doDziennika = false; // add the record line to the measurement log
 };
@@ -39,7 +42,6 @@ QString sciezkaPliku(const QString& folder, const QString& nazwa);
 QString sciezkaPamieci(const QString& folder, const QString& nazwa);
 
 // Appends one line and CR LF; every failure (open, write, close) is reported.
-enum class Dopisanie { ok, bladOtwarcia, bladZapisu };
 Dopisanie dopiszLinie(const QString& sciezka, std::string_view linia, QString* blad);
 
 // "yyyy-mm-dd hh:mm:ss" in local time; cached per second, the pipeline's hot path.

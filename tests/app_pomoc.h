@@ -12,6 +12,7 @@
 
 #include "app/Unit32.h"
 #include "qt_druk.h"
+#include "ustawienia_testowe.h"
 
 namespace qd72::test {
 
@@ -57,8 +58,7 @@ protected:
     // left off, so parallel tests never compete for its port.
     TForm1& uruchom(bool pierwszyRaz = false) {
         if (!pierwszyRaz && !QFile::exists(sciezka("qd72progconfig.txt")))
-            zapisz("qd72progconfig.txt", "com1\r\n" + katalog.path().toUtf8() +
-                                             "\r\n8011\r\npomiary.avd\r\n00:01:00\r\n\r\n1\r\n100\r\n\r\n\r\n\r\ntrue\r\n");
+            zapisz("qd72progconfig.txt", ustawieniaTestowe(katalog.path(), "8011", false));
         zbuduj();
         f->FormCreate();
         return *f;

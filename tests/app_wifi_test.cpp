@@ -24,8 +24,7 @@ class WifiOknaTest : public OknoTest {
 protected:
     // Settings with the server on at start-up, on an ephemeral port.
     TForm1& startZSerwerem(const QByteArray& port = "0") {
-        zapisz("qd72progconfig.txt", "com1\r\n" + katalog.path().toUtf8() + "\r\n" + port +
-                                         "\r\npomiary.avd\r\n00:01:00\r\n\r\n1\r\n100\r\n\r\n\r\ntrue\r\ntrue\r\n");
+        zapisz("qd72progconfig.txt", ustawieniaTestowe(katalog.path(), port, true));
         return uruchom();
     }
     int liczbaRekordow() const { return static_cast<int>(czytaj("pomiary.avd").count("\r\n")); }

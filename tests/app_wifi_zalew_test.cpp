@@ -32,8 +32,7 @@ class ZalewOknaTest : public OknoTest {
 protected:
     // Settings with the server on at start-up, on an ephemeral port, log cap 100.
     TForm1& startZSerwerem() {
-        zapisz("qd72progconfig.txt", "com1\r\n" + katalog.path().toUtf8() +
-                                         "\r\n0\r\npomiary.avd\r\n00:01:00\r\n\r\n1\r\n100\r\n\r\n\r\ntrue\r\ntrue\r\n");
+        zapisz("qd72progconfig.txt", ustawieniaTestowe(katalog.path(), "0", true));
         return uruchom();
     }
     QList<QByteArray> rekordy() const { return czytaj("pomiary.avd").split('\n'); }
