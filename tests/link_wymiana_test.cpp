@@ -195,7 +195,8 @@ TEST_F(Wymiana, VanishedPortEndsTheExchangeAndTheNextOneWorksAgain) {
     EXPECT_TRUE(okno.ramki.empty());
     EXPECT_EQ(okno.panel[2], tekstBladCom());
     sprawdzZamkniety();
-    ASSERT_TRUE(sim.proces.waitForFinished(5000));
+    // The exchange's event loop may already have seen the exit; then there is nothing to wait for.
+    ASSERT_TRUE(sim.proces.state() == QProcess::NotRunning || sim.proces.waitForFinished(5000));
 
     TSymulator nowy;
     ASSERT_TRUE(nowy.uruchom());
