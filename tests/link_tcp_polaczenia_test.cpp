@@ -99,7 +99,7 @@ TEST_F(SerwerTcpTest, BurstOfConnectionsBeforeAcceptLosesNothing) {
 TEST_F(SerwerTcpTest, AcceptingResumesAfterDescriptorsRanOut) {
     SurowyKlient k(serwer.port());
     ASSERT_TRUE(k.polaczony());
-    ASSERT_TRUE(k.wyslijWszystko("po przerwie\r"));
+    ASSERT_TRUE(k.wyslijWszystko("QD72 po przerwie\r"));
     rlimit stary{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &stary), 0);
     const int wolny = ::dup(0);  // the lowest free descriptor: none at or above it may be opened
@@ -114,7 +114,7 @@ TEST_F(SerwerTcpTest, AcceptingResumesAfterDescriptorsRanOut) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &stary), 0);
     if (przyjety) GTEST_SKIP() << "the connection was accepted despite the limit";
     ASSERT_TRUE(czekajNaLinie(1));
-    EXPECT_EQ(linie, std::vector<std::string>{"po przerwie"});
+    EXPECT_EQ(linie, std::vector<std::string>{"QD72 po przerwie"});
 }
 
 // The event loop gets a turn after a bounded batch of hand-offs, whether the lines
@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(Partie, PartieTcp,
 // second hand-off inside the first; the lines wait and then come in order.
 TEST_F(SerwerTcpTest, HandOffsNeverNest) {
     std::string poczatek, reszta;
-    for (int i = 0; i < 100; ++i) poczatek += "L" + std::to_string(i) + "\r";
-    for (int i = 100; i < 200; ++i) reszta += "L" + std::to_string(i) + "\r";
+    for (int i = 0; i < 100; ++i) poczatek += "QD72L" + std::to_string(i) + "\r";
+    for (int i = 100; i < 200; ++i) reszta += "QD72L" + std::to_string(i) + "\r";
     SurowyKlient k(serwer.port());
     ASSERT_TRUE(k.polaczony());
     ASSERT_TRUE(k.wyslijWszystko(poczatek));
@@ -179,7 +179,7 @@ TEST_F(SerwerTcpTest, HandOffsNeverNest) {
     };
     ASSERT_TRUE(czekajNaLinie(200));
     EXPECT_EQ(najglebiej, 1);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(linie[static_cast<std::size_t>(i)], "L" + std::to_string(i));
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(linie[static_cast<std::size_t>(i)], "QD72L" + std::to_string(i));
 }
 
 // While the receiver is busy, a sender that floods the server is held back by TCP
@@ -187,7 +187,7 @@ TEST_F(SerwerTcpTest, HandOffsNeverNest) {
 TEST_F(SerwerTcpTest, BusyReceiverPushesBackOnSender) {
     SurowyKlient k(serwer.port());
     ASSERT_TRUE(k.polaczony());
-    ASSERT_TRUE(k.wyslijWszystko("start\r"));
+    ASSERT_TRUE(k.wyslijWszystko("QD72start\r"));
     k.bezBlokowania();
 
     const std::string wzor(99, 'f');
@@ -196,7 +196,7 @@ TEST_F(SerwerTcpTest, BusyReceiverPushesBackOnSender) {
     auto wyslijCoSie = [&](bool dokoncz) {
         std::size_t razem = 0;
         while (!dokoncz || wLinii != 0) {
-            const std::string l = std::to_string(linieWyslane % 10) + wzor.substr(1) + "\r";
+            const std::string l = "QD72" + std::to_string(linieWyslane % 10) + wzor.substr(1) + "\r";
             const std::size_t n = k.wyslijIle(l.data() + wLinii, l.size() - wLinii);
             if (n == 0) return razem;
             razem += n;
@@ -212,7 +212,7 @@ TEST_F(SerwerTcpTest, BusyReceiverPushesBackOnSender) {
     std::size_t wyslaneBajty = 0;
     bool wstrzymany = false;
     przyLinii = [&](const std::string& l) {
-        if (l != "start") return;
+        if (l != "QD72start") return;
         // Inside the first hand-off: the server may only buffer, not hand over.
         int bezPostepu = 0;
         while (wyslaneBajty < limit && bezPostepu < 50) {
@@ -232,7 +232,7 @@ TEST_F(SerwerTcpTest, BusyReceiverPushesBackOnSender) {
     }
     ASSERT_TRUE(czekajNaLinie(1 + linieWyslane)) << linie.size() << " of " << 1 + linieWyslane;
     for (std::size_t i = 0; i < linieWyslane; ++i)
-        ASSERT_EQ(linie[1 + i], std::to_string(i % 10) + wzor.substr(1)) << i;
+        ASSERT_EQ(linie[1 + i], "QD72" + std::to_string(i % 10) + wzor.substr(1)) << i;
 }
 
 }  // namespace
