@@ -80,7 +80,10 @@ void TForm1::ToolButton21Click() {
     if (pytaj(QStringLiteral("Uwaga opcja KASUJE bieżące ustawienia!!"), QStringLiteral("Ostrzeżenie !"),
               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) != QMessageBox::Yes)
         return;
-    zerujCzujniki(qd72, czujniki, sciezkaUtf8(folderCzujnikow()));
+    const WynikZerowania w = zerujCzujniki(qd72, czujniki, sciezkaUtf8(folderCzujnikow()));
+    // A zero that no file keeps must not pass for a stored one.
+    const std::string tylkoWPamieci = tekstZerTylkoWPamieci(w);
+    if (!tylkoWPamieci.empty()) ustawPanel(2, QString::fromStdString(tylkoWPamieci));
 }
 
 void TForm1::CheckBox7Click() { ToolButton21->setEnabled(!CheckBox7->isChecked()); }

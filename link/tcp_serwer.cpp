@@ -44,6 +44,13 @@ void keepAlive(qintptr fd) {
 
 }  // namespace
 
+void podniesLimitDeskryptorow() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
 std::size_t TSerwerTcp::domyslnyLimitPolaczen() {
     rlimit r{};
     if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return najwiecejPolaczen;

@@ -30,6 +30,10 @@ class QTcpSocket;
 
 namespace qd72 {
 
+// Raises the process's soft limit of open descriptors to its hard limit, so that the
+// connection ceiling, taken from the soft limit, is as high as the system allows.
+void podniesLimitDeskryptorow();
+
 class TSerwerTcp : public QObject {
     Q_OBJECT
 public:

@@ -6,6 +6,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <QTest>
+
 #include "app_pomoc.h"
 
 using namespace qd72;
@@ -33,7 +35,7 @@ TEST_F(CzujnikiOknaTest, StartUpListsAndBindsTheSensorsFolder) {
     TForm1& o = uruchom();
     EXPECT_TRUE(okna.empty());
     EXPECT_EQ(K<TFileListBox>(o, "FileListBox2")->nazwy().first(), "cisnienie_P1.txt");
-    EXPECT_EQ(K<TFileListBox>(o, "FileListBox2")->nazwy().size(), 8);
+    EXPECT_EQ(K<TFileListBox>(o, "FileListBox2")->nazwy().size(), 7);
     const struct { std::size_t rekord; const char* etykieta; float zero, mnoznik; } oczekiwane[] = {
         {1, "L1", 0.0f, 1.0f}, {2, "L2", 0.012f, 2.5f}, {5, "L5", -0.02f, 10.0f}, {6, "L6", 0.01f, 12.5f},
     };
@@ -43,7 +45,7 @@ TEST_F(CzujnikiOknaTest, StartUpListsAndBindsTheSensorsFolder) {
         EXPECT_EQ(k.zero, e.zero);
         EXPECT_EQ(k.mnoznik, e.mnoznik);
     }
-    EXPECT_EQ(o.model().kanaly[5].plikCzujnika, "przemieszczenie_XYZ.txt,L5");
+    EXPECT_EQ(o.model().kanaly[5].plikCzujnika, "przemieszczenie_Y.txt");
 
     // A frame now shows converted values: (reading - zero) x scale.
     o.odbierzLinie("QD72L4N7608 00:00:01 L2 1.012 < >");
@@ -53,22 +55,22 @@ TEST_F(CzujnikiOknaTest, StartUpListsAndBindsTheSensorsFolder) {
 TEST_F(CzujnikiOknaTest, ViewerShowsPolishTextAndRowsUpToNote) {
     TForm1& o = uruchom();
     K<QTabWidget>(o, "TabbedNotebook1")->setCurrentWidget(K<QTreeWidget>(o, "TreeView2"));
-    kliknij("przemieszczenie_XYZ.txt,L5");
-    EXPECT_EQ(K<QLabel>(o, "Label7")->text(), "przemieszczenie_XYZ.txt,L5");
+    kliknij("przemieszczenie_Y.txt");
+    EXPECT_EQ(K<QLabel>(o, "Label7")->text(), "przemieszczenie_Y.txt");
     EXPECT_EQ(K<QTabWidget>(o, "TabbedNotebook1")->currentWidget(), K<QTableWidget>(o, "StringGrid2"));
     ASSERT_EQ(K<TMemo>(o, "Memo4")->liczbaLinii(), 6);
-    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(0), "Type Czujnik przemieszczeń trójosiowy");
+    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(0), "Type Czujnik przemieszczeń trójosiowy, oś Y");
     EXPECT_TRUE(K<TMemo>(o, "Memo4")->linia(5).contains("Łukasz Żak"));
     ASSERT_EQ(K<QTableWidget>(o, "StringGrid2")->rowCount(), 5);  // the "Note" line ends the grid
     EXPECT_EQ(K<QTableWidget>(o, "StringGrid2")->item(0, 1)->text(), "Czujnik");
-    EXPECT_EQ(K<QTableWidget>(o, "StringGrid2")->item(1, 2)->text(), "L5");
-    EXPECT_EQ(K<QTableWidget>(o, "StringGrid2")->item(4, 2)->text(), "10");
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid2")->item(1, 1)->text(), "L5");
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid2")->item(4, 1)->text(), "10");
 
     // An entry whose file vanished: nothing changes but the page.
     QFile::remove(sciezka("sensors/temperatura_T1.txt"));
     K<QTabWidget>(o, "TabbedNotebook1")->setCurrentWidget(K<QTreeWidget>(o, "TreeView2"));
     kliknij("temperatura_T1.txt");
-    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(0), "Type Czujnik przemieszczeń trójosiowy");
+    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(0), "Type Czujnik przemieszczeń trójosiowy, oś Y");
     EXPECT_EQ(K<QTabWidget>(o, "TabbedNotebook1")->currentWidget(), K<QTableWidget>(o, "StringGrid2"));
     EXPECT_TRUE(okna.empty());
 }
@@ -129,4 +131,35 @@ TEST_F(OknoTest, WithoutASensorsFolderTheListIsEmpty) {
     EXPECT_EQ(K<TFileListBox>(o, "FileListBox2")->count(), 0);
     EXPECT_TRUE(okna.empty());
     EXPECT_EQ(K<TStatusBar>(o, "StatusBar")->panel(2)->text(), "");
+}
+
+// The example folder as a new user meets it: every channel's zero taken in the window is
+// still there after a restart.
+TEST_F(CzujnikiOknaTest, ExampleZerosSurviveARestart) {
+    {
+        TForm1& o = uruchom();
+        K<QCheckBox>(o, "CheckBox7")->setChecked(false);
+        o.CheckBox7Click();
+        o.odbierzLinie("QD72L4N7608 00:00:01 L1 21.5 L2 1.02 L3 45.0 L4 0.10 L5 -0.05 L6 0.02 L7 0.0100 < >");
+        odpowiedzi = {QMessageBox::Yes};
+        o.ToolButton21Click();
+        EXPECT_FALSE(K<TStatusBar>(o, "StatusBar")->panel(2)->text().startsWith("Zero"));  // nothing kept in memory only
+        zamknij();
+    }
+    TForm1& o = uruchom();
+    const float zera[8] = {0, 21.5f, 1.02f, 45.0f, 0.10f, -0.05f, 0.02f, 0.0100f};
+    for (std::size_t n = 1; n <= 7; ++n) EXPECT_EQ(o.model().kanaly[n].zero, zera[n]) << n;
+}
+
+// Choosing an entry with the keyboard shows it as a click does.
+TEST_F(CzujnikiOknaTest, KeyboardChoiceShowsTheSensor) {
+    TForm1& o = uruchom();
+    o.show();
+    TFileListBox* lista = K<TFileListBox>(o, "FileListBox2");
+    lista->setFocus();
+    lista->setCurrentRow(0);
+    QTest::keyClick(lista, Qt::Key_Down);
+    EXPECT_EQ(K<QLabel>(o, "Label7")->text(), "przemieszczenie_X.txt");
+    ASSERT_GT(K<TMemo>(o, "Memo4")->liczbaLinii(), 0);
+    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(0), "Type Czujnik przemieszczeń trójosiowy, oś X");
 }

@@ -10,6 +10,11 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <QCoreApplication>
+#include <QTest>
+
+#include "app/teksty.h"
+#include "app/tlumaczenia.h"
 #include "app_pomoc.h"
 
 using namespace qd72;
@@ -164,6 +169,20 @@ TEST_F(OknoTest, SystemsTreeFromOutlineFile) {
     ASSERT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItemCount(), 2);
     EXPECT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItem(0)->childCount(), 2);
     EXPECT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItem(0)->child(0)->child(0)->text(0), "L1");
+    // Choosing a node expands it.
+    QTreeWidgetItem* drugi = K<QTreeWidget>(o, "TreeView2")->topLevelItem(0)->child(0);
+    EXPECT_FALSE(drugi->isExpanded());
+    K<QTreeWidget>(o, "TreeView2")->setCurrentItem(drugi);
+    EXPECT_TRUE(drugi->isExpanded());
+    zamknij();
+
+    // The first line is a top-level node however it is indented.
+    zapisz("projectSaveValue.txt", "\tA\r\n\tB\r\n\t\tC\r\n");
+    TForm1& w = uruchom();
+    EXPECT_TRUE(okna.empty());
+    ASSERT_EQ(K<QTreeWidget>(w, "TreeView2")->topLevelItemCount(), 1);
+    EXPECT_EQ(K<QTreeWidget>(w, "TreeView2")->topLevelItem(0)->text(0), "A");
+    EXPECT_EQ(K<QTreeWidget>(w, "TreeView2")->topLevelItem(0)->child(0)->child(0)->text(0), "C");
     zamknij();
 
     // A line two levels deeper: reported, the built-in tree stays, start-up completes.
@@ -186,4 +205,60 @@ TEST_F(OknoTest, ClosingWhileAQuestionWaitsDoesNotBreakTheHandler) {
     EXPECT_FALSE(o.isVisible());
     EXPECT_EQ(K<TMemo>(o, "Memo2")->liczbaLinii(), 0);
     EXPECT_FALSE(czytaj("qd72progconfig.txt").isEmpty());
+}
+
+// Enter in a combo box's edit does not make the typed text an item.
+TEST_F(OknoTest, TypedTextIsNoNewItem) {
+    TForm1& o = uruchom();
+    o.show();
+    struct Przypadek {
+        const char* nazwa;
+        const char* tekst;
+    } przypadki[] = {{"ComboBox1", "/dev/ttyUSB7"}, {"ComboBox2", "MEM_ON & "}};
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        QComboBox* c = K<QComboBox>(o, p.nazwa);
+        const int bylo = c->count();
+        c->lineEdit()->setText(p.tekst);
+        QTest::keyClick(c->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(c->count(), bylo);
+        EXPECT_EQ(c->currentText(), p.tekst);
+    }
+    EXPECT_EQ(K<QComboBox>(o, "ComboBox2")->count(), 12);
+    EXPECT_EQ(K<QComboBox>(o, "ComboBox2")->currentIndex(), -1);
+}
+
+// Balloon hints: 1500 ms to show, 8000 ms shown, on the controls that have them.
+TEST_F(OknoTest, BalloonHintsOnTheirControls) {
+    TForm1& o = uruchom();
+    const TBalloonHint* dymek = K<TBalloonHint>(o, "BalloonHint1");
+    EXPECT_EQ(dymek->Delay(), 1500);
+    EXPECT_EQ(dymek->HidePause(), 8000);
+    for (const char* n : {"Button2", "Button4", "CheckBox1", "ToolButton14", "ToolButton10", "ToolButton12",
+                          "ToolButton17", "ToolButton8", "ToolButton7", "ToolButton21"}) {
+        const QWidget* w = K<QWidget>(o, n);
+        EXPECT_TRUE(dymek->dolaczony(w)) << n;
+        EXPECT_EQ(w->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, w), 1500) << n;
+    }
+    EXPECT_FALSE(dymek->dolaczony(K<QWidget>(o, "Edit2")));
+}
+
+TEST(TekstyOkna, LinkTexts) {
+    EXPECT_EQ(tekstPoPowiazaniu(QTime(8, 3, 9)), QString::fromUtf8("Właczony serwer TCP: 08:03:09"));
+    EXPECT_EQ(tekstPoPowiazaniu(QTime(23, 59, 0)), QString::fromUtf8("Właczony serwer TCP: 23:59:00"));
+    EXPECT_EQ(tekstPolaczeniaTcp(), QString::fromUtf8("Włączone połączenie TCP/IP"));
+    EXPECT_EQ(tekstPolaczono(QTime(8, 3, 9, 45)), QString::fromUtf8("Połączony..08:03:09.045"));
+    EXPECT_EQ(tekstPolaczony(), QString::fromUtf8("Polączony"));
+    EXPECT_EQ(tekstRozlaczony(), QString::fromUtf8("Rozlączony"));
+    EXPECT_EQ(tekstBladOtwarcia(), QString::fromUtf8("Błąd otwarcia com.."));
+    EXPECT_EQ(tekstBladCom(), QString::fromUtf8("Błąd com.."));
+}
+
+// Qt's own buttons and menus speak the window's language.
+TEST(TlumaczeniaQt, BoxButtonsArePolish) {
+    if (!zaladujTlumaczeniaQt(*QCoreApplication::instance())) GTEST_SKIP() << "qt6-translations-l10n is not installed";
+    QMessageBox b(QMessageBox::NoIcon, "x", "y", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(b.button(QMessageBox::Yes)->text(), "&Tak");
+    EXPECT_EQ(b.button(QMessageBox::No)->text(), "&Nie");
+    EXPECT_EQ(b.button(QMessageBox::Cancel)->text(), "Anuluj");
 }

@@ -150,6 +150,21 @@ TEST_F(UsbOknaTest, ClicksDuringAnExchangeAreDroppedAndACloseWaitsForIt) {
     EXPECT_FALSE(czytaj("qd72progconfig.txt").isEmpty());
 }
 
+// A close asked for while the switch to WiFi waits for the logger: the handler finishes
+// (and starts the server), then the window closes and its server is stopped for good.
+TEST_F(UsbOknaTest, NothingStartsAgainAfterACloseDuringAnExchange) {
+    TForm1& o = start();
+    o.show();
+    ASSERT_FALSE(o.serwerTcp().aktywny());
+    QTimer::singleShot(100, &o, [&] { o.close(); });
+    o.ToolButton7Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !o.isVisible(); }, 5000));
+    EXPECT_EQ(sim.odebrane(), QStringList({"WIFI ON &"}));
+    EXPECT_FALSE(o.serwerTcp().aktywny());
+    o.ToolButton7Click();  // even a late click cannot start it again
+    EXPECT_FALSE(o.serwerTcp().aktywny());
+}
+
 TEST_F(UsbOknaTest, ServiceBoxSendsItsTextAndMemoryReadOutRegistersNothing) {
     TForm1& o = start({"--memory-lines", "3"});
     o.Button4Click();
