@@ -111,12 +111,17 @@ void TSerwerTcp::wznow() {
     if (!kolejka_.empty()) zaplanuj();
 }
 
-// At the ceiling the connection silent the longest goes: a logger sends every period,
-// a stray client that connected and said nothing (or gave up mid-line) does not.
+// At the ceiling a connection goes to make room: first one that never handed over a
+// frame (a stray client, or a flood of idle ones), the one connected longest; only when
+// every one is a logger, the one silent longest. A logger that sends a frame a minute is
+// thus never pushed out by clients that say nothing.
 void TSerwerTcp::zrobMiejsce() {
     while (polaczenia_.size() >= maxPolaczen_) {
         auto najstarsze = std::min_element(polaczenia_.begin(), polaczenia_.end(),
-                                           [](const WskPolaczenie& a, const WskPolaczenie& b) { return a->cisza < b->cisza; });
+                                           [](const WskPolaczenie& a, const WskPolaczenie& b) {
+                                               if (a->ramka != b->ramka) return !a->ramka;
+                                               return a->cisza < b->cisza;
+                                           });
         if (najstarsze == polaczenia_.end()) return;
         const WskPolaczenie p = *najstarsze;
         kolejka_.erase(std::remove(kolejka_.begin(), kolejka_.end(), p), kolejka_.end());
@@ -160,6 +165,7 @@ void TSerwerTcp::nowePolaczenia() {
 }
 
 void TSerwerTcp::bladPrzyjecia(QAbstractSocket::SocketError) {
+    ++bledyPrzyjecia_;
     // An accept that fails (no descriptors left) fails again at once while the
     // connection waits in the queue: stop accepting for a moment instead of spinning,
     // and never go deaf for good.
@@ -218,6 +224,7 @@ void TSerwerTcp::przebieg() {
             ++odrzuconeLinie_;
             continue;
         }
+        p->ramka = true;
         // The receiver may run a local event loop; the flag keeps hand-offs from nesting.
         const QPointer<TSerwerTcp> zyje(this);
         emit odebranoLinie(linia);

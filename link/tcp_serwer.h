@@ -6,9 +6,12 @@
 //
 // The port is open to whatever reaches it, so it holds its ground: lines that are no
 // frames (web probes, random bytes) are dropped and counted; connections are kept
-// below a ceiling well under the descriptor limit, the one silent longest making room
-// for a new one; a peer that vanished (power or WiFi lost) is found by keep-alive
+// below a ceiling well under the descriptor limit, a new one taking the place of one
+// that never sent a frame (the one connected longest) or, when all have, of the one
+// silent longest; a peer that vanished (power or WiFi lost) is found by keep-alive
 // probes within about two minutes; a failed accept pauses accepting for a moment.
+// Memory per connection: at most rozmiarBuforaOdczytu unread plus a line of
+// maxDlugoscLinii being read, about 21 KiB with the socket's own state.
 #pragma once
 
 #include <QByteArray>
@@ -85,6 +88,7 @@ public:
     // Lines dropped because they were no frames, and connections dropped at the ceiling.
     std::uint64_t odrzuconeLinie() const noexcept { return odrzuconeLinie_; }
     std::uint64_t usunietePolaczenia() const noexcept { return usunietePolaczenia_; }
+    std::uint64_t bledyPrzyjecia() const noexcept { return bledyPrzyjecia_; }
     // The sockets' descriptors, for diagnostics.
     std::vector<qintptr> deskryptoryPolaczen() const;
 
@@ -102,6 +106,7 @@ private:
         QPointer<QTcpSocket> gniazdo;
         QByteArray czesc;         // the line read so far, at most maxDlugoscLinii bytes
         qint64 cisza = 0;         // when its last bytes came (ms on the server's clock)
+        bool ramka = false;       // it has handed over a frame
         bool pomijanie = false;   // inside an overlong line: drop up to its CR
         bool poCR = false;        // the last byte taken was a CR
         bool wKolejce = false;    // waiting in kolejka_
@@ -129,6 +134,7 @@ private:
     std::size_t maxPolaczen_;
     std::uint64_t odrzuconeLinie_ = 0;
     std::uint64_t usunietePolaczenia_ = 0;
+    std::uint64_t bledyPrzyjecia_ = 0;
     QElapsedTimer zegar_;
 };
 

@@ -6,6 +6,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <sys/resource.h>
+
 #include "app_pomoc.h"
 
 using namespace qd72;
@@ -133,4 +135,29 @@ TEST_F(OknoTest, UnwritableSettingsAreReportedAndTheWindowStillCloses) {
     EXPECT_FALSE(o.isVisible());
     ASSERT_EQ(okna.size(), 1u);
     EXPECT_TRUE(okna[0].tekst.contains("qd72progconfig.txt"));
+}
+
+// A disk that fills up (here a file size limit) at close: the old settings and view files
+// stay whole, and each failure is reported.
+TEST_F(OknoTest, AFullDiskAtCloseKeepsTheOldFilesWhole) {
+    TForm1& o = uruchom();
+    K<QCheckBox>(o, "CheckBox5")->setChecked(true);
+    K<TMemo>(o, "Memo2")->dodaj(QString(200, 'r'));
+    zapisz("qd72editline.txt", "stara linia\r\n");
+    const QByteArray ustawienia = czytaj("qd72progconfig.txt");
+    rlimit stary{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &stary), 0);
+    rlimit maly = stary;
+    maly.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &maly), 0);
+    o.show();
+    o.close();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &stary), 0);
+    EXPECT_FALSE(o.isVisible());
+    ASSERT_EQ(okna.size(), 2u);
+    EXPECT_TRUE(okna[0].tekst.contains("qd72progconfig.txt"));
+    EXPECT_TRUE(okna[1].tekst.contains("qd72editline.txt"));
+    EXPECT_EQ(czytaj("qd72progconfig.txt"), ustawienia);
+    EXPECT_EQ(czytaj("qd72editline.txt"), "stara linia\r\n");
+    EXPECT_EQ(QDir(katalog.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary file left
 }

@@ -8,7 +8,10 @@
 #include <map>
 #include <random>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace qd72::test {
@@ -113,6 +116,9 @@ TEST_F(SerwerTcpTest, AcceptingResumesAfterDescriptorsRanOut) {
     const bool przyjety = czekaj([&] { return polaczen > 0; }, 300);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &stary), 0);
     if (przyjety) GTEST_SKIP() << "the connection was accepted despite the limit";
+    // Accepting paused after the failure instead of failing again and again at once.
+    EXPECT_GE(serwer.bledyPrzyjecia(), 1u);
+    EXPECT_LE(serwer.bledyPrzyjecia(), 3u);
     ASSERT_TRUE(czekajNaLinie(1));
     EXPECT_EQ(linie, std::vector<std::string>{"QD72 po przerwie"});
 }
@@ -233,6 +239,64 @@ TEST_F(SerwerTcpTest, BusyReceiverPushesBackOnSender) {
     ASSERT_TRUE(czekajNaLinie(1 + linieWyslane)) << linie.size() << " of " << 1 + linieWyslane;
     for (std::size_t i = 0; i < linieWyslane; ++i)
         ASSERT_EQ(linie[1 + i], "QD72" + std::to_string(i % 10) + wzor.substr(1)) << i;
+}
+
+}  // namespace
+}  // namespace qd72::test
+
+namespace qd72::test {
+namespace {
+
+// Idle clients beyond the ceiling push out idle clients, never a logger that sends.
+TEST_F(SerwerTcpTest, CeilingKeepsTheLoggerAndDropsIdleClients) {
+    serwer.ustawMaxPolaczen(4);
+    auto logger = polacz();
+    wyslij(*logger, "QD72L4N7608 1\r");
+    ASSERT_TRUE(czekajNaLinie(1));
+    std::vector<std::unique_ptr<SurowyKlient>> bezczynni;
+    for (int i = 0; i < 10; ++i) {
+        bezczynni.push_back(std::make_unique<SurowyKlient>(serwer.port()));
+        ASSERT_TRUE(czekaj([&] { return polaczen == 2 + i; })) << i;
+        EXPECT_LE(serwer.liczbaPolaczen(), 4u);
+    }
+    EXPECT_EQ(serwer.usunietePolaczenia(), 7u);
+    wyslij(*logger, "QD72L4N7608 2\r");
+    ASSERT_TRUE(czekajNaLinie(2));
+    EXPECT_EQ(linie[1], "QD72L4N7608 2");
+    EXPECT_EQ(logger->state(), QAbstractSocket::ConnectedState);
+}
+
+// The ceiling leaves room for the program's own files under the descriptor limit.
+TEST(SerwerTcpLimit, CeilingBelowTheDescriptorLimit) {
+    rlimit stary{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &stary), 0);
+    if (stary.rlim_max < 1024) GTEST_SKIP() << "hard limit below 1024";
+    rlimit r = stary;
+    r.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &r), 0);
+    const std::size_t n = TSerwerTcp::domyslnyLimitPolaczen();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &stary), 0);
+    EXPECT_LE(n + 128, 1024u);
+    EXPECT_GE(n, 500u);
+}
+
+// A peer that vanished without closing is given up within about two minutes.
+TEST_F(SerwerTcpTest, KeepAliveGivesUpADeadPeerWithinTwoMinutes) {
+    auto k = polacz();
+    const auto d = serwer.deskryptoryPolaczen();
+    ASSERT_EQ(d.size(), 1u);
+    const auto opcja = [&](int poziom, int nazwa) {
+        int v = -1;
+        socklen_t n = sizeof v;
+        EXPECT_EQ(::getsockopt(static_cast<int>(d[0]), poziom, nazwa, &v, &n), 0);
+        return v;
+    };
+    EXPECT_EQ(opcja(SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int bezczynnosc = opcja(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int odstep = opcja(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int proby = opcja(IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_LE(bezczynnosc + odstep * proby, 120);
+    EXPECT_GT(proby, 0);
 }
 
 }  // namespace

@@ -23,15 +23,28 @@ const char* const ramka7610 =
 // A model as start-up leaves it: the two known systems and the given labels bound.
 struct Model : TQD72 {
     explicit Model(std::initializer_list<std::pair<int, const char*>> etykiety = {}) {
-        iloscSystemow = 2;
-        systemy[0].nazwaSystemu = "QD72L4N7608";
-        systemy[1].nazwaSystemu = "QD72L4N7609";
+        zarejestrujZnaneSystemy(*this);
         for (auto [i, e] : etykiety) kanaly[static_cast<std::size_t>(i)].etykieta = e;
     }
     TPomiar& kanal(int i) { return kanaly[static_cast<std::size_t>(i)]; }
 };
 
 }  // namespace
+
+TEST(ZnaneSystemy, TwoLoggersKnownFromTheStart) {
+    TQD72 m;
+    zarejestrujZnaneSystemy(m);
+    EXPECT_EQ(m.iloscSystemow, 2);
+    EXPECT_EQ(m.systemy[0].nazwaSystemu, "QD72L4N7608");
+    EXPECT_EQ(m.systemy[1].nazwaSystemu, "QD72L4N7609");
+    for (const TSystem& s : {m.systemy[0], m.systemy[1]}) {
+        EXPECT_EQ(s.iloscPomiarow, 0);
+        EXPECT_EQ(s.aktywny, 0);
+        EXPECT_EQ(s.nrSystemu, 0);
+        EXPECT_TRUE(s.napBaterii.empty());
+    }
+    EXPECT_TRUE(m.systemy[2].nazwaSystemu.empty());
+}
 
 TEST(Tekst, PrimitivesAreOneBased) {
     EXPECT_EQ(pozycja("abc", 'a'), 1u);
