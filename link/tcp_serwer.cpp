@@ -160,7 +160,7 @@ void TSerwerTcp::nowePolaczenia() {
         keepAlive(g->socketDescriptor());
         if (g->state() != QAbstractSocket::ConnectedState) p->zamkniete = true;
         if (p->zamkniete || g->bytesAvailable() > 0) doKolejki(p);
-        emit polaczono();
+        emit polaczono(g->peerAddress().toString() + QLatin1Char(':') + QString::number(g->peerPort()));
     }
 }
 

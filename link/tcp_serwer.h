@@ -95,8 +95,8 @@ public:
 signals:
     // Listening has started (once per activation).
     void poPowiazaniu();
-    // A logger has connected.
-    void polaczono();
+    // A logger has connected, from this address and port.
+    void polaczono(const QString& skad);
     // One received frame line (it begins with "QD72"): the bytes before its CR, bytes
     // above 127 as "?". Handed over one at a time; a hand-off never runs inside another.
     void odebranoLinie(const std::string& linia);
