@@ -56,7 +56,7 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
             return zle("unknown option: " + a + " (see --help)");
         }
     }
-    if (o.tryb == OpcjeRec::Tryb::csv && !o.ustaw.isEmpty()) return zle("--csv and --set do not go together");
+    if (!o.plikCsv.isEmpty() && !o.ustaw.isEmpty()) return zle("--csv and --set do not go together");
     return o;
 }
 
