@@ -67,7 +67,9 @@ TEST_F(OknoTest, DesignStateAfterFirstStart) {
     EXPECT_EQ(o.model().iloscSystemow, 2);
     EXPECT_EQ(o.model().systemy[1].nazwaSystemu, "QD72L4N7609");
     EXPECT_FALSE(K<TTimer>(o, "Timer1")->Enabled());
+    EXPECT_EQ(K<TTimer>(o, "Timer1")->Interval(), 300);
     EXPECT_FALSE(K<TTimer>(o, "Timer2")->Enabled());
+    EXPECT_EQ(K<TTimer>(o, "Timer2")->Interval(), 1000);
     ASSERT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItemCount(), 1);
     EXPECT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItem(0)->childCount(), 4);
     // A first run starts the TCP server on 8011; should another program hold that port,

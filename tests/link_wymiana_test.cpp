@@ -252,8 +252,8 @@ TEST_P(DlugaLinia, LongerThanTheCapIsDroppedUpToItsCarriageReturn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dlugosci, DlugaLinia,
-                         ::testing::Values(PrzypadekDlugiejLinii{static_cast<int>(maxDlugoscLinii), true},
-                                           PrzypadekDlugiejLinii{static_cast<int>(maxDlugoscLinii) + 1, false},
+                         ::testing::Values(PrzypadekDlugiejLinii{16384, true},
+                                           PrzypadekDlugiejLinii{16385, false},
                                            PrzypadekDlugiejLinii{100000, false}));
 
 TEST_F(Wymiana, FailingReceiverLeavesThePortClosedAndTheGuardFree) {
