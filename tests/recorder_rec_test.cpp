@@ -182,12 +182,14 @@ TEST_F(Rec, PollsTheSerialPortAndPicksUpAReplug) {
     ASSERT_TRUE(uruchom({"--poll-usb"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= 2; }, 20000)) << wyjscie.toStdString();
 
-    pierwszy.zatrzymaj();
+    // Unplugged: the name leads nowhere first, so that no other terminal that takes the
+    // freed pseudo-terminal's number is ever asked.
+    QFile::remove(port);
     ASSERT_TRUE(czekajNaLog("link failure")) << wyjscie.toStdString();
+    pierwszy.zatrzymaj();
     const int przed = rekordy();
     qd72test::TSymulator drugi;
     ASSERT_TRUE(drugi.uruchom({"--name", "QD72L4N7609", "--channels", "2"}));
-    QFile::remove(port);
     ASSERT_TRUE(QFile::link(QString::fromStdString(drugi.sciezka), port));
     ASSERT_TRUE(QTest::qWaitFor([&] { return czytaj("pomiary.avd").contains("QD72L4N7609 "); }, 20000));
     EXPECT_GT(rekordy(), przed);
