@@ -127,26 +127,42 @@ std::optional<BladPliku> zastapPlik(const fs::path& cel, std::string_view tresc,
 
 std::optional<BladPliku> dopiszLinie(const fs::path& plik, std::string_view linia) {
     bezSygnaluRozmiaru();
-    // Non-blocking open: a FIFO under that name must not hang the program; it is refused below.
+    // Non-blocking open: a FIFO under that name must not hang the program.
     const int fd = ::open(plik.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return blad(BladPliku::Etap::otwarcie, errno, plik);
-    struct stat przed {};
-    if (::fstat(fd, &przed) != 0 || !S_ISREG(przed.st_mode)) {
-        const int e = errno != 0 && !S_ISREG(przed.st_mode) ? EINVAL : errno;
-        ::close(fd);
-        return blad(BladPliku::Etap::otwarcie, e, plik);
-    }
     // One write of the whole record keeps other appenders from splitting it.
-    std::string rekord;
-    rekord.reserve(linia.size() + 2);
-    rekord.append(linia).append("\r\n");
-    if (!zapiszWszystko(fd, rekord)) {
-        const int e = errno;
-        // Part of the record may be in: cut it off, so the next record starts a line.
-        while (::ftruncate(fd, przed.st_size) != 0 && errno == EINTR) {
+    char staly[512];
+    std::string dlugi;
+    const char* rekord = staly;
+    const std::size_t n = linia.size() + 2;
+    if (n <= sizeof staly) {
+        std::memcpy(staly, linia.data(), linia.size());
+        staly[linia.size()] = '\r';
+        staly[linia.size() + 1] = '\n';
+    } else {
+        dlugi.reserve(n);
+        dlugi.append(linia).append("\r\n");
+        rekord = dlugi.data();
+    }
+    const char* p = rekord;
+    std::size_t zostalo = n;
+    while (zostalo > 0) {
+        const ssize_t w = ::write(fd, p, zostalo);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            const int e = w == 0 ? ENOSPC : errno;
+            // Part of the record may be in: cut it off, so the next record starts a line.
+            const off_t koniec = ::lseek(fd, 0, SEEK_END);
+            if (koniec >= 0) {
+                const off_t przed = koniec - static_cast<off_t>(n - zostalo);
+                while (::ftruncate(fd, przed) != 0 && errno == EINTR) {
+                }
+            }
+            ::close(fd);
+            return blad(BladPliku::Etap::zapis, e, plik);
         }
-        ::close(fd);
-        return blad(BladPliku::Etap::zapis, e, plik);
+        p += w;
+        zostalo -= static_cast<std::size_t>(w);
     }
     if (::close(fd) != 0) return blad(BladPliku::Etap::zapis, errno, plik);
     return std::nullopt;

@@ -72,12 +72,42 @@ WynikZapisu TRejestrator::przetworz(TQD72& model, std::string_view linia, const 
         w.takt = true;
         licznikZapisu = 0;
         if (u.doPliku) {
-            w.plik = dopiszRekord(sciezkaPliku(u.folder, u.nazwa), w.linia, &w.bladOpis);
+            w.plik = dopisz(u, w.linia, &w.bladOpis);
             w.plikNazwa = u.nazwa;  // as typed, without the ".avd" added
         }
     }
     w.doDziennika = w.takt || u.wszystkie;
     return w;
+}
+
+Dopisanie TRejestrator::dopisz(const UstawieniaZapisu& u, std::string_view linia, QString* blad) {
+    namespace fs = std::filesystem;
+    if (cel_.pusty || cel_.folder != u.folder || cel_.nazwa != u.nazwa) {
+        cel_ = Cel{u.folder, u.nazwa, {}, {}, false, false};
+        QString plik = u.nazwa;
+        if (!plik.contains(QLatin1String(".avd"))) plik += QLatin1String(".avd");
+        const QString nazwaPliku = plik.mid(plik.lastIndexOf(QLatin1Char('/')) + 1);
+        cel_.maska = nazwaPliku.contains(QLatin1Char('*')) || nazwaPliku.contains(QLatin1Char('?'));
+        const fs::path wlasna(QFile::encodeName(plik).toStdString());
+        if (wlasna.is_absolute() || u.folder.isEmpty()) {
+            cel_.sciezka = wlasna;
+        } else {
+            cel_.sciezka = fs::path(QFile::encodeName(u.folder).toStdString()) / wlasna;
+            cel_.zapasowa = wlasna;
+        }
+    }
+    const auto zglos = [&](Dopisanie d, int kod) {
+        if (blad) *blad = QString::fromLocal8Bit(std::strerror(kod));
+        return d;
+    };
+    if (cel_.maska) return zglos(Dopisanie::bladOtwarcia, EINVAL);
+    auto b = dopiszLinie(cel_.sciezka, linia);
+    // The measurement folder is gone: the process's own folder, as the name alone would go.
+    if (b && b->etap == BladPliku::Etap::otwarcie && b->kod == ENOENT && !cel_.zapasowa.empty() &&
+        !QFileInfo(u.folder).isDir())
+        b = dopiszLinie(cel_.zapasowa, linia);
+    if (!b) return Dopisanie::ok;
+    return zglos(b->etap == BladPliku::Etap::otwarcie ? Dopisanie::bladOtwarcia : Dopisanie::bladZapisu, b->kod);
 }
 
 WynikZapisu TRejestrator::liniaPamieci(std::string_view linia, const UstawieniaZapisu& u, Czas teraz) const {

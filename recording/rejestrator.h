@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,19 @@ public:
     // A memory line: logged as "<time of read-out> <line>" and, when writing is on,
     // appended to the memory file beside the measurement file. No record tick counts.
     WynikZapisu liniaPamieci(std::string_view linia, const UstawieniaZapisu& u, Czas teraz) const;
+
+private:
+    // The measurement file's path for the last folder and name, worked out once: a record
+    // costs its open, write and close, not a look at the folder.
+    struct Cel {
+        QString folder, nazwa;
+        std::filesystem::path sciezka;   // in the folder (or absolute)
+        std::filesystem::path zapasowa;  // relative to the process's folder, for a folder gone
+        bool maska = false;              // the file list's mask: no file name
+        bool pusty = true;
+    };
+    Dopisanie dopisz(const UstawieniaZapisu& u, std::string_view linia, QString* blad);
+    Cel cel_;
 };
 
 }  // namespace qd72
