@@ -32,6 +32,8 @@ class QTreeWidget;
 
 namespace qd72 {
 
+class TZakladkaWykresu;
+
 class TForm1 : public QMainWindow, public TOdbiorcaWymiany {
     Q_OBJECT
 public:
@@ -126,6 +128,7 @@ public:
     QWidget* TabSheet1;
     QWidget* TabSheet2;
     QWidget* TabSheet3;
+    TZakladkaWykresu* TabSheetWykres = nullptr;  // chart tab, beside the three pages
     // header strip
     QWidget* PanelNaglowka;
     QLineEdit* Edit2;
@@ -216,6 +219,7 @@ private:
     void budujUstawienia();
     void budujPomiary();
     void budujSerwis();
+    void budujWykres();
     void polaczZdarzenia();
     void polaczCzujniki();
     void polaczUsb();

@@ -10,6 +10,7 @@
 
 #include "app/Unit32.h"
 #include "app/kodowanie.h"
+#include "app/wykres.h"
 #include "link/polecenia.h"
 
 namespace qd72 {
@@ -177,7 +178,10 @@ void TForm1::przekazLiniePamieci(const std::string& linia) {
 
 void TForm1::dopiszDoMemo1(const std::string& linia) { Memo1->dodaj(zCp1250(linia)); }
 
-void TForm1::ustawPanel(int panel, const QString& tekst) { StatusBar->ustaw(panel, tekst); }
+void TForm1::ustawPanel(int panel, const QString& tekst) {
+    StatusBar->ustaw(panel, tekst);
+    if (tekst == tekstBladOtwarcia() || tekst == tekstBladCom()) TabSheetWykres->bladLacza(tekst, std::chrono::system_clock::now());
+}
 
 void TForm1::odswiezPasek() { StatusBar->repaint(); }
 

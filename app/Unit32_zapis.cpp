@@ -6,6 +6,7 @@
 
 #include "app/Unit32.h"
 #include "app/kodowanie.h"
+#include "app/wykres.h"
 
 namespace qd72 {
 
@@ -39,6 +40,7 @@ void TForm1::przetworzRamke() {
         if (*w.plik == Dopisanie::ok && odswiezListePlikow) odswiezListePlikowTeraz();
     }
     if (w.doDziennika) dodajDoDziennika(zCp1250(w.linia));
+    TabSheetWykres->dodajRekord(w.linia);
 
     for (std::size_t i = 0; i < 12; ++i) {
         const TPomiar& k = qd72.kanaly[i];

@@ -80,7 +80,7 @@ void TSeria::zamroz() {
             if (v_[i] < v_[iMin]) iMin = i;
             if (v_[i] > v_[iMax]) iMax = i;
         }
-        bloki_.push_back({static_cast<std::uint32_t>(iMin), static_cast<std::uint32_t>(iMax)});
+        bloki_.push_back({v_[iMin], v_[iMax], static_cast<std::uint32_t>(iMin), static_cast<std::uint32_t>(iMax)});
     }
 }
 
@@ -90,25 +90,43 @@ std::size_t TSeria::bajty() const {
 }
 
 void TSeria::minMax(std::size_t od, std::size_t do_, std::size_t& iMin, std::size_t& iMax) const {
-    iMin = iMax = od;
+    std::size_t mn = od, mx = od;
+    float vMin = v_[od], vMax = v_[od];
+    const float* v = v_.data();
     auto przejrzyj = [&](std::size_t a, std::size_t b) {
         for (std::size_t i = a; i < b; ++i) {
-            if (v_[i] < v_[iMin]) iMin = i;
-            if (v_[i] > v_[iMax]) iMax = i;
+            const float x = v[i];
+            if (x < vMin) {
+                vMin = x;
+                mn = i;
+            }
+            if (x > vMax) {
+                vMax = x;
+                mx = i;
+            }
         }
     };
     if (bloki_.size() != t_.size() / blok || do_ - od < 2 * blok) {
         przejrzyj(od + 1, do_);
-        return;
+    } else {
+        // Whole blocks through their summaries, the ragged ends point by point.
+        const std::size_t pierwszy = (od + blok - 1) / blok, koniec = do_ / blok;
+        przejrzyj(od + 1, pierwszy * blok);
+        for (std::size_t b = pierwszy; b < koniec; ++b) {
+            const Blok& k = bloki_[b];
+            if (k.min < vMin) {
+                vMin = k.min;
+                mn = k.iMin;
+            }
+            if (k.max > vMax) {
+                vMax = k.max;
+                mx = k.iMax;
+            }
+        }
+        przejrzyj(koniec * blok, do_);
     }
-    // Whole blocks through their summaries, the ragged ends point by point.
-    const std::size_t pierwszy = (od + blok - 1) / blok, koniec = do_ / blok;
-    przejrzyj(od + 1, pierwszy * blok);
-    for (std::size_t b = pierwszy; b < koniec; ++b) {
-        if (v_[bloki_[b].iMin] < v_[iMin]) iMin = bloki_[b].iMin;
-        if (v_[bloki_[b].iMax] > v_[iMax]) iMax = bloki_[b].iMax;
-    }
-    przejrzyj(koniec * blok, do_);
+    iMin = mn;
+    iMax = mx;
 }
 
 std::size_t TSeria::indeksOd(double t) const {
@@ -141,9 +159,18 @@ void TSeria::decymuj(double od, double do_, int kolumny, QList<QPointF>& wynik) 
     for (int c = 0; c < kolumny && i < b; ++c) {
         std::size_t j = b;
         if (c + 1 < kolumny) {
+            // The column's end lies near its start: gallop from there, then search the last
+            // stride (a search over the whole range would miss the cache at every step).
             const double granica = od + (c + 1) * szerokosc;
-            j = static_cast<std::size_t>(std::lower_bound(t_.begin() + static_cast<std::ptrdiff_t>(i),
-                                                          t_.begin() + static_cast<std::ptrdiff_t>(b), granica,
+            std::size_t dolna = i, gorna = i, krok = 1;
+            while (gorna < b && t_[gorna] < granica) {
+                dolna = gorna + 1;
+                gorna = i + krok;
+                krok *= 2;
+            }
+            gorna = std::min(gorna, b);
+            j = static_cast<std::size_t>(std::lower_bound(t_.begin() + static_cast<std::ptrdiff_t>(dolna),
+                                                          t_.begin() + static_cast<std::ptrdiff_t>(gorna), granica,
                                                           [](std::uint32_t x, double g) { return x < g; }) -
                                          t_.begin());
         }

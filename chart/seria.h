@@ -53,6 +53,7 @@ public:
 private:
     static constexpr std::size_t blok = 64;
     struct Blok {
+        float min, max;
         std::uint32_t iMin, iMax;
     };
     void skrocPoziom(std::size_t k);
