@@ -180,7 +180,8 @@ void TForm1::dopiszDoMemo1(const std::string& linia) { Memo1->dodaj(zCp1250(lini
 
 void TForm1::ustawPanel(int panel, const QString& tekst) {
     StatusBar->ustaw(panel, tekst);
-    if (tekst == tekstBladOtwarcia() || tekst == tekstBladCom()) TabSheetWykres->bladLacza(tekst, std::chrono::system_clock::now());
+    if (tekst == tekstBladOtwarcia() || tekst == tekstBladCom())
+        TabSheetWykres->bladLacza(tekst, std::chrono::system_clock::now());
 }
 
 void TForm1::odswiezPasek() { StatusBar->repaint(); }

@@ -24,8 +24,6 @@
 namespace qd72 {
 
 namespace {
-QString zBajtow(const std::string& s) { return zCp1250(s); }
-
 QIcon probkaKoloru(const QColor& kolor) {
     QPixmap p(12, 12);
     p.fill(kolor);
@@ -206,7 +204,8 @@ void TZakladkaWykresu::budujPasek() {
 void TZakladkaWykresu::dodajRekord(std::string_view liniaRekordu) {
     linieNaZywo_.dodaj(liniaRekordu);
     naZywo_.dodajLinie(liniaRekordu);
-    zaplanuj();
+    // A file's history shown does not change (the health view has its own clock).
+    if (zrodlo() == &naZywo_) zaplanuj();
 }
 
 void TZakladkaWykresu::ustawModel(const TQD72* model) {
@@ -267,13 +266,9 @@ void TZakladkaWykresu::dopasujSystemy() {
     {
         const QSignalBlocker cicho(system_);
         for (auto i = static_cast<std::size_t>(system_->count()); i < systemy.size(); ++i)
-            system_->addItem(zBajtow(systemy[i]->nazwa));
+            system_->addItem(zCp1250(systemy[i]->nazwa));
     }
-    if (bylPusty && system_->count() > 0) {
-        const QSignalBlocker cicho(system_);
-        system_->setCurrentIndex(0);
-    }
-    if (bylPusty && system_->count() > 0) wybranoSystem();
+    if (bylPusty && system_->count() > 0) wybranoSystem();  // the first one, chosen by adding it
 }
 
 void TZakladkaWykresu::wybranoSystem() {
@@ -296,8 +291,8 @@ void TZakladkaWykresu::dopasujEtykiety() {
     qDeleteAll(stare);
     for (std::size_t i = 0; i < ile; ++i) {
         const std::string& e = s->serie[i]->etykieta;
-        auto* pole = new QCheckBox(zBajtow(e), etykiety_);
-        pole->setObjectName(QStringLiteral("Etykieta_") + zBajtow(e));
+        auto* pole = new QCheckBox(zCp1250(e), etykiety_);
+        pole->setObjectName(QStringLiteral("Etykieta_") + zCp1250(e));
         pole->setProperty("etykieta", QByteArray::fromStdString(e));
         pole->setIcon(probkaKoloru(TWidokWykresu::kolorEtykiety(e)));
         pole->setChecked(widok_->widoczna(e));
@@ -323,14 +318,14 @@ void TZakladkaWykresu::odswiezZdrowie() {
                              : w.okres.count() == 0 ? QStringLiteral("OK (bez terminu)")
                                                     : QStringLiteral("OK");
         const QString komorki[8] = {
-            zBajtow(w.system),
+            zCp1250(w.system),
             w.wifi ? QStringLiteral("WIFI") : QStringLiteral("USB"),
             w.maRamke ? formatujCzasPanelu(w.ostatnia) : QStringLiteral("—"),
             w.maRamke ? tekstOdstepu(w.temu) : QStringLiteral("—"),
             w.okres.count() > 0 ? tekstOdstepu(w.okres) : QStringLiteral("—"),
             stan,
-            zBajtow(w.bateria),
-            zBajtow(w.temperatura)};
+            zCp1250(w.bateria),
+            zCp1250(w.temperatura)};
         for (int c = 0; c < 8; ++c) ustawKomorke(zdrowie_, r, c, komorki[c], w.zalegly);
     }
     // Columns fitted when rows come, not at every text: fitting reads every cell.
