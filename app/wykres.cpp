@@ -333,12 +333,10 @@ void TZakladkaWykresu::odswiezZdrowie() {
         zdrowie_->resizeColumnsToContents();
         zdrowieDopasowane_ = !wiersze.empty() && wiersze.front().maRamke;
     }
-    const QString blad =
-        bladLaczaOpis_.isEmpty()
-            ? QStringLiteral("Ostatni błąd łącza USB: brak")
-            : QStringLiteral("Ostatni błąd łącza USB: %1 o %2 (%3 temu)")
-                  .arg(bladLaczaOpis_, formatujCzasPanelu(bladLaczaCzas_),
-                       tekstOdstepu(std::chrono::duration_cast<std::chrono::milliseconds>(teraz - bladLaczaCzas_)));
+    // No "how long ago" here: a text that changes every second lays the window out again.
+    const QString blad = bladLaczaOpis_.isEmpty() ? QStringLiteral("Ostatni błąd łącza USB: brak")
+                                                  : QStringLiteral("Ostatni błąd łącza USB: %1 o %2")
+                                                        .arg(bladLaczaOpis_, formatujCzasPanelu(bladLaczaCzas_));
     if (bladLacza_->text() != blad) bladLacza_->setText(blad);
 }
 
