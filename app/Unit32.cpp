@@ -88,6 +88,7 @@ TForm1::TForm1(const QString& katalog)
     budujUstawienia();
     budujPomiary();
     budujSerwis();
+    budujWykres();
     budujNaglowek();
 
     StatusBar = new TStatusBar(this);

@@ -153,6 +153,7 @@ private:
     QWidget* TabSheet1;
     QWidget* TabSheet2;
     QWidget* TabSheet3;
+    TZakladkaWykresu* TabSheetWykres = nullptr;  // chart tab, beside the three pages
     // header strip
     QWidget* PanelNaglowka;
     QLineEdit* Edit2;
@@ -235,13 +236,13 @@ private:
     TTimer* Timer2;
 
     TBalloonHint* BalloonHint1;
-    TZakladkaWykresu* zakladkaWykresu = nullptr;
 
     void budujPrzegladarke();
     void budujNaglowek();
     void budujUstawienia();
     void budujPomiary();
     void budujSerwis();
+    void budujWykres();
     void polaczZdarzenia();
     void polaczCzujniki();
     void polaczUsb();

@@ -10,6 +10,7 @@
 #include "app/Unit32.h"
 #include "app/kodowanie.h"
 #include "app/teksty.h"
+#include "app/wykres.h"
 #include "link/polecenia.h"
 
 namespace qd72 {
@@ -182,8 +183,13 @@ void TForm1::stanPortu(const std::string& nazwaPortu, bool otwarty) {
 void TForm1::bladWysylania() {
     StatusBar->ustaw(1, tekstBladOtwarcia());
     StatusBar->repaint();
+    // The status bar shows it for a moment; the chart tab's health view keeps it.
+    TabSheetWykres->bladLacza(tekstBladOtwarcia(), std::chrono::system_clock::now());
 }
 
-void TForm1::bladOdczytu() { StatusBar->ustaw(2, tekstBladCom()); }
+void TForm1::bladOdczytu() {
+    StatusBar->ustaw(2, tekstBladCom());
+    TabSheetWykres->bladLacza(tekstBladCom(), std::chrono::system_clock::now());
+}
 
 }  // namespace qd72

@@ -6,6 +6,7 @@
 
 #include "app/Unit32.h"
 #include "app/kodowanie.h"
+#include "app/wykres.h"
 
 namespace qd72 {
 
@@ -36,6 +37,7 @@ void TForm1::przetworzRamke() {
 
     pokazZapis(w);
     if (w.doDziennika) dodajDoDziennika(zCp1250(w.linia));
+    TabSheetWykres->dodajRekord(w.linia);
     for (const WartoscSiatki& k : wartosciSiatki(qd72))
         ustawTekst(StringGrid1, k.komorka.wiersz, k.komorka.kolumna,
                    QString::fromLatin1(k.tekst.data(), static_cast<qsizetype>(k.tekst.size())));

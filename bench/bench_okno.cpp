@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/Unit32.h"
+#include "bench/wspolne.h"
 #include "tests/folder_testowy.h"
 
 namespace {
@@ -20,13 +21,7 @@ const std::string ramka12 =
     "QD72L4N7608  00:09:13  L1  -29.89 L2  -30.57 L3  -30.61 L4  -30.30 L5  12.5 L6  -0.125 "
     "L7  1.234 L8  100.0 L9  -7 L10  3.14159 L11  0.5 L12  -99.99 < Err000077 NeTx 00:00:59  T 22.2 Bat  4.0 >";
 
-long rssKb() {
-    std::ifstream f("/proc/self/status");
-    std::string l;
-    while (std::getline(f, l))
-        if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6));
-    return -1;
-}
+long rssKb() { return qd72::bench::poleStatusu("VmRSS:"); }
 
 // Settings of a first run, but with the TCP server left off.
 const QString katalogBezSerwera(const QTemporaryDir& k) {
@@ -89,11 +84,4 @@ void BM_pamiecPo100000(benchmark::State& stan) {
 BENCHMARK(BM_pamiecPo100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return qd72::bench::benchmarkiZOknami(argc, argv); }

@@ -9,7 +9,7 @@
 // spent waiting for a CPU that other processes held), and status panel refreshes.
 // The senders run niced: they stand for devices elsewhere on the network, so they
 // compete with the window for its server, not for its CPU. Exit code 0 when every
-// target is met.
+// target is met. With --wykres the chart tab is the page shown, following the records live.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "app/Unit32.h"
+#include "app/wykres.h"
+#include "bench/wspolne.h"
 #include "tests/folder_testowy.h"
 
 namespace {
@@ -48,6 +50,7 @@ constexpr int wszystkich = loggerow * ramekLoggera + ramekZalewu;
 // so its sequence number rides in the name, which every record starts with.
 constexpr const char* prefiksZalewu = "QD72ZALEW-";
 const char* const opcjaNadawcy = "--flood-sender";
+const char* const opcjaWykresu = "--wykres";
 
 constexpr double celRamekNaS = 20000.0;
 constexpr qint64 celPrzerwyMs = 50;
@@ -62,14 +65,7 @@ std::string nazwaLoggera(int i) {
     return nazwa;
 }
 
-long poleStatusu(const char* klucz) {
-    std::ifstream f("/proc/self/status");
-    std::string l;
-    const std::size_t n = std::strlen(klucz);
-    while (std::getline(f, l))
-        if (l.compare(0, n, klucz) == 0) return std::stol(l.substr(n));
-    return -1;
-}
+using qd72::bench::poleStatusu;
 // Time this thread has been runnable but waiting for a CPU, in ns.
 qint64 czekanieNaProcesor() {
     std::ifstream f("/proc/thread-self/schedstat");
@@ -168,6 +164,7 @@ private:
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], opcjaNadawcy) == 0)
         return nadawca(static_cast<quint16>(std::atoi(argv[2])), std::atoi(argv[3]));
+    const bool wykres = argc == 2 && std::strcmp(argv[1], opcjaWykresu) == 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TAplikacja app(argc, argv);
 
@@ -195,6 +192,8 @@ int main(int argc, char** argv) {
         okno.odbierzLinie(nazwaLoggera(i) + " 00:00:00 < >");
     }
     QFile::remove(katalog.filePath("pomiary.avd"));
+    if (wykres)
+        qd72::test::K<QTabWidget>(okno, "PageControl1")->setCurrentWidget(qd72::test::K<QWidget>(okno, "TabSheetWykres"));
     okno.show();
     if (!QTest::qWaitForWindowExposed(&okno)) return 2;
     QTest::qWait(300);
@@ -335,16 +334,19 @@ int main(int argc, char** argv) {
     const double sekundy = static_cast<double>(ostatniaNs - pierwszaNs) / 1e9;
     const double naS = sekundy > 0 ? static_cast<double>(odebrane) / sekundy : 0.0;
     const double wzrost = mb(rssPo - rssPrzed);
+    // The chart keeps the records it was given, within its own bounds (bench_wykres_pamiec):
+    // the window's growth is what is left.
+    const double wykresMB = static_cast<double>(qd72::test::K<qd72::TZakladkaWykresu>(okno, "TabSheetWykres")->bajtyNaZywo()) / 1048576.0;
     const bool kompletne = odebrane == wszystkich && rekordy == wszystkich && obce == 0 && zgubione == 0 &&
                            podwojne == 0 && nadawcyOk;
     const bool szybko = naS >= celRamekNaS;
     const bool zywa = najgorszaPrzerwa <= celPrzerwyMs;
     const bool panel = odswiezenia > 0;
-    const bool pamiec = wzrost <= celWzrostuMB;
+    const bool pamiec = wzrost - wykresMB <= celWzrostuMB;
     const bool dziennik = qd72::test::K<qd72::TMemo>(okno, "Memo2")->liczbaLinii() <= 100;
 
-    std::printf("TCP load on the window: %d loggers x %d frames + 1 flood x %d frames, N = 1, log cap 100\n",
-                loggerow, ramekLoggera, ramekZalewu);
+    std::printf("TCP load on the window: %d loggers x %d frames + 1 flood x %d frames, N = 1, log cap 100%s\n",
+                loggerow, ramekLoggera, ramekZalewu, wykres ? ", chart tab shown" : "");
     std::printf("frames handed over : %d of %d; records %ld (lost %ld, doubled %ld, stray %ld)%s  [%s]\n",
                 odebrane, wszystkich, rekordy, zgubione, podwojne, obce, nadawcyOk ? "" : ", a sender failed",
                 ocena(kompletne));
@@ -362,9 +364,9 @@ int main(int argc, char** argv) {
                 ocena(panel));
     std::printf("measurement log    : %d lines (cap 100)  [%s]\n", qd72::test::K<qd72::TMemo>(okno, "Memo2")->liczbaLinii(), ocena(dziennik));
     std::printf("resident memory    : before %.1f MB, peak %.1f MB, end of load %.1f MB, after %.1f MB "
-                "(growth %+.1f MB, target <= %.0f)  [%s]\n",
-                mb(rssPrzed), mb(rssSzczyt), mb(rssKoniecObciazenia), mb(rssPo), wzrost, celWzrostuMB,
-                ocena(pamiec));
+                "(growth %+.1f MB, of it %.1f MB the live chart's records; the rest %+.1f MB, target <= %.0f)  [%s]\n",
+                mb(rssPrzed), mb(rssSzczyt), mb(rssKoniecObciazenia), mb(rssPo), wzrost, wykresMB, wzrost - wykresMB,
+                celWzrostuMB, ocena(pamiec));
     okno.close();
     return kompletne && szybko && zywa && panel && pamiec && dziennik ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -69,7 +70,13 @@ std::atomic<unsigned> licznikTymczasowych{0};
 
 std::string BladPliku::opis() const { return std::strerror(kod); }
 
-std::optional<BladPliku> zastapPlik(const fs::path& cel, std::string_view tresc, const OpcjeZastapienia& opcje) {
+namespace {
+
+// The replacement around any writer: checks, the temporary file's name, flushing,
+// permissions, the rename. zapisz fills the temporary file (created, empty, closed) and
+// returns 0 or an errno.
+std::optional<BladPliku> zastap(const fs::path& cel, const OpcjeZastapienia& opcje,
+                                const std::function<int(const fs::path& tymczasowy)>& zapisz) {
     bezSygnaluRozmiaru();
     const fs::path docelowy = celLinku(cel);
     const fs::path folder = docelowy.parent_path();
@@ -92,37 +99,55 @@ std::optional<BladPliku> zastapPlik(const fs::path& cel, std::string_view tresc,
                                std::to_string(licznikTymczasowych++) + ".tmp");
     }
     // 0666 less the umask, as a new file would get; an existing file's own mode follows.
-    const int fd = ::open(tymczasowy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return blad(BladPliku::Etap::otwarcie, errno, cel);
+    const int utworzony = ::open(tymczasowy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (utworzony < 0) return blad(BladPliku::Etap::otwarcie, errno, cel);
+    ::close(utworzony);
 
     const auto porzuc = [&](int kod) {
-        ::close(fd);
         ::unlink(tymczasowy.c_str());
         return blad(BladPliku::Etap::zapis, kod, cel);
     };
-    if (!zapiszWszystko(fd, tresc)) return porzuc(errno);
-    if (::fsync(fd) != 0) return porzuc(errno);
-    if (istnieje) {
-        if (::fchmod(fd, stary.st_mode & 07777) != 0) return porzuc(errno);
-        // Another owner's file keeps its owner where the system lets us (as root).
-        if (stary.st_uid != ::geteuid()) [[maybe_unused]] const int r = ::fchown(fd, stary.st_uid, stary.st_gid);
-    }
-    if (::close(fd) != 0) {
+    if (const int e = zapisz(tymczasowy)) return porzuc(e);
+    // On the disk before it takes the old file's place.
+    const int fd = ::open(tymczasowy.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return porzuc(errno);
+    if (::fsync(fd) != 0 || (istnieje && ::fchmod(fd, stary.st_mode & 07777) != 0)) {
         const int e = errno;
-        ::unlink(tymczasowy.c_str());
-        return blad(BladPliku::Etap::zapis, e, cel);
+        ::close(fd);
+        return porzuc(e);
     }
-    if (opcje.przedZamiana && !opcje.przedZamiana(tymczasowy)) {
-        ::unlink(tymczasowy.c_str());
-        return blad(BladPliku::Etap::zapis, EIO, cel);
-    }
-    if (::rename(tymczasowy.c_str(), docelowy.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tymczasowy.c_str());
-        return blad(BladPliku::Etap::zapis, e, cel);
-    }
+    // Another owner's file keeps its owner where the system lets us (as root).
+    if (istnieje && stary.st_uid != ::geteuid()) [[maybe_unused]] const int r = ::fchown(fd, stary.st_uid, stary.st_gid);
+    if (::close(fd) != 0) return porzuc(errno);
+    if (opcje.przedZamiana && !opcje.przedZamiana(tymczasowy)) return porzuc(EIO);
+    if (::rename(tymczasowy.c_str(), docelowy.c_str()) != 0) return porzuc(errno);
     utrwalFolder(folder);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BladPliku> zastapPlik(const fs::path& cel, std::string_view tresc, const OpcjeZastapienia& opcje) {
+    return zastap(cel, opcje, [&](const fs::path& tymczasowy) {
+        const int fd = ::open(tymczasowy.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return errno;
+        const int e = zapiszWszystko(fd, tresc) ? 0 : errno;
+        if (::close(fd) != 0 && e == 0) return errno;
+        return e;
+    });
+}
+
+std::optional<BladPliku> zastapPlik(const fs::path& cel, const std::function<bool(std::ostream&)>& pisz,
+                                    const OpcjeZastapienia& opcje) {
+    return zastap(cel, opcje, [&](const fs::path& tymczasowy) {
+        std::ofstream wy(tymczasowy, std::ios::binary | std::ios::trunc);
+        if (!wy) return errno != 0 ? errno : EIO;
+        errno = 0;
+        const bool ok = pisz(wy);
+        wy.close();
+        if (!ok || !wy) return errno != 0 ? errno : EIO;
+        return 0;
+    });
 }
 
 std::optional<BladPliku> dopiszLinie(const fs::path& plik, std::string_view linia) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ struct OpcjeZastapienia {
 // permission is refused (EACCES), as a direct write would be. On any failure the old
 // file is untouched and no temporary file is left.
 std::optional<BladPliku> zastapPlik(const std::filesystem::path& cel, std::string_view tresc,
+                                    const OpcjeZastapienia& opcje = {});
+
+// The same for content too large to hold in memory (an export): pisz writes it into the
+// stream of the temporary file and says whether it succeeded.
+std::optional<BladPliku> zastapPlik(const std::filesystem::path& cel, const std::function<bool(std::ostream&)>& pisz,
                                     const OpcjeZastapienia& opcje = {});
 
 // Appends linia and CR LF, creating the file when missing. When the write fails part

@@ -1,0 +1,133 @@
+// Tab "Wykres": the chart of the records (live, or a measurement file's history), CSV
+// export, and the health of every registered system. It only reads record lines and the
+// model; the window hands it each record line, the model, the USB measurement period and
+// the serial link's failures.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "chart/ladowanie.h"
+#include "chart/magazyn.h"
+#include "logger/model.h"
+
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+namespace qd72 {
+
+class TWidokWykresu;
+
+class TZakladkaWykresu : public QWidget {
+    Q_OBJECT
+public:
+    // The live chart and the CSV export's live records.
+    static constexpr std::size_t limitLiniiNaZywo = 16u << 20;  // bytes
+    // The shortest time between two repaints while records keep coming.
+    static constexpr int odstepOdswiezaniaMs = 250;
+
+    explicit TZakladkaWykresu(QWidget* rodzic = nullptr);
+    ~TZakladkaWykresu() override;
+
+    // ---- from the window ----
+    // Every record line the pipeline makes (Windows-1250 bytes, without line end).
+    void dodajRekord(std::string_view liniaRekordu);
+    void ustawModel(const TQD72* model);
+    // The USB measurement period in ms while periodic measurement runs, else 0.
+    void ustawOkresUsb(std::function<int()> okresMs);
+    // A failure of the serial exchange (the status bar shows it only for a moment).
+    void bladLacza(const QString& opis, Czas kiedy);
+
+    // ---- seams ----
+    std::function<Czas()> zegar;  // the health view's "now"
+    using OknoPliku = std::function<QString(const QString& tytul, const QString& filtr)>;
+    OknoPliku wybierzDoOtwarcia;
+    OknoPliku wybierzDoZapisu;
+
+    // ---- actions (the buttons call them after their dialogs) ----
+    void otworzPlik(const QString& sciezka);  // history, on the worker
+    void eksportujCsv(const QString& sciezka);  // the source shown, on the worker
+    bool zapiszPng(const QString& sciezka);
+    void anuluj();
+    bool pracuje() const { return praca_.trwa(); }
+    // Redraws chart and health now (tests, grabs).
+    void odswiezTeraz();
+
+    // ---- what tests and grabs look at ----
+    TWidokWykresu* widok() const { return widok_; }
+    QTableWidget* tabelaZdrowia() const { return zdrowie_; }
+    QComboBox* wyborSystemu() const { return system_; }
+    QComboBox* wyborZrodla() const { return zrodlo_; }
+    QComboBox* wyborOkna() const { return okno_; }
+    QComboBox* wyborSeparatora() const { return separator_; }
+    QLabel* opis() const { return opis_; }
+    QLabel* opisBleduLacza() const { return bladLacza_; }
+    QProgressBar* pasekPostepu() const { return postep_; }
+    const TMagazynSerii& naZywo() const { return naZywo_; }
+    // What the live chart holds: its series and its record lines for the CSV (both bounded).
+    std::size_t bajtyNaZywo() const { return naZywo_.bajty() + linieNaZywo_.bajty(); }
+    const TMagazynSerii* historia() const { return historia_.get(); }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void budujPasek();
+    void zaplanuj();
+    const TMagazynSerii* zrodlo() const;  // the store shown
+    void pokazZrodlo();                   // source changed: systems, labels, chart
+    void dopasujSystemy();
+    void dopasujEtykiety();
+    void wybranoSystem();
+    void odswiezZdrowie();
+    void rozpocznijPrace(const QString& opis, std::function<void(Postep&)> praca, std::function<void()> potem);
+    void zakonczonoPrace();
+
+    TMagazynSerii naZywo_{true};
+    TOstatnieLinie linieNaZywo_{limitLiniiNaZywo};
+    std::unique_ptr<TMagazynSerii> historia_;
+    QString plikHistorii_;
+    const TQD72* model_ = nullptr;
+    std::function<int()> okresUsb_;
+    QString bladLaczaOpis_;
+    Czas bladLaczaCzas_{};
+
+    TPracaWTle praca_;
+    std::function<void()> poPracy_;
+    QTimer postepTimer_;
+    QTimer odswiezanie_;
+    QTimer zdrowieTimer_;
+    QElapsedTimer odOdswiezenia_;
+    bool zdrowieDopasowane_ = false;
+
+    QComboBox* zrodlo_;
+    QComboBox* system_;
+    QComboBox* okno_;
+    QPushButton* sledz_;
+    QPushButton* otworz_;
+    QComboBox* separator_;
+    QPushButton* csv_;
+    QPushButton* png_;
+    QProgressBar* postep_;
+    QPushButton* anuluj_;
+    QLabel* opis_;
+    QWidget* etykiety_;
+    QHBoxLayout* ukladEtykiet_;
+    TWidokWykresu* widok_;
+    QTableWidget* zdrowie_;
+    QLabel* bladLacza_;
+};
+
+}  // namespace qd72

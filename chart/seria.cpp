@@ -1,0 +1,197 @@
+#include "chart/seria.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qd72 {
+
+TSeria::TSeria(const ParametryDecymacji* decymacja) : decymacja_(decymacja) {
+    if (decymacja_) ile_.assign(std::max<std::size_t>(decymacja_->poziomow, 1), 0);
+}
+
+void TSeria::dodaj(std::uint32_t t, float v) {
+    if (!t_.empty() && t < t_.back()) t = t_.back();
+    t_.push_back(t);
+    v_.push_back(v);
+    if (!bloki_.empty()) bloki_.clear();
+    if (!decymacja_) return;
+    if (++ile_[0] > std::max<std::size_t>(decymacja_->surowe, 2)) skrocPoziom(0);
+}
+
+void TSeria::zarezerwuj(std::size_t n) {
+    t_.reserve(n);
+    v_.reserve(n);
+}
+
+std::size_t TSeria::grupuj(std::size_t od, std::size_t ile) {
+    // In place, front to back: the output never overtakes the input.
+    const std::size_t g = std::max<std::size_t>(decymacja_->grupa, 2);
+    std::size_t w = od;
+    for (std::size_t a = od; a < od + ile; a += g) {
+        const std::size_t b = std::min(a + g, od + ile);
+        std::size_t iMin = a, iMax = a;
+        for (std::size_t i = a + 1; i < b; ++i) {
+            if (v_[i] < v_[iMin]) iMin = i;
+            if (v_[i] > v_[iMax]) iMax = i;
+        }
+        const std::size_t pierwszy = std::min(iMin, iMax), drugi = std::max(iMin, iMax);
+        t_[w] = t_[pierwszy];
+        v_[w] = v_[pierwszy];
+        ++w;
+        if (drugi != pierwszy) {
+            t_[w] = t_[drugi];
+            v_[w] = v_[drugi];
+            ++w;
+        }
+    }
+    return w - od;
+}
+
+void TSeria::skrocPoziom(std::size_t k) {
+    const std::size_t ostatni = ile_.size() - 1;
+    // Level k starts after every older level.
+    std::size_t start = 0;
+    for (std::size_t j = ostatni; j > k; --j) start += ile_[j];
+    const std::size_t polowa = ile_[k] / 2;
+    const std::size_t zostaje = grupuj(start, polowa);
+    t_.erase(t_.begin() + static_cast<std::ptrdiff_t>(start + zostaje),
+             t_.begin() + static_cast<std::ptrdiff_t>(start + polowa));
+    v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(start + zostaje),
+             v_.begin() + static_cast<std::ptrdiff_t>(start + polowa));
+    ile_[k] -= polowa;
+    if (k == ostatni) {
+        ile_[k] += zostaje;  // the oldest level thins itself
+        return;
+    }
+    ile_[k + 1] += zostaje;
+    if (ile_[k + 1] > std::max<std::size_t>(decymacja_->poziom, 2 * decymacja_->grupa)) skrocPoziom(k + 1);
+}
+
+void TSeria::zamroz() {
+    if (t_.capacity() > t_.size() + t_.size() / 16) {
+        t_.shrink_to_fit();
+        v_.shrink_to_fit();
+    }
+    bloki_.clear();
+    bloki_.reserve(t_.size() / blok);
+    for (std::size_t a = 0; a + blok <= t_.size(); a += blok) {
+        std::size_t iMin = a, iMax = a;
+        for (std::size_t i = a + 1; i < a + blok; ++i) {
+            if (v_[i] < v_[iMin]) iMin = i;
+            if (v_[i] > v_[iMax]) iMax = i;
+        }
+        bloki_.push_back({v_[iMin], v_[iMax], static_cast<std::uint32_t>(iMin), static_cast<std::uint32_t>(iMax)});
+    }
+}
+
+std::size_t TSeria::bajty() const {
+    return t_.capacity() * sizeof(std::uint32_t) + v_.capacity() * sizeof(float) +
+           ile_.capacity() * sizeof(std::size_t) + bloki_.capacity() * sizeof(Blok);
+}
+
+void TSeria::minMax(std::size_t od, std::size_t do_, std::size_t& iMin, std::size_t& iMax) const {
+    std::size_t mn = od, mx = od;
+    float vMin = v_[od], vMax = v_[od];
+    const float* v = v_.data();
+    auto przejrzyj = [&](std::size_t a, std::size_t b) {
+        for (std::size_t i = a; i < b; ++i) {
+            const float x = v[i];
+            if (x < vMin) {
+                vMin = x;
+                mn = i;
+            }
+            if (x > vMax) {
+                vMax = x;
+                mx = i;
+            }
+        }
+    };
+    if (bloki_.size() != t_.size() / blok || do_ - od < 2 * blok) {
+        przejrzyj(od + 1, do_);
+    } else {
+        // Whole blocks through their summaries, the ragged ends point by point.
+        const std::size_t pierwszy = (od + blok - 1) / blok, koniec = do_ / blok;
+        przejrzyj(od + 1, pierwszy * blok);
+        for (std::size_t b = pierwszy; b < koniec; ++b) {
+            const Blok& k = bloki_[b];
+            if (k.min < vMin) {
+                vMin = k.min;
+                mn = k.iMin;
+            }
+            if (k.max > vMax) {
+                vMax = k.max;
+                mx = k.iMax;
+            }
+        }
+        przejrzyj(koniec * blok, do_);
+    }
+    iMin = mn;
+    iMax = mx;
+}
+
+std::size_t TSeria::indeksOd(double t) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(t_.begin(), t_.end(), t, [](std::uint32_t a, double b) { return a < b; }) - t_.begin());
+}
+
+std::size_t TSeria::indeksPo(double t) const {
+    return static_cast<std::size_t>(
+        std::upper_bound(t_.begin(), t_.end(), t, [](double a, std::uint32_t b) { return a < b; }) - t_.begin());
+}
+
+void TSeria::decymuj(double od, double do_, int kolumny, QList<QPointF>& wynik) const {
+    wynik.clear();
+    if (t_.empty() || !(do_ >= od)) return;
+    kolumny = std::max(kolumny, 1);
+    const std::size_t a = indeksOd(od), b = indeksPo(do_);
+    const std::size_t przed = a > 0 ? a - 1 : a, za = b < t_.size() ? b + 1 : b;
+    auto punkt = [&](std::size_t i) { wynik.append(QPointF(t_[i] * 1000.0, static_cast<double>(v_[i]))); };
+
+    if (b - a <= 2 * static_cast<std::size_t>(kolumny)) {
+        wynik.reserve(static_cast<qsizetype>(za - przed));
+        for (std::size_t i = przed; i < za; ++i) punkt(i);
+        return;
+    }
+    wynik.reserve(2 * kolumny + 2);
+    if (przed < a) punkt(przed);
+    const double szerokosc = (do_ - od) / kolumny;
+    std::size_t i = a;
+    for (int c = 0; c < kolumny && i < b; ++c) {
+        std::size_t j = b;
+        if (c + 1 < kolumny) {
+            // The column's end lies near its start: gallop from there, then search the last
+            // stride (a search over the whole range would miss the cache at every step).
+            const double granica = od + (c + 1) * szerokosc;
+            std::size_t dolna = i, gorna = i, krok = 1;
+            while (gorna < b && t_[gorna] < granica) {
+                dolna = gorna + 1;
+                gorna = i + krok;
+                krok *= 2;
+            }
+            gorna = std::min(gorna, b);
+            j = static_cast<std::size_t>(std::lower_bound(t_.begin() + static_cast<std::ptrdiff_t>(dolna),
+                                                          t_.begin() + static_cast<std::ptrdiff_t>(gorna), granica,
+                                                          [](std::uint32_t x, double g) { return x < g; }) -
+                                         t_.begin());
+        }
+        if (j == i) continue;
+        std::size_t iMin = i, iMax = i;
+        minMax(i, j, iMin, iMax);
+        punkt(std::min(iMin, iMax));
+        if (iMin != iMax) punkt(std::max(iMin, iMax));
+        i = j;
+    }
+    if (za > b) punkt(za - 1);
+}
+
+bool TSeria::zakresWartosci(double od, double do_, float& min, float& max) const {
+    const std::size_t a = indeksOd(od), b = indeksPo(do_);
+    if (a >= b) return false;
+    std::size_t iMin = a, iMax = a;
+    minMax(a, b, iMin, iMax);
+    min = v_[iMin];
+    max = v_[iMax];
+    return true;
+}
+
+}  // namespace qd72

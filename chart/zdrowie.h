@@ -1,0 +1,36 @@
+// The health of every registered system at a glance: when its last frame came, whether the
+// next one is overdue, its battery and temperature.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "logger/model.h"
+
+namespace qd72 {
+
+struct WierszZdrowia {
+    std::string system;          // bytes as in the model (Windows-1250)
+    bool wifi = false;           // the last frame carried its time to the next transmission
+    bool maRamke = false;        // a frame has come since the system was registered
+    Czas ostatnia{};             // time of that frame
+    std::chrono::milliseconds temu{0};
+    std::chrono::milliseconds okres{0};  // expected time between frames; 0: none expected
+    bool zalegly = false;        // no frame for more than twice okres
+    std::string bateria;         // texts as the last frame carried them
+    std::string temperatura;
+};
+
+// One row per registered system, in the model's order. A system sending over WiFi is
+// expected again after its "NeTx" time; one on USB after okresUsb (the measurement period
+// while periodic measurement runs, else 0: no frame is expected). A time that does not
+// convert, or is 0, expects nothing: the system cannot be late.
+std::vector<WierszZdrowia> wierszeZdrowia(const TQD72& model, std::chrono::milliseconds okresUsb, Czas teraz);
+
+// "45 s", "3 min 20 s", "2 h 05 min", "3 d 4 h": how long ago, to the operator.
+QString tekstOdstepu(std::chrono::milliseconds odstep);
+
+}  // namespace qd72

@@ -1,0 +1,248 @@
+// The chart tab in the real window: records appear on the chart, zooming stops following,
+// the health view turns red for an overdue system and shows the serial link's failure,
+// a file loads on the worker and can be cancelled, CSV and PNG are written.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "app/wykres.h"
+#include "app/wykres_widok.h"
+#include "app_pomoc.h"
+
+using namespace qd72;
+using namespace qd72::test;
+
+namespace {
+
+const char* const ramka =
+    "QD72L4N7608  00:09:13  L1  -29.89 L2  -30.57 L3  -30.61 L4  -30.30 < Err000077 NeTx 00:00:59  T 22.2 Bat  4.0 >";
+
+class WykresTest : public OknoTest {
+protected:
+    TZakladkaWykresu* w = nullptr;
+
+    void SetUp() override {
+        for (int i = 1; i <= 4; ++i) czujnik(i, "L" + QString::number(i));
+        uruchom();
+        w = K<TZakladkaWykresu>(*f, "TabSheetWykres");
+        K<QTabWidget>(*f, "PageControl1")->setCurrentWidget(w);
+        f->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    }
+    void odbierz(const std::string& linia) { f->odbierzLinie(linia); }
+    template <typename T>
+    T* kontrolka(const char* nazwa) const {
+        T* k = w->findChild<T*>(QString::fromLatin1(nazwa));
+        EXPECT_NE(k, nullptr) << nazwa;
+        return k;
+    }
+    QString plikRekordow(int ile) {
+        QByteArray b;
+        for (int i = 0; i < ile; ++i)
+            b += "QD72L4N7609 2026-12-14 " + QByteArray::number(10 + i / 3600 % 10) + ":" +
+                 QByteArray::number(10 + i / 60 % 50) + ":" + QByteArray::number(10 + i % 50) + " L1 " +
+                 QByteArray::number(i % 100) + " L2 -30.57 L3 -30.61 L4 -30.30\r\n";
+        zapisz("duzy.avd", b);
+        return sciezka("duzy.avd");
+    }
+};
+
+TEST_F(WykresTest, TheFourthTabAfterTheThreePages) {
+    QTabWidget* strony = K<QTabWidget>(*f, "PageControl1");
+    EXPECT_EQ(strony->count(), 4);
+    EXPECT_EQ(strony->indexOf(w), 3);
+    EXPECT_EQ(strony->tabText(3), "Wykres");
+}
+
+TEST_F(WykresTest, ARecordAppearsOnTheChart) {
+    odbierz(ramka);
+    const struct {
+        const char* etykieta;
+        float wartosc;
+    } oczekiwane[] = {{"L1", -29.89f}, {"L2", -30.57f}, {"L3", -30.61f}, {"L4", -30.30f}};
+    for (const auto& o : oczekiwane) {
+        SCOPED_TRACE(o.etykieta);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const QList<QPointF>* l = w->widok()->punkty(o.etykieta);
+            return l && l->size() == 1;
+        }));
+        const QPointF p = w->widok()->punkty(o.etykieta)->front();
+        EXPECT_EQ(p.y(), static_cast<double>(o.wartosc));
+        EXPECT_GE(p.x(), w->widok()->czasOd() * 1000.0);
+        EXPECT_LE(p.x(), w->widok()->czasDo() * 1000.0);
+    }
+    EXPECT_EQ(w->wyborSystemu()->currentText(), "QD72L4N7608");
+    EXPECT_TRUE(w->widok()->sledzi());
+
+    // A check box per label hides its line.
+    QCheckBox* l2 = kontrolka<QCheckBox>("Etykieta_L2");
+    ASSERT_NE(l2, nullptr);
+    EXPECT_TRUE(l2->isChecked());
+    l2->click();
+    EXPECT_FALSE(w->widok()->widoczna("L2"));
+    odbierz(ramka);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->widok()->punkty("L1")->size() == 2; }));
+    EXPECT_TRUE(w->widok()->punkty("L2")->empty());
+}
+
+TEST_F(WykresTest, ZoomOrPanStopsFollowingUntilAskedBack) {
+    enum class Gest { kolko, przesuniecie, prostokat };
+    int dzien = 10;
+    for (const Gest g : {Gest::kolko, Gest::przesuniecie, Gest::prostokat}) {
+        SCOPED_TRACE(static_cast<int>(g));
+        TWidokWykresu* v = w->widok();
+        const std::string data = "QD72L4N7608 2026-12-" + std::to_string(dzien++) + " ";
+        w->dodajRekord(data + "09:30:00 L1 1 L2 5");
+        w->dodajRekord(data + "09:40:00 L1 2 L2 6");
+        w->odswiezTeraz();
+        ASSERT_TRUE(v->sledzi());
+        const double przedOd = v->czasOd(), przedDo = v->czasDo(), przedYMin = v->yMin();
+        const QPoint srodek = v->viewport()->rect().center();
+        if (g == Gest::kolko) {
+            QWheelEvent e(srodek, v->viewport()->mapToGlobal(srodek), QPoint(), QPoint(0, 240), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(v->viewport(), &e);
+            EXPECT_LT(v->czasDo() - v->czasOd(), przedDo - przedOd);
+        } else {
+            const Qt::MouseButton przycisk = g == Gest::przesuniecie ? Qt::LeftButton : Qt::RightButton;
+            QTest::mousePress(v->viewport(), przycisk, {}, srodek - QPoint(60, 40));
+            QTest::mouseMove(v->viewport(), srodek + QPoint(60, 40));
+            QTest::mouseRelease(v->viewport(), przycisk, {}, srodek + QPoint(60, 40));
+            EXPECT_NE(v->yMin(), przedYMin) << "both axes move";
+        }
+        EXPECT_FALSE(v->sledzi());
+        EXPECT_TRUE(kontrolka<QPushButton>("SledzNajnowsze")->isEnabled());
+
+        // A newer record does not move a zoomed view.
+        const double od = v->czasOd(), doCzasu = v->czasDo();
+        w->dodajRekord(data + "11:00:00 L1 3 L2 7");
+        w->odswiezTeraz();
+        EXPECT_EQ(v->czasOd(), od);
+        EXPECT_EQ(v->czasDo(), doCzasu);
+
+        kontrolka<QPushButton>("SledzNajnowsze")->click();
+        EXPECT_TRUE(v->sledzi());
+        EXPECT_FALSE(kontrolka<QPushButton>("SledzNajnowsze")->isEnabled());
+        EXPECT_EQ(v->czasDo(), v->system()->najnowszy) << "following the newest record again";
+        EXPECT_EQ(v->czasDo() - v->czasOd(), 3600.0) << "in the time window chosen (1 h)";
+        EXPECT_LE(v->yMin(), 3.0);
+        EXPECT_GE(v->yMax(), 7.0);
+    }
+}
+
+TEST_F(WykresTest, HealthTurnsRedWhenASystemIsOverdue) {
+    Czas teraz = std::chrono::system_clock::now();
+    w->zegar = [&] { return teraz; };
+    odbierz(ramka);  // "QD72L4N7608" is registered at start-up: this frame matches it
+    const Czas ramkaCzas = f->model().systemy[0].czasOdbioru;
+    QTableWidget* t = w->tabelaZdrowia();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->rowCount() == 2 && t->item(0, 6)->text() == "4.0"; }));
+    EXPECT_EQ(t->item(0, 0)->text(), "QD72L4N7608");
+    EXPECT_EQ(t->item(0, 1)->text(), "WIFI");
+    EXPECT_EQ(t->item(0, 6)->text(), "4.0");
+    EXPECT_EQ(t->item(0, 7)->text(), "22.2");
+    EXPECT_EQ(t->item(1, 0)->text(), "QD72L4N7609");
+    EXPECT_EQ(t->item(1, 5)->text(), QString::fromUtf8("czeka na ramkę"));
+
+    const QColor czerwony(220, 40, 40);
+    // NeTx 59 s: due within 118 s, overdue after.
+    teraz = ramkaCzas + std::chrono::seconds(118);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->item(0, 3)->text() == "1 min 58 s"; }, 3000));
+    EXPECT_NE(t->item(0, 0)->background().color(), czerwony);
+    EXPECT_EQ(t->item(0, 5)->text(), "OK");
+
+    teraz = ramkaCzas + std::chrono::seconds(118) + std::chrono::milliseconds(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->item(0, 0)->background().color() == czerwony; }, 3000))
+        << "the view refreshes by itself while shown";
+    EXPECT_EQ(t->item(0, 5)->text(), QString::fromUtf8("SPÓŹNIONY"));
+    EXPECT_NE(t->item(1, 0)->background().color(), czerwony);
+
+    odbierz(ramka);  // a new frame: not overdue any more
+    teraz = f->model().systemy[0].czasOdbioru;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->item(0, 0)->background().color() != czerwony; }, 3000));
+}
+
+TEST_F(WykresTest, TheSerialLinksFailureIsKept) {
+    QLabel* blad = w->opisBleduLacza();
+    EXPECT_EQ(blad->text(), QString::fromUtf8("Ostatni błąd łącza USB: brak"));
+    K<QComboBox>(*f, "ComboBox1")->setCurrentText(sciezka("nie_ma_takiego_portu"));
+    f->ToolButton12Click();  // the exchange cannot open the port
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blad->text().contains(QString::fromUtf8("Błąd otwarcia com..")); }, 3000))
+        << blad->text().toStdString();
+}
+
+TEST_F(WykresTest, AFileLoadsOnTheWorkerAndCanBeCancelled) {
+    const QString plik = plikRekordow(300000);  // some 25 MB
+    QPushButton* anuluj = kontrolka<QPushButton>("AnulujWykres");
+
+    // Cancelled: nothing changes but the message.
+    w->otworzPlik(plik);
+    EXPECT_TRUE(w->pasekPostepu()->isVisible());
+    anuluj->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 60000));
+    EXPECT_TRUE(w->opis()->text().contains("przerwane")) << w->opis()->text().toStdString();
+    EXPECT_EQ(w->historia(), nullptr);
+    EXPECT_EQ(w->wyborZrodla()->count(), 1);
+
+    // To the end, with the window's thread free meanwhile.
+    int tyki = 0;
+    QTimer tykanie;
+    QObject::connect(&tykanie, &QTimer::timeout, [&] { ++tyki; });
+    tykanie.start(10);
+    w->wybierzDoOtwarcia = [&](const QString&, const QString&) { return plik; };
+    kontrolka<QPushButton>("OtworzAvd")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 120000));
+    EXPECT_GT(tyki, 0);
+    EXPECT_FALSE(w->pasekPostepu()->isVisible());
+    ASSERT_NE(w->historia(), nullptr);
+    EXPECT_EQ(w->wyborZrodla()->currentText(), "Plik: duzy.avd");
+    EXPECT_EQ(w->wyborSystemu()->currentText(), "QD72L4N7609");
+    EXPECT_EQ(w->opis()->text(), QString::fromUtf8("duzy.avd: 300000 rekordów, pominięto 0 linii."));
+    EXPECT_EQ(w->wyborOkna()->currentText(), QString::fromUtf8("całość"));
+    EXPECT_EQ(w->widok()->system()->serie[0]->seria.rozmiar(), 300000u);
+    EXPECT_GT(w->widok()->punkty("L1")->size(), 0);
+    EXPECT_LE(w->widok()->punkty("L1")->size(), 2 * w->widok()->width() + 2) << "decimated to the plot's width";
+
+    // Live records keep coming in meanwhile and are there when the source goes back.
+    odbierz(ramka);
+    w->wyborZrodla()->setCurrentIndex(0);
+    EXPECT_EQ(w->wyborSystemu()->currentText(), "QD72L4N7608");
+}
+
+TEST_F(WykresTest, CsvOfTheShownSourceAndPng) {
+    odbierz(ramka);
+    odbierz(ramka);
+    w->wybierzDoZapisu = [&](const QString&, const QString&) { return sciezka("zywe"); };
+    w->wyborSeparatora()->setCurrentIndex(1);
+    kontrolka<QPushButton>("EksportCsv")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 10000));
+    const QStringList wiersze = QString::fromUtf8(czytaj("zywe.csv")).split("\r\n");
+    ASSERT_EQ(wiersze.size(), 4) << w->opis()->text().toStdString();  // header, two rows, the last line end
+    EXPECT_EQ(wiersze[0], "system;time;L1;L2;L3;L4");
+    EXPECT_TRUE(wiersze[1].startsWith("QD72L4N7608;"));
+    EXPECT_TRUE(wiersze[1].endsWith(";-29,89;-30,57;-30,61;-30,30"));
+
+    w->otworzPlik(QStringLiteral(QD72_TEST_DATA "/wykres.avd"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 10000));
+    w->wyborSeparatora()->setCurrentIndex(0);
+    w->wybierzDoZapisu = [&](const QString&, const QString&) { return sciezka("plik.csv"); };
+    kontrolka<QPushButton>("EksportCsv")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 10000));
+    EXPECT_TRUE(czytaj("plik.csv").startsWith("system,time,L1,L2,L3,L4,L5,L10,L12,L13,T\r\n"));
+    EXPECT_EQ(czytaj("plik.csv").count("\r\n"), 6);
+
+    w->wybierzDoZapisu = [&](const QString&, const QString&) { return sciezka("wykres"); };
+    kontrolka<QPushButton>("ZapiszPng")->click();
+    const QImage obraz(sciezka("wykres.png"));
+    EXPECT_FALSE(obraz.isNull());
+    EXPECT_EQ(obraz.size(), w->widok()->size() * w->widok()->devicePixelRatio());
+}
+
+}  // namespace
