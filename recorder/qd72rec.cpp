@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <cstdio>
+#include <iostream>
 
+#include "chart/csv.h"
 #include "link/tcp_serwer.h"
 #include "recorder/opcje_rec.h"
 #include "recorder/rejestrator_bez_okna.h"
@@ -49,9 +51,18 @@ int main(int argc, char** argv) {
     switch (o->tryb) {
         case qd72::OpcjeRec::Tryb::pomoc: std::fputs(qPrintable(qd72::pomocRec()), stdout); return 0;
         case qd72::OpcjeRec::Tryb::ustawienia: return ustawienia(*o);
-        case qd72::OpcjeRec::Tryb::csv:
-            std::fprintf(stderr, "qd72rec: --csv is not available in this build\n");
-            return 1;
+        case qd72::OpcjeRec::Tryb::csv: {
+            qd72::OpcjeCsv opcje;
+            opcje.separator = static_cast<char>(o->separator.toLatin1());
+            qd72::StatystykaAvd s;
+            if (!qd72::avdNaCsv(o->plikCsv, std::cout, opcje, &blad, &s)) {
+                std::cout.flush();
+                std::fprintf(stderr, "qd72rec: %s: %s\n", qPrintable(o->plikCsv), qPrintable(blad));
+                return 1;
+            }
+            std::cout.flush();
+            return std::cout ? 0 : 1;
+        }
         case qd72::OpcjeRec::Tryb::rejestracja: break;
     }
     const QString folder = o->folder.isEmpty() ? QDir::currentPath() : o->folder;

@@ -195,3 +195,20 @@ TEST_F(Rec, PollsTheSerialPortAndPicksUpAReplug) {
     EXPECT_GT(rekordy(), przed);
     EXPECT_EQ(zatrzymaj(), 0);
 }
+
+// --csv: the chart tab's conversion, as a command for batches of files.
+TEST(RecCsv, WritesTheMeasurementFileAsCsv) {
+    QProcess p;
+    p.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--csv", QStringLiteral(QD72_TEST_DATA "/wykres.avd"), "--sep", ";"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QByteArray csv = p.readAllStandardOutput();
+    EXPECT_TRUE(csv.startsWith("system;time;L1;L2;L3;L4;L5;L10;L12;L13;T\r\n")) << csv.toStdString();
+    EXPECT_TRUE(csv.contains("QD72L4N7608;2026-12-14 09:30:00;-29,89;-30,57;-30,61;-30,30;;;;;\r\n"));
+    EXPECT_EQ(csv.count("\r\n"), 6);
+
+    p.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--csv", "/nie/ma/takiego.avd"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_NE(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardError().contains("takiego.avd"));
+}
