@@ -1,72 +1,18 @@
 #include "kodowanie.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <vector>
+#include "recording/cp1250.h"
 
 namespace qd72 {
 
-namespace {
-bool ascii(std::string_view s) {
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
-// One converter per direction, opened on first use and kept: opening is the costly part.
-class Konwerter {
-public:
-    Konwerter(const char* do_, const char* z) : cd_(iconv_open(do_, z)) {}
-    ~Konwerter() {
-        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-    }
-    Konwerter(const Konwerter&) = delete;
-    Konwerter& operator=(const Konwerter&) = delete;
-
-    // Converts the whole input; a byte the converter rejects becomes "?".
-    std::string konwertuj(std::string_view we) {
-        std::string wy;
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::string(we);
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        std::vector<char> bufor(we.size() * 4 + 16);
-        char* in = const_cast<char*>(we.data());
-        std::size_t inLeft = we.size();
-        while (inLeft > 0) {
-            char* out = bufor.data();
-            std::size_t outLeft = bufor.size();
-            const std::size_t r = iconv(cd_, &in, &inLeft, &out, &outLeft);
-            wy.append(bufor.data(), static_cast<std::size_t>(out - bufor.data()));
-            if (r == static_cast<std::size_t>(-1)) {
-                if (errno == E2BIG) continue;
-                // EILSEQ or EINVAL: replace one byte and go on.
-                wy.push_back('?');
-                ++in;
-                --inLeft;
-            }
-        }
-        return wy;
-    }
-
-private:
-    iconv_t cd_;
-};
-}  // namespace
-
 QString zCp1250(std::string_view bajty) {
-    if (ascii(bajty)) return QString::fromLatin1(bajty.data(), static_cast<qsizetype>(bajty.size()));
-    static thread_local Konwerter k("UTF-8", "CP1250");
-    const std::string utf8 = k.konwertuj(bajty);
+    if (tylkoAscii(bajty)) return QString::fromLatin1(bajty.data(), static_cast<qsizetype>(bajty.size()));
+    const std::string utf8 = cp1250NaUtf8(bajty);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 std::string naCp1250(const QString& tekst) {
     const QByteArray utf8 = tekst.toUtf8();
-    const std::string_view we(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    if (ascii(we)) return std::string(we);
-    // //TRANSLIT turns what the code page lacks into a look-alike or "?".
-    static thread_local Konwerter k("CP1250//TRANSLIT", "UTF-8");
-    return k.konwertuj(we);
+    return utf8NaCp1250(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 }  // namespace qd72
