@@ -98,6 +98,7 @@ struct TPublikatorMqtt::Wnetrze {
     std::string ostatniBlad;  // of connecting, reported once until it changes
     std::string ostatniLog;   // the library's last error line
     bool przerwane = false;
+    bool odmowa = false;  // the broker refused this connection, and that was reported
     int rcRozlaczenia = MOSQ_ERR_SUCCESS;
 
     void zglos(const std::string& t) {
@@ -111,6 +112,7 @@ struct TPublikatorMqtt::Wnetrze {
         Wnetrze& w = ja(obj);
         if (rc != 0) {
             w.bladPolaczenia(std::string("broker odmówił połączenia: ") + mosquitto_connack_string(rc));
+            w.odmowa = true;
             return;
         }
         w.polaczony = true;
@@ -196,6 +198,7 @@ struct TPublikatorMqtt::Wnetrze {
         }
         ostatniLog.clear();
         przerwane = false;
+        odmowa = false;
         const int rc = mosquitto_connect(mosq, opcje.host.c_str(), opcje.port, keepalive);
         if (rc != MOSQ_ERR_SUCCESS) {
             std::string t = "nie można połączyć: " + powod(rc);
@@ -208,10 +211,11 @@ struct TPublikatorMqtt::Wnetrze {
     // The connection is gone: what the library held goes, and the queue is sent again from
     // the first record not acknowledged, in order.
     void zerwane(bool zglaszaj) {
-        if (zglaszaj && polaczony) {
+        if (zglaszaj) {
             std::string t = powod(rcRozlaczenia);
             if (!ostatniLog.empty()) t += " (" + ostatniLog + ")";
-            zglos("MQTT: rozłączono z " + adres + ": " + t);
+            if (polaczony) zglos("MQTT: rozłączono z " + adres + ": " + t);
+            else if (!odmowa) bladPolaczenia("nie można połączyć: " + t);  // e.g. the TLS handshake failed
         }
         polaczony = false;
         przerwane = false;

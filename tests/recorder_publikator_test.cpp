@@ -377,6 +377,8 @@ TEST_F(RecorderPublisher, PasswordFromTheAuthFileAndNeverInAMessage) {
     TZdarzenia zz;
     auto odrzucony = publikator({"--mqtt", broker.url(), "--mqtt-auth", zle}, drugi.path().toStdString(), zz);
     ASSERT_TRUE(zz.czekaj("broker odmówił połączenia: "));
+    QTest::qWait(1600);  // two more attempts, refused the same way
+    EXPECT_EQ(zz.ile("MQTT: " + broker.url() + ": "), 1) << "a refusal that repeats is said once";
     EXPECT_EQ(zz.ile("chmod 600"), 1) << "a password file others may read is pointed out";
     EXPECT_EQ(z.ile("chmod 600"), 0);
     for (const auto& zdarzenia : {z.wszystkie(), zz.wszystkie()})
@@ -426,7 +428,8 @@ TEST_F(RecorderPublisher, TlsChecksTheBrokersCertificate) {
     auto obcy = publikator({"--mqtt", url, "--mqtt-ca", d.toStdString() + "/inny.pem"}, drugi.path().toStdString(), zz);
     ASSERT_EQ(obcy->publikuj(qd72test::liniaRekordu(1, "QD72OBCY"), "4.0", "22.2", "0"),
               TPublikatorMqtt::Przyjecie::wKolejce);
-    ASSERT_TRUE(zz.czekaj("MQTT: " + url + ": "));
+    ASSERT_TRUE(zz.czekaj("MQTT: " + url + ": nie można połączyć: "));
+    EXPECT_EQ(zz.ile("certificate verify failed"), 1) << zz.wszystkie().front();
     QTest::qWait(500);
     EXPECT_EQ(zz.ile("połączono"), 0) << zz.wszystkie().front();
     for (const TWiadomosc& m : sub.wiadomosci()) EXPECT_EQ(m.temat.find("QD72OBCY"), std::string::npos);
