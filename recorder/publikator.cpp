@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@ constexpr std::size_t maxSystemow = 64;           // systems whose last state is
 constexpr auto okresUtrwalania = ms(1000);        // fsync of the queue, its state file
 constexpr auto okresStatusu = ms(1000);           // retained state of one system at most this often
 constexpr auto czasZamykania = ms(1000);          // waiting for acknowledgements at the end
+constexpr auto czasLaczenia = ms(5000);           // a broker's host that does not answer
 
 void bibliotekaMqtt() {
     static std::once_flag raz;
@@ -188,8 +191,60 @@ struct TPublikatorMqtt::Wnetrze {
         ostatniBlad = tekst;
     }
 
+    // The library's own connect waits as long as the system lets it (minutes for a host that
+    // does not answer) and nothing can stop it. A connect of our own goes first: bounded, and
+    // woken by the end of the publisher.
+    bool osiagalny(std::string& powodBledu) {
+        addrinfo wskazowki{};
+        wskazowki.ai_family = AF_UNSPEC;
+        wskazowki.ai_socktype = SOCK_STREAM;
+        addrinfo* adresy = nullptr;
+        const int g = ::getaddrinfo(opcje.host.c_str(), std::to_string(opcje.port).c_str(), &wskazowki, &adresy);
+        if (g != 0) {
+            powodBledu = ::gai_strerror(g);
+            return false;
+        }
+        bool ok = false;
+        for (const addrinfo* a = adresy; a != nullptr && !ok && !koniec; a = a->ai_next) {
+            const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            if (s < 0) {
+                powodBledu = std::strerror(errno);
+                continue;
+            }
+            int e = ::connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+            const auto doKiedy = Zegar::now() + czasLaczenia;
+            while (e == EINPROGRESS && !koniec) {
+                pollfd p[2] = {{s, POLLOUT, 0}, {budzik[0], POLLIN, 0}};
+                if (::poll(p, 2, static_cast<int>(doCzasu(doKiedy, Zegar::now()).count())) == 0) {
+                    e = ETIMEDOUT;
+                } else if ((p[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+                    socklen_t d = sizeof e;
+                    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &d) != 0) e = errno;
+                } else if ((p[1].revents & POLLIN) != 0) {
+                    oproznijBudzik();
+                }
+            }
+            ::close(s);
+            ok = e == 0;
+            if (!ok) powodBledu = std::strerror(e);
+        }
+        ::freeaddrinfo(adresy);
+        return ok && !koniec;
+    }
+
+    void oproznijBudzik() {
+        char b[64];
+        while (::read(budzik[0], b, sizeof b) > 0) {
+        }
+    }
+
     void polacz() {
         std::string blad;
+        if (!osiagalny(blad)) {
+            if (!koniec) bladPolaczenia("nie można połączyć: " + blad);
+            nastepnaProba = Zegar::now() + opoznienie();
+            return;
+        }
         mosq = nowyKlient(blad);
         if (mosq == nullptr) {
             bladPolaczenia(blad);
@@ -298,11 +353,7 @@ struct TPublikatorMqtt::Wnetrze {
             n = 2;
         }
         const int r = ::poll(p, n, static_cast<int>(czekaj.count()));
-        if (r > 0 && (p[0].revents & POLLIN) != 0) {
-            char b[64];
-            while (::read(budzik[0], b, sizeof b) > 0) {
-            }
-        }
+        if (r > 0 && (p[0].revents & POLLIN) != 0) oproznijBudzik();
         if (mosq == nullptr) return;
         int rc = MOSQ_ERR_SUCCESS;
         if (n == 2 && (p[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) rc = mosquitto_loop_read(mosq, 1);

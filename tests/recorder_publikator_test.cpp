@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -433,6 +436,63 @@ TEST_F(RecorderPublisher, TlsChecksTheBrokersCertificate) {
     QTest::qWait(500);
     EXPECT_EQ(zz.ile("połączono"), 0) << zz.wszystkie().front();
     for (const TWiadomosc& m : sub.wiadomosci()) EXPECT_EQ(m.temat.find("QD72OBCY"), std::string::npos);
+}
+
+// No broker needed: a listening socket that never accepts, its queue filled, so that a
+// connect to it hangs as one to a host that does not answer.
+TEST(RecorderPublisherLink, ABrokerThatDoesNotAnswerHoldsUpNeitherTheEndNorTheRecords) {
+    const int gluchy = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t d = sizeof a;
+    ASSERT_EQ(::bind(gluchy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(gluchy, 0), 0);
+    ASSERT_EQ(::getsockname(gluchy, reinterpret_cast<sockaddr*>(&a), &d), 0);
+    std::vector<int> kolejka;
+    for (int i = 0; i < 8; ++i) {
+        kolejka.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        (void)::connect(kolejka.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    const int proba = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)::connect(proba, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd p{proba, POLLOUT, 0};
+    const bool wisi = ::poll(&p, 1, 300) == 0;
+    ::close(proba);
+    if (!wisi) {
+        for (const int s : kolejka) ::close(s);
+        ::close(gluchy);
+        GTEST_SKIP() << "this system completes connects beyond a full listen queue";
+    }
+
+    setenv("TZ", "Europe/Warsaw", 1);
+    tzset();
+    QTemporaryDir dir;
+    qd72::OpcjeMqtt o;
+    o.wlaczone = true;
+    o.host = "127.0.0.1";
+    o.port = ntohs(a.sin_port);
+    TZdarzenia z;
+    auto pub = std::make_unique<TPublikatorMqtt>(o, dir.path().toStdString(), z.odbiorca());
+    std::string blad;
+    ASSERT_TRUE(pub->uruchom(blad)) << blad;
+    QElapsedTimer zegar;
+    zegar.start();
+    EXPECT_EQ(pub->publikuj(qd72test::liniaRekordu(1), "4.0", "22.2", "000077"), TPublikatorMqtt::Przyjecie::wKolejce);
+    EXPECT_LT(zegar.elapsed(), 1000) << "the caller waited for the network";
+    QTest::qWait(500);  // the publisher is in its first connect now
+    zegar.restart();
+    pub.reset();
+    EXPECT_LT(zegar.elapsed(), 3000) << "the end waited for the connect";
+
+    // The record stays queued for the next run.
+    TZdarzenia z2;
+    TPublikatorMqtt nastepny(o, dir.path().toStdString(), z2.odbiorca());
+    ASSERT_TRUE(nastepny.uruchom(blad)) << blad;
+    EXPECT_EQ(nastepny.stan().ostatniSeq, 1u);
+    EXPECT_TRUE(z2.czekaj("MQTT: w kolejce czekają rekordy seq 1-1 z poprzedniego uruchomienia"));
+    for (const int s : kolejka) ::close(s);
+    ::close(gluchy);
 }
 
 }  // namespace
