@@ -50,6 +50,8 @@ public:
     TPublikatorMqtt(OpcjeMqtt opcje, std::string folder, Zdarzenie zdarzenie);
     // Says "offline", waits at most about a second for the broker's last acknowledgements,
     // writes the queue's state and stops the thread. What is not acknowledged stays queued.
+    // A broker that does not answer holds it up for nothing (only a DNS lookup under way is
+    // waited for).
     ~TPublikatorMqtt();
     TPublikatorMqtt(const TPublikatorMqtt&) = delete;
     TPublikatorMqtt& operator=(const TPublikatorMqtt&) = delete;
@@ -60,7 +62,7 @@ public:
 
     // A record line as the measurement file holds it (Windows-1250, with or without its line
     // end) and the system's battery, temperature and error texts (TSystem::napBaterii,
-    // tempBaterii, error). Thread-safe; returns at once.
+    // tempBaterii, error). Thread-safe; returns at once. Before uruchom() has succeeded: bladZapisu.
     Przyjecie publikuj(std::string_view liniaRekordu, std::string_view bateria, std::string_view temperatura,
                        std::string_view blad);
 
