@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <pthread.h>
@@ -57,6 +59,21 @@ bool odrzucony(int rc) {
 ms doCzasu(Zegar::time_point t, Zegar::time_point teraz) {
     return std::max(ms(0), std::chrono::duration_cast<ms>(t - teraz));
 }
+
+// Holds a socket's small writes back until it goes out of scope.
+class Korek {
+public:
+    explicit Korek(int gniazdo) : gniazdo_(gniazdo) { ustaw(1); }
+    ~Korek() { ustaw(0); }
+    Korek(const Korek&) = delete;
+    Korek& operator=(const Korek&) = delete;
+
+private:
+    void ustaw(int w) {
+        if (gniazdo_ >= 0) ::setsockopt(gniazdo_, IPPROTO_TCP, TCP_CORK, &w, sizeof w);
+    }
+    int gniazdo_;
+};
 
 }  // namespace
 
@@ -292,6 +309,8 @@ struct TPublikatorMqtt::Wnetrze {
 
     // Sends queued records while the window has room. True when the queue has run dry.
     bool podawaj() {
+        // The library writes each message on its own; corked, the kernel sends them together.
+        Korek korek(mosquitto_socket(mosq));
         for (;;) {
             if (wLocie.size() >= static_cast<std::size_t>(limity.okno)) break;
             if (!kolejka.nastepny(wpis)) {
