@@ -22,7 +22,7 @@ done
 
 "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQD72_TESTS=OFF >/dev/null
-cmake --build "$here/build/release" --target qd72 qd72sim
+cmake --build "$here/build/release" --target qd72 qd72sim qd72rec
 bin="$here/build/release/bin"
 
 if [ "$tryb" = auto ]; then

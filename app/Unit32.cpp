@@ -99,6 +99,26 @@ TForm1::TForm1(const QString& katalog)
     NAZWIJ(Timer1);
     NAZWIJ(Timer2);
 
+    BalloonHint1 = new TBalloonHint(this, 1500, 8000);
+    NAZWIJ(BalloonHint1);
+    for (QWidget* w : std::initializer_list<QWidget*>{Button2, Button4, CheckBox1, ToolButton14, ToolButton10,
+                                                       ToolButton12, ToolButton17, ToolButton8, ToolButton7,
+                                                       ToolButton21})
+        BalloonHint1->dolacz(w);
+
+    // Every received line, from either link, comes through the dispatcher.
+    dyspozytor.ustawObsluge([this](TDyspozytor::Rodzaj rodzaj, const std::string& linia) {
+        switch (rodzaj) {
+            case TDyspozytor::Rodzaj::ramka:
+                odebranaLinia = linia;
+                przetworzRamke();
+                break;
+            case TDyspozytor::Rodzaj::ramkaTcp: IdTCPServer1Execute(linia); break;
+            case TDyspozytor::Rodzaj::liniaPamieci: przetworzLiniePamieci(linia); break;
+        }
+    });
+    dyspozytor.podlaczSerwer(IdTCPServer1);
+
     polaczZdarzenia();
 }
 
@@ -190,12 +210,28 @@ void TForm1::budujNaglowek() {
     PageControl1->setCornerWidget(PanelNaglowka, Qt::TopRightCorner);
 }
 
+// A box or a dialog runs an event loop of its own: no line is processed while it is open.
 QMessageBox::StandardButton TForm1::pytaj(const QString& tekst, const QString& tytulOkna,
                                           QMessageBox::StandardButtons przyciski) {
+    const auto zajety = dyspozytor.zajmij();
     return komunikat(tekst, tytulOkna, przyciski);
 }
 
-void TForm1::pokazBlad(const QString& tekst) { komunikat(tekst, QStringLiteral("QD72"), QMessageBox::Ok); }
+void TForm1::pokazBlad(const QString& tekst) { pytaj(tekst, QStringLiteral("QD72"), QMessageBox::Ok); }
+
+QString TForm1::dialogOtwarcia(const QString& folder, const QString& nazwa) {
+    const auto zajety = dyspozytor.zajmij();
+    return wybierzDoOtwarcia(folder, nazwa);
+}
+
+QString TForm1::dialogZapisu(const QString& folder, const QString& nazwa) {
+    const auto zajety = dyspozytor.zajmij();
+    return wybierzDoZapisu(folder, nazwa);
+}
+
+void TForm1::odbierzLinie(const std::string& linia) { dyspozytor.podaj(TDyspozytor::Rodzaj::ramka, linia); }
+
+void TForm1::ustawPanel(int panel, const QString& tekst) { StatusBar->ustaw(panel, tekst); }
 
 void TForm1::closeEvent(QCloseEvent* e) {
     if (portCom.trwaWymiana) {

@@ -1,6 +1,7 @@
 // The program's one window: its controls (named as the operator's manuals name them),
-// the logger model, and the handlers, which read the controls, call plain code that
-// decides, and apply the result.
+// and the handlers, which read the controls, call plain code that decides, and apply
+// the result. The model, the links and the recorder are the window's own; tests find
+// the controls by their object names.
 #pragma once
 
 #include <QMainWindow>
@@ -14,7 +15,9 @@
 #include "link/tcp_serwer.h"
 #include "link/wymiana.h"
 #include "recording/cykl.h"
+#include "recording/dyspozytor.h"
 #include "recording/rejestrator.h"
+#include "recording/ustawienia.h"
 #include "sensors/moj_sensors.h"
 
 class QCheckBox;
@@ -32,7 +35,9 @@ class QTreeWidget;
 
 namespace qd72 {
 
-class TForm1 : public QMainWindow, public TOdbiorcaWymiany {
+class TZakladkaWykresu;
+
+class TForm1 : public QMainWindow, private TOdbiorcaWymiany {
     Q_OBJECT
 public:
     static inline const QString tytul = QStringLiteral("Zorvik QD72WIFI03.4");
@@ -50,17 +55,20 @@ public:
     OknoPliku wybierzDoOtwarcia;
     OknoPliku wybierzDoZapisu;
 
-    QMessageBox::StandardButton pytaj(const QString& tekst, const QString& tytulOkna,
-                                      QMessageBox::StandardButtons przyciski);
-    // The error box for an error a handler does not handle itself: its own text, OK.
-    void pokazBlad(const QString& tekst);
-
-    // ---- start-up, shutdown, pipeline ----
+    // ---- start-up and shutdown ----
     void FormCreate();
     void FormClose();
-    void przetworzRamke();
 
-    // ---- handlers ----
+    // ---- what tests, benchmarks and tools look at, and how a line comes in ----
+    const TQD72& model() const { return qd72; }
+    const TPortCom& portSzeregowy() const { return portCom; }
+    TSerwerTcp& serwerTcp() { return IdTCPServer1; }
+    bool listaPlikowDoOdswiezenia() const { return odswiezListePlikow; }
+    const QString& folderStartowy() const { return katalogStartowy; }
+    // A received frame line, handed over as a link hands it.
+    void odbierzLinie(const std::string& linia);
+
+    // ---- handlers, named after their control and event ----
     void ToolButton1Click();
     void ToolButton3Click();
     void DirectoryListBox1Change();
@@ -93,14 +101,32 @@ public:
     void IdTCPServer1AfterBind();
     void IdTCPServer1Connect();
     void IdTCPServer1Execute(const std::string& linia);
-    // what the exchange hands to the window
-    void przekazRamke(const std::string& linia) override;
-    void przekazLiniePamieci(const std::string& linia) override;
-    void dopiszDoMemo1(const std::string& linia) override;
-    void ustawPanel(int panel, const QString& tekst) override;
-    void odswiezPasek() override;
 
-    // ---- own state ----
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    // ---- what the serial exchange tells the window ----
+    void ramka(const std::string& linia) override;
+    void liniaPamieci(const std::string& linia) override;
+    void liniaSerwisowa(const std::string& linia) override;
+    void stanPortu(const std::string& nazwaPortu, bool otwarty) override;
+    void bladWysylania() override;
+    void bladOdczytu() override;
+
+    // Every box and dialog goes through these: no line is processed while one is open.
+    QMessageBox::StandardButton pytaj(const QString& tekst, const QString& tytulOkna,
+                                      QMessageBox::StandardButtons przyciski);
+    // The error box for an error a handler does not handle itself: its own text, OK.
+    void pokazBlad(const QString& tekst);
+    QString dialogOtwarcia(const QString& folder, const QString& nazwa);
+    QString dialogZapisu(const QString& folder, const QString& nazwa);
+
+    void przetworzRamke();
+    void przetworzLiniePamieci(const std::string& linia);
+    void ustawPanel(int panel, const QString& tekst);
+
+    // ---- own state; the dispatcher outlives the server that feeds it ----
     QString katalogStartowy;
     std::string odebranaLinia;
     bool odswiezListePlikow = false;
@@ -108,10 +134,11 @@ public:
     TRejestrator rejestrator;
     MojSensors czujniki;
     TPortCom portCom;
+    TDyspozytor dyspozytor;
     TSerwerTcp IdTCPServer1;
     QString folderCzujnikow() const;  // katalogStartowy + "/sensors"
 
-    // ---- controls ----
+    // ---- controls (object names are these member names) ----
     // file browser
     QFrame* Panel7;
     QToolBar* ToolBar1;
@@ -188,7 +215,7 @@ public:
     QToolButton* ToolButton14;
     QToolButton* ToolButton10;
     QToolButton* ToolButton12;
-    QToolButton* ToolButton17;
+    TPrzyciskStanu* ToolButton17;
     QToolButton* ToolButton8;
     QToolButton* ToolButton7;
     QToolButton* ToolButton21;
@@ -207,10 +234,9 @@ public:
     TTimer* Timer1;
     TTimer* Timer2;
 
-protected:
-    void closeEvent(QCloseEvent* e) override;
+    TBalloonHint* BalloonHint1;
+    TZakladkaWykresu* zakladkaWykresu = nullptr;
 
-private:
     void budujPrzegladarke();
     void budujNaglowek();
     void budujUstawienia();
@@ -223,6 +249,7 @@ private:
     void wykonajWymiane();  // the exchange, and a close asked for meanwhile after it
     void wyslij(std::int32_t tryb, std::string polecenie);  // one command: mode, text, exchange
     void pomiar();          // one "?DAT  &" exchange
+    QWidget* kontrolka(Kontrolka k) const;
     void zastosuj(const TZmianaKontrolek& z);
     void aktywujSerwerPoPoleceniu();
     int indeksSerwisu_ = -1;  // the service item chosen; -1 while a text of one's own is typed
@@ -236,8 +263,9 @@ private:
     void wczytajDrzewo();
     void wczytajUstawienia();
     void zapiszUstawienia();
+    Ustawienia ustawieniaZKontrolek() const;
     void dodajDoDziennika(const QString& linia);  // Memo2, one line out per line in over the cap
-    void pokazZapis(Dopisanie wynik, const QString& nazwa, const QString& blad);  // status panel 2
+    void pokazZapis(const WynikZapisu& w);        // status panel 2 after a file write
     UstawieniaZapisu ustawieniaZapisu() const;
     void odswiezListePlikowTeraz();
 

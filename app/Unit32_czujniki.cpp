@@ -24,8 +24,8 @@ QString TForm1::folderCzujnikow() const { return QDir(katalogStartowy).filePath(
 
 void TForm1::polaczCzujniki() {
     czujniki.ustawKomunikat([this](const Komunikat& k) {
-        komunikat(QString::fromStdString(k.tekst), QString::fromStdString(k.tytul),
-                  k.przyciski == Przyciski::OkAnuluj ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
+        pytaj(QString::fromStdString(k.tekst), QString::fromStdString(k.tytul),
+              k.przyciski == Przyciski::OkAnuluj ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
     });
     FileListBox2->setLister([](const QString& folder) {
         QStringList nazwy;
@@ -33,6 +33,11 @@ void TForm1::polaczCzujniki() {
         return nazwy;
     });
     connect(FileListBox2, &QListWidget::itemClicked, this, &TForm1::FileListBox2Click);
+    // Choosing an entry with the keyboard shows it as a click does; a refill of the
+    // list (nothing chosen) shows nothing.
+    connect(FileListBox2, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* biezacy) {
+        if (biezacy != nullptr && !FileListBox2->signalsBlocked()) FileListBox2Click();
+    });
     connect(ToolButton21, &QToolButton::clicked, this, &TForm1::ToolButton21Click);
     connect(CheckBox7, &QCheckBox::clicked, this, &TForm1::CheckBox7Click);
 }
@@ -70,10 +75,15 @@ void TForm1::pokazCzujnik(const QString& wpis) {
 }
 
 void TForm1::ToolButton21Click() {
+    // No frame may change the readings between taking them and writing them.
+    const auto zajety = dyspozytor.zajmij();
     if (pytaj(QStringLiteral("Uwaga opcja KASUJE bieżące ustawienia!!"), QStringLiteral("Ostrzeżenie !"),
               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) != QMessageBox::Yes)
         return;
-    zerujCzujniki(qd72, czujniki, sciezkaUtf8(folderCzujnikow()));
+    const WynikZerowania w = zerujCzujniki(qd72, czujniki, sciezkaUtf8(folderCzujnikow()));
+    // A zero that no file keeps must not pass for a stored one.
+    const std::string tylkoWPamieci = tekstZerTylkoWPamieci(w);
+    if (!tylkoWPamieci.empty()) ustawPanel(2, QString::fromStdString(tylkoWPamieci));
 }
 
 void TForm1::CheckBox7Click() { ToolButton21->setEnabled(!CheckBox7->isChecked()); }

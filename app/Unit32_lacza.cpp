@@ -1,4 +1,5 @@
 // The WiFi link (TCP server), the status panel, and the links at start-up and shutdown.
+// The server's frames reach IdTCPServer1Execute through the dispatcher.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -8,7 +9,8 @@
 
 #include "app/Unit32.h"
 #include "app/kodowanie.h"
-#include "link/tcp_teksty.h"
+#include "app/teksty.h"
+#include "link/port_tcp.h"
 #include "recording/panel_stanu.h"
 
 namespace qd72 {
@@ -16,7 +18,6 @@ namespace qd72 {
 void TForm1::polaczWifi() {
     connect(&IdTCPServer1, &TSerwerTcp::poPowiazaniu, this, &TForm1::IdTCPServer1AfterBind);
     connect(&IdTCPServer1, &TSerwerTcp::polaczono, this, &TForm1::IdTCPServer1Connect);
-    connect(&IdTCPServer1, &TSerwerTcp::odebranoLinie, this, &TForm1::IdTCPServer1Execute);
     connect(LabeledEdit1, &QLineEdit::textChanged, this, &TForm1::LabeledEdit1Change);
     connect(Timer1, &TTimer::OnTimer, this, &TForm1::Timer1Timer);
     LabeledEdit1Change();
@@ -36,6 +37,7 @@ void TForm1::przygotujLacza() {
 }
 
 void TForm1::aktywujSerwerPoPoleceniu() {
+    if (zamkniete_) return;  // the window has closed: its server stays stopped
     if (!IdTCPServer1.aktywny()) IdTCPServer1.aktywuj();  // a failure here is silent
 }
 
@@ -52,11 +54,11 @@ void TForm1::LabeledEdit1Change() {
 }
 
 void TForm1::IdTCPServer1AfterBind() {
-    Label10->setText(tekstPoPowiazaniu());
+    Label10->setText(tekstPoPowiazaniu(QTime::currentTime()));
     Label11->setText(tekstPolaczeniaTcp());
 }
 
-void TForm1::IdTCPServer1Connect() { Label10->setText(tekstPolaczono()); }
+void TForm1::IdTCPServer1Connect() { Label10->setText(tekstPolaczono(QTime::currentTime())); }
 
 void TForm1::IdTCPServer1Execute(const std::string& linia) {
     odebranaLinia = linia;

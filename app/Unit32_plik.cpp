@@ -36,7 +36,7 @@ void TForm1::polaczZdarzenia() {
 }
 
 void TForm1::ToolButton1Click() {
-    const QString wybrany = wybierzDoOtwarcia(DirectoryListBox1->Directory(), Edit2->text());
+    const QString wybrany = dialogOtwarcia(DirectoryListBox1->Directory(), Edit2->text());
     if (wybrany.isEmpty()) return;
     const QFileInfo info(wybrany);
     Label3->setText(info.absolutePath());
@@ -44,7 +44,7 @@ void TForm1::ToolButton1Click() {
 }
 
 void TForm1::ToolButton3Click() {
-    const QString wybrany = wybierzDoZapisu(DirectoryListBox1->Directory(), Edit2->text());
+    const QString wybrany = dialogZapisu(DirectoryListBox1->Directory(), Edit2->text());
     if (wybrany.isEmpty()) return;
     const QString pelny = QFileInfo(wybrany).absoluteFilePath();
     if (QFileInfo::exists(pelny) &&

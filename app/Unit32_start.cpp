@@ -17,16 +17,15 @@
 namespace qd72 {
 
 namespace {
-const QString plikUstawien = QStringLiteral("qd72progconfig.txt");
 const QString plikEdytora = QStringLiteral("qd72editline.txt");
 const QString plikDrzewa = QStringLiteral("projectSaveValue.txt");
-const QString formatOkresu = QStringLiteral("hh:mm:ss");
-
-QString zaznaczenie(const QCheckBox* c) { return c->isChecked() ? QStringLiteral("true") : QString(); }
-QString bladLiczby(const QString& tekst) { return QStringLiteral("'%1' is not a valid integer value").arg(tekst); }
 }  // namespace
 
 void TForm1::FormCreate() {
+    // Frames that come while start-up runs (a logger connects once the server listens,
+    // and a box below lets events in) wait until the sensors are bound and the known
+    // systems are registered.
+    const auto zajety = dyspozytor.zajmij();
     // 1. katalogStartowy was captured when the window was built.
     // 2. The systems tree.
     wczytajDrzewo();
@@ -64,9 +63,7 @@ void TForm1::FormCreate() {
     // 12.-13. Sensors list and binding.
     przygotujCzujniki();
     // 14. The two known systems.
-    qd72.iloscSystemow = 2;
-    qd72.systemy[0].nazwaSystemu = "QD72L4N7608";
-    qd72.systemy[1].nazwaSystemu = "QD72L4N7609";
+    zarejestrujZnaneSystemy(qd72);
     // 15.
     Timer1->setEnabled(false);
     // 16.
@@ -97,75 +94,47 @@ void TForm1::wczytajDrzewo() {
 }
 
 void TForm1::wczytajUstawienia() {
-    const QString sciezka = QDir(katalogStartowy).filePath(plikUstawien);
-    std::optional<QStringList> plik;
-    if (QFileInfo::exists(sciezka)) {
-        QString blad;
-        plik = czytajLinie(sciezka, &blad);
-        if (!plik) pokazBlad(blad);  // an unreadable file: the defaults, and start-up goes on
+    const OdczytUstawien o = czytajUstawienia(katalogStartowy);
+    for (const QString& blad : o.bledy) pokazBlad(blad);  // the defaults, and start-up goes on
+    const Ustawienia& u = o.u;
+    ComboBox1->setCurrentText(u.portCom);
+    Label3->setText(u.folder);
+    LabeledEdit1->setText(u.portTcp);
+    Edit2->setText(u.plik);
+    DateTimePicker1->setTime(u.okres);
+    CheckBox4->setChecked(u.wszystkie);
+    UpDown1->setPosition(u.co);
+    UpDown2->setPosition(u.maxLinii);
+    CheckBox5->setChecked(u.pamietajEdytor);
+    CheckBox6->setChecked(u.serwerNaStarcie);
+    CheckBox7->setChecked(u.blokujZerowanie);
+    if (o.zPliku) {
+        LabeledEdit2->setText(u.uzytkownik);
+        setWindowTitle(u.uzytkownik + QStringLiteral("    ") + tytul);
     }
-    if (!plik) {
-        ComboBox1->setCurrentText(QStringLiteral("com1"));
-        Label3->setText(katalogStartowy);
-        LabeledEdit1->setText(QStringLiteral("8011"));
-        Edit2->setText(QStringLiteral("pomiary.avd"));
-        DateTimePicker1->setTime(QTime(0, 1, 0));
-        CheckBox4->setChecked(false);
-        UpDown1->setPosition(1);
-        UpDown2->setPosition(100);
-        CheckBox5->setChecked(false);
-        CheckBox6->setChecked(true);
-        CheckBox7->setChecked(true);
-        return;
-    }
-    const QStringList l = uzupelnijDo12(*plik);
-    ComboBox1->setCurrentText(l[0]);
-    Label3->setText(l[1]);
-    LabeledEdit1->setText(l[2]);
-    Edit2->setText(l[3]);
-    const QTime okres = QTime::fromString(l[4], formatOkresu);
-    if (okres.isValid()) DateTimePicker1->setTime(okres);
-    CheckBox4->setChecked(!l[5].isEmpty());
-    // A spinner line that is not a whole number is reported and keeps its default;
-    // the rest of the settings and of the start-up still apply.
-    const auto spinner = [this](TUpDown* u, const QString& tekst, int domyslna) {
-        bool ok = false;
-        const int v = tekst.toInt(&ok);
-        if (!ok) {
-            pokazBlad(bladLiczby(tekst));
-            u->setPosition(domyslna);
-        } else {
-            u->setPosition(v);
-        }
-    };
-    spinner(UpDown1, l[6], 1);
-    spinner(UpDown2, l[7], 100);
-    CheckBox5->setChecked(!l[8].isEmpty());
-    LabeledEdit2->setText(l[9]);
-    setWindowTitle(l[9] + QStringLiteral("    ") + tytul);
-    CheckBox6->setChecked(!l[10].isEmpty());
-    CheckBox7->setChecked(!l[11].isEmpty());
-    Memo4->wyczysc();  // the lines passed through the service memo while they were read
+}
+
+Ustawienia TForm1::ustawieniaZKontrolek() const {
+    Ustawienia u;
+    u.portCom = ComboBox1->currentText();
+    u.folder = Label3->text();
+    u.portTcp = LabeledEdit1->text();
+    u.plik = Edit2->text();
+    u.okres = DateTimePicker1->Time();
+    u.wszystkie = CheckBox4->isChecked();
+    u.co = UpDown1->Position();
+    u.maxLinii = UpDown2->Position();
+    u.pamietajEdytor = CheckBox5->isChecked();
+    u.uzytkownik = LabeledEdit2->text();
+    u.serwerNaStarcie = CheckBox6->isChecked();
+    u.blokujZerowanie = CheckBox7->isChecked();
+    return u;
 }
 
 void TForm1::zapiszUstawienia() {
-    const QStringList linie = {
-        ComboBox1->currentText(),
-        Label3->text(),
-        LabeledEdit1->text(),
-        Edit2->text(),
-        DateTimePicker1->Time().toString(formatOkresu),
-        zaznaczenie(CheckBox4),
-        Edit1->text(),
-        Edit5->text(),
-        zaznaczenie(CheckBox5),
-        LabeledEdit2->text(),
-        zaznaczenie(CheckBox6),
-        zaznaczenie(CheckBox7),
-    };
-    Memo4->ustawLinie(linie);
-    QString blad;
-    if (!zapiszLinie(QDir(katalogStartowy).filePath(plikUstawien), linie, &blad)) pokazBlad(blad);
+    if (const auto blad = qd72::zapiszUstawienia(katalogStartowy, ustawieniaZKontrolek()))
+        pokazBlad(QStringLiteral("Nie można zapisać pliku %1: %2")
+                      .arg(QString::fromStdString(blad->sciezka), QString::fromStdString(blad->opis())));
 }
 
 void TForm1::FormClose() {
@@ -177,6 +146,8 @@ void TForm1::FormClose() {
         QString blad;
         if (!zapiszLinie(QDir(katalogStartowy).filePath(plikEdytora), Memo2->linie(), &blad)) pokazBlad(blad);
     }
+    // Nothing may start again once the window has closed.
+    zamkniete_ = true;
     // 4. Stop the TCP server.
     zatrzymajLacza();
 }

@@ -1,7 +1,6 @@
 // The USB link: port choice, command buttons, service commands, the measurement cycle,
 // and what the exchange hands back to the window.
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +9,7 @@
 
 #include "app/Unit32.h"
 #include "app/kodowanie.h"
+#include "app/teksty.h"
 #include "link/polecenia.h"
 
 namespace qd72 {
@@ -39,11 +39,7 @@ void TForm1::polaczUsb() {
         ComboBox2Change();
     });
     connect(ToolButton12, &QToolButton::clicked, this, &TForm1::ToolButton12Click);
-    connect(ToolButton17, &QToolButton::clicked, this, [this](bool wcisniety) {
-        // The button toggled itself; the handler decides whether the click counts.
-        ToolButton17->setChecked(!wcisniety);
-        ToolButton17Click();
-    });
+    connect(ToolButton17, &QToolButton::clicked, this, &TForm1::ToolButton17Click);
     connect(ToolButton10, &QToolButton::clicked, this, &TForm1::ToolButton10Click);
     connect(ToolButton8, &QToolButton::clicked, this, &TForm1::ToolButton8Click);
     connect(ToolButton7, &QToolButton::clicked, this, &TForm1::ToolButton7Click);
@@ -53,8 +49,10 @@ void TForm1::polaczUsb() {
 void TForm1::wykonajWymiane() {
     wymiana(portCom, *this);
     if (zamknijPoWymianie_ && !portCom.trwaWymiana) {
+        // The close waits until the handler that ran the exchange has finished too,
+        // so nothing of that handler runs after FormClose.
         zamknijPoWymianie_ = false;
-        close();
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
 }
 
@@ -64,11 +62,24 @@ void TForm1::wyslij(std::int32_t tryb, std::string polecenie) {
     wykonajWymiane();
 }
 
+QWidget* TForm1::kontrolka(Kontrolka k) const {
+    switch (k) {
+        case Kontrolka::ToolButton12: return ToolButton12;
+        case Kontrolka::ToolButton17: return ToolButton17;
+        case Kontrolka::ToolButton7: return ToolButton7;
+        case Kontrolka::ToolButton8: return ToolButton8;
+        case Kontrolka::ToolButton21: return ToolButton21;
+        case Kontrolka::Button1: return Button1;
+        case Kontrolka::DateTimePicker1: return DateTimePicker1;
+    }
+    return nullptr;
+}
+
 void TForm1::zastosuj(const TZmianaKontrolek& z) {
-    QWidget* const kontrolki[iloscKontrolek] = {ToolButton12, ToolButton17, ToolButton7, ToolButton8,
-                                                ToolButton21, Button1,      DateTimePicker1};
-    for (int i = 0; i < iloscKontrolek; ++i)
-        if (const auto w = z.wlaczona[static_cast<std::size_t>(i)]) kontrolki[i]->setEnabled(*w);
+    for (int i = 0; i < iloscKontrolek; ++i) {
+        const auto k = static_cast<Kontrolka>(i);
+        if (const auto w = z.dla(k)) kontrolka(k)->setEnabled(*w);
+    }
     if (z.wcisniety17) ToolButton17->setChecked(*z.wcisniety17);
     if (z.timer2) Timer2->setEnabled(*z.timer2);
 }
@@ -156,29 +167,23 @@ void TForm1::ComboBox2Change() {
 
 // ---- from the exchange ----
 
-void TForm1::przekazRamke(const std::string& linia) {
-    odebranaLinia = linia;
-    przetworzRamke();
+void TForm1::ramka(const std::string& linia) { dyspozytor.podaj(TDyspozytor::Rodzaj::ramka, linia); }
+
+void TForm1::liniaPamieci(const std::string& linia) { dyspozytor.podaj(TDyspozytor::Rodzaj::liniaPamieci, linia); }
+
+void TForm1::liniaSerwisowa(const std::string& linia) { Memo1->dodaj(zCp1250(linia)); }
+
+void TForm1::stanPortu(const std::string& nazwaPortu, bool otwarty) {
+    StatusBar->ustaw(0, QString::fromStdString(nazwaPortu));
+    StatusBar->ustaw(1, otwarty ? tekstPolaczony() : tekstRozlaczony());
+    StatusBar->repaint();
 }
 
-void TForm1::przekazLiniePamieci(const std::string& linia) {
-    // A memory read-out names no system: it is shown and kept, never parsed as a frame.
-    const Czas teraz = std::chrono::system_clock::now();
-    std::string zapis(dataCzas(teraz));
-    zapis.append(1, ' ').append(linia);
-    dodajDoDziennika(zCp1250(zapis));
-    if (CheckBox1->isChecked()) {
-        const QString plik = sciezkaPamieci(Label3->text(), Edit2->text());
-        QString blad;
-        pokazZapis(dopiszLinie(plik, zapis, &blad), QFileInfo(plik).fileName(), blad);
-    }
-    if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(linia));
+void TForm1::bladWysylania() {
+    StatusBar->ustaw(1, tekstBladOtwarcia());
+    StatusBar->repaint();
 }
 
-void TForm1::dopiszDoMemo1(const std::string& linia) { Memo1->dodaj(zCp1250(linia)); }
-
-void TForm1::ustawPanel(int panel, const QString& tekst) { StatusBar->ustaw(panel, tekst); }
-
-void TForm1::odswiezPasek() { StatusBar->repaint(); }
+void TForm1::bladOdczytu() { StatusBar->ustaw(2, tekstBladCom()); }
 
 }  // namespace qd72

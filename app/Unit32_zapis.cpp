@@ -34,29 +34,21 @@ void TForm1::przetworzRamke() {
     const QString godzina = QString::fromLatin1(dataCzas(teraz).substr(11).data(), 8);
     if (Label1->text() != godzina) Label1->setText(godzina);
 
-    if (w.plik) {
-        pokazZapis(*w.plik, Edit2->text(), w.bladOpis);
-        if (*w.plik == Dopisanie::ok && odswiezListePlikow) odswiezListePlikowTeraz();
-    }
+    pokazZapis(w);
     if (w.doDziennika) dodajDoDziennika(zCp1250(w.linia));
-
-    for (std::size_t i = 0; i < 12; ++i) {
-        const TPomiar& k = qd72.kanaly[i];
-        if (k.poprawny != 1 || k.etykieta.size() < 2 || k.etykieta.size() > 3 || k.etykieta[0] != 'L') continue;
-        int n = 0;
-        for (std::size_t j = 1; j < k.etykieta.size(); ++j) {
-            if (k.etykieta[j] < '0' || k.etykieta[j] > '9') { n = 0; break; }
-            n = n * 10 + (k.etykieta[j] - '0');
-        }
-        if (n < 1 || n > 12 || (k.etykieta.size() == 3 && k.etykieta[1] == '0')) continue;
-        char buf[64];
-        const std::string_view t = formatujLiczbe(k.wartosc, k.przecinek, buf);
-        ustawTekst(StringGrid1, 1 + (n - 1) / 6, (n - 1) % 6,
-                   QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size())));
-    }
-
+    for (const WartoscSiatki& k : wartosciSiatki(qd72))
+        ustawTekst(StringGrid1, k.komorka.wiersz, k.komorka.kolumna,
+                   QString::fromLatin1(k.tekst.data(), static_cast<qsizetype>(k.tekst.size())));
     if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(linia));
     Timer1->setEnabled(true);
+}
+
+void TForm1::przetworzLiniePamieci(const std::string& linia) {
+    // A memory read-out names no system: it is shown and kept, never parsed as a frame.
+    const WynikZapisu w = rejestrator.liniaPamieci(linia, ustawieniaZapisu(), std::chrono::system_clock::now());
+    dodajDoDziennika(zCp1250(w.linia));
+    pokazZapis(w);
+    if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(linia));
 }
 
 void TForm1::dodajDoDziennika(const QString& linia) {
@@ -64,13 +56,18 @@ void TForm1::dodajDoDziennika(const QString& linia) {
     if (Memo2->liczbaLinii() > UpDown2->Position()) Memo2->usunPierwsza();
 }
 
-void TForm1::pokazZapis(Dopisanie wynik, const QString& nazwa, const QString& blad) {
-    switch (wynik) {
-        case Dopisanie::ok: ustawPanel(2, QStringLiteral("Zapisano do pliku: ") + nazwa); break;
+void TForm1::pokazZapis(const WynikZapisu& w) {
+    if (!w.plik) return;
+    switch (*w.plik) {
+        case Dopisanie::ok:
+            ustawPanel(2, QStringLiteral("Zapisano do pliku: ") + w.plikNazwa);
+            if (odswiezListePlikow) odswiezListePlikowTeraz();
+            break;
         case Dopisanie::bladOtwarcia: ustawPanel(2, QStringLiteral("Błąd otwarcia pliku..")); break;
         case Dopisanie::bladZapisu:
             // Opened but not written whole: never reported as written.
-            ustawPanel(2, QStringLiteral("Błąd zapisu do pliku: ") + nazwa + QStringLiteral(" (") + blad + QLatin1Char(')'));
+            ustawPanel(2, QStringLiteral("Błąd zapisu do pliku: ") + w.plikNazwa + QStringLiteral(" (") + w.bladOpis +
+                              QLatin1Char(')'));
             break;
     }
 }

@@ -1,11 +1,14 @@
-#include "kodowanie.h"
+#include "app/kodowanie.h"
 
-#include "recording/cp1250.h"
+#include "files/kodowanie.h"
 
 namespace qd72 {
 
 QString zCp1250(std::string_view bajty) {
-    if (tylkoAscii(bajty)) return QString::fromLatin1(bajty.data(), static_cast<qsizetype>(bajty.size()));
+    // Most texts are plain ASCII: no conversion on the per-frame path.
+    bool ascii = true;
+    for (const char c : bajty) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return QString::fromLatin1(bajty.data(), static_cast<qsizetype>(bajty.size()));
     const std::string utf8 = cp1250NaUtf8(bajty);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }

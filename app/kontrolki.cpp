@@ -4,6 +4,9 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QHelpEvent>
+#include <QProxyStyle>
+#include <QToolTip>
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QStorageInfo>
@@ -129,6 +132,47 @@ void TTimer::zastosuj() {
     } else {
         timer_.stop();
     }
+}
+
+// ---- TBalloonHint ----------------------------------------------------------
+
+namespace {
+// The application's style with the balloon's wake-up delay.
+class StylDymka : public QProxyStyle {
+public:
+    explicit StylDymka(int opoznienieMs) : opoznienie_(opoznienieMs) {}
+    int styleHint(StyleHint hint, const QStyleOption* opcja, const QWidget* w, QStyleHintReturn* wynik) const override {
+        if (hint == SH_ToolTip_WakeUpDelay) return opoznienie_;
+        return QProxyStyle::styleHint(hint, opcja, w, wynik);
+    }
+
+private:
+    int opoznienie_;
+};
+}  // namespace
+
+TBalloonHint::TBalloonHint(QObject* rodzic, int opoznienieMs, int ukrycieMs)
+    : QObject(rodzic), opoznienie_(opoznienieMs), ukrycie_(ukrycieMs), styl_(new StylDymka(opoznienieMs)) {
+    styl_->setParent(this);
+}
+
+void TBalloonHint::dolacz(QWidget* w) {
+    w->setStyle(styl_);
+    w->installEventFilter(this);
+    w->setProperty("qd72BalloonHint", true);
+}
+
+bool TBalloonHint::dolaczony(const QWidget* w) const {
+    return w->property("qd72BalloonHint").toBool() && w->style() != nullptr &&
+           w->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, w) == opoznienie_;
+}
+
+bool TBalloonHint::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() != QEvent::ToolTip) return false;
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w == nullptr || w->toolTip().isEmpty()) return false;
+    QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), w->toolTip(), w, QRect(), ukrycie_);
+    return true;
 }
 
 // ---- TUpDown ---------------------------------------------------------------

@@ -14,13 +14,14 @@
 #include <QStatusBar>
 #include <QTime>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 #include <deque>
 #include <functional>
 
 class QCheckBox;
+class QProxyStyle;
 class QTimeEdit;
-class QToolButton;
 
 namespace qd72 {
 
@@ -71,6 +72,37 @@ private:
     QTimer timer_;
     int interwal_;
     bool wlaczony_;
+};
+
+// A tool button shown pressed or released by its handler alone: a click does not
+// toggle it, so the handler is the one owner of the state.
+class TPrzyciskStanu : public QToolButton {
+    Q_OBJECT
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void nextCheckState() override {}
+};
+
+// Balloon hints for the controls attached to it: shown after Delay() ms of hovering,
+// hidden after HidePause() ms. Other controls keep the platform's hint timing.
+class TBalloonHint : public QObject {
+    Q_OBJECT
+public:
+    TBalloonHint(QObject* rodzic, int opoznienieMs, int ukrycieMs);
+    void dolacz(QWidget* w);
+    bool dolaczony(const QWidget* w) const;
+    int Delay() const { return opoznienie_; }
+    int HidePause() const { return ukrycie_; }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    int opoznienie_;
+    int ukrycie_;
+    QProxyStyle* styl_;
 };
 
 // Up-down spinner that shows its position in an associated edit.

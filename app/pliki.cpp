@@ -1,58 +1,50 @@
 #include "pliki.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include "app/kodowanie.h"
+#include "files/plik.h"
 
 namespace qd72 {
 
+namespace {
+// The files read here are a few lines to a day's measurement view; anything far bigger
+// is not one of them and would only choke the window.
+constexpr std::size_t maxRozmiar = std::size_t{64} << 20;
+
+std::filesystem::path sciezkaPliku(const QString& s) { return QFile::encodeName(s).toStdString(); }
+
+QString opis(const BladPliku& b) { return QString::fromLocal8Bit(b.opis().c_str()); }
+}  // namespace
+
 std::optional<QStringList> czytajLinie(const QString& sciezka, QString* blad) {
-    QFile f(sciezka);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (blad) *blad = QStringLiteral("Nie można odczytać pliku %1: %2").arg(sciezka, f.errorString());
-        return std::nullopt;
-    }
-    const QByteArray zawartosc = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        if (blad) *blad = QStringLiteral("Nie można odczytać pliku %1: %2").arg(sciezka, f.errorString());
+    BladPliku b;
+    const auto zawartosc = czytajPlik(sciezkaPliku(sciezka), maxRozmiar, &b);
+    if (!zawartosc) {
+        if (blad) *blad = QStringLiteral("Nie można odczytać pliku %1: %2").arg(sciezka, opis(b));
         return std::nullopt;
     }
     QStringList linie;
-    qsizetype od = 0;
-    while (od < zawartosc.size()) {
-        qsizetype lf = zawartosc.indexOf('\n', od);
-        const bool ostatnia = lf < 0;
-        if (ostatnia) lf = zawartosc.size();
-        qsizetype koniec = lf;
-        if (koniec > od && zawartosc[koniec - 1] == '\r') --koniec;
-        linie.append(zCp1250(std::string_view(zawartosc.constData() + od, static_cast<std::size_t>(koniec - od))));
+    std::size_t od = 0;
+    while (od < zawartosc->size()) {
+        std::size_t lf = zawartosc->find('\n', od);
+        if (lf == std::string::npos) lf = zawartosc->size();
+        std::size_t koniec = lf;
+        if (koniec > od && (*zawartosc)[koniec - 1] == '\r') --koniec;
+        linie.append(zCp1250(std::string_view(*zawartosc).substr(od, koniec - od)));
         od = lf + 1;
     }
     return linie;
 }
 
 bool zapiszLinie(const QString& sciezka, const QStringList& linie, QString* blad) {
-    QSaveFile f(sciezka);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (blad) *blad = QStringLiteral("Nie można zapisać pliku %1: %2").arg(sciezka, f.errorString());
-        return false;
-    }
-    for (const QString& l : linie) {
-        const std::string bajty = naCp1250(l);
-        f.write(bajty.data(), static_cast<qint64>(bajty.size()));
-        f.write("\r\n", 2);
-    }
-    if (!f.commit()) {
-        if (blad) *blad = QStringLiteral("Nie można zapisać pliku %1: %2").arg(sciezka, f.errorString());
+    std::string tresc;
+    for (const QString& l : linie) tresc.append(naCp1250(l)).append("\r\n");
+    if (const auto b = zastapPlik(sciezkaPliku(sciezka), tresc)) {
+        if (blad) *blad = QStringLiteral("Nie można zapisać pliku %1: %2").arg(sciezka, opis(*b));
         return false;
     }
     return true;
-}
-
-QStringList uzupelnijDo12(QStringList linie) {
-    while (linie.size() < liczbaUstawien) linie.append(QString());
-    return linie;
 }
 
 std::optional<std::vector<WezelKonspektu>> czytajKonspekt(const QStringList& linie, QString* blad) {
@@ -60,13 +52,14 @@ std::optional<std::vector<WezelKonspektu>> czytajKonspekt(const QStringList& lin
     int poprzedni = -1;
     for (const QString& l : linie) {
         if (l.trimmed().isEmpty()) continue;
-        int poziom = 0;
-        while (poziom < l.size() && (l[poziom] == QLatin1Char('\t') || l[poziom] == QLatin1Char(' '))) ++poziom;
+        int wciecie = 0;
+        while (wciecie < l.size() && (l[wciecie] == QLatin1Char('\t') || l[wciecie] == QLatin1Char(' '))) ++wciecie;
+        const int poziom = poprzedni < 0 ? 0 : wciecie;  // the first line is a top-level node
         if (poziom > poprzedni + 1) {
             if (blad) *blad = QStringLiteral("Invalid level (%1)").arg(poziom);
             return std::nullopt;
         }
-        wezly.push_back({poziom, l.mid(poziom)});
+        wezly.push_back({poziom, l.mid(wciecie)});
         poprzedni = poziom;
     }
     return wezly;

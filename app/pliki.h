@@ -1,4 +1,4 @@
-// The program's own text files: Windows-1250, CR LF, written whole or not at all.
+// The window's own text files: Windows-1250, CR LF, written whole or not at all.
 #pragma once
 
 #include <QString>
@@ -15,17 +15,14 @@ std::optional<QStringList> czytajLinie(const QString& sciezka, QString* blad);
 // renames it over the target. On failure the old file is untouched.
 bool zapiszLinie(const QString& sciezka, const QStringList& linie, QString* blad);
 
-// The 12 lines of the settings file; a shorter file reads as empty lines.
-constexpr int liczbaUstawien = 12;
-QStringList uzupelnijDo12(QStringList linie);
-
 // One node of an outline file: its depth (leading tabs or blanks) and its text.
 struct WezelKonspektu {
     int poziom;
     QString tekst;
 };
 // Nodes of an outline; nullopt and *blad set when a line is more than one level
-// deeper than the line before it (the first line must be top-level).
+// deeper than the line before it. The first line is a top-level node whatever its
+// indentation.
 std::optional<std::vector<WezelKonspektu>> czytajKonspekt(const QStringList& linie, QString* blad);
 
 }  // namespace qd72

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/Unit32.h"
-#include "tests/ustawienia_testowe.h"
+#include "tests/folder_testowy.h"
 
 namespace {
 const std::string ramka12 =
@@ -30,9 +30,8 @@ long rssKb() {
 
 // Settings of a first run, but with the TCP server left off.
 const QString katalogBezSerwera(const QTemporaryDir& k) {
-    QFile f(k.filePath("qd72progconfig.txt"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write(qd72::test::ustawieniaTestowe(k.path(), "8011", false));
+    qd72::test::zapiszUstawieniaTestowe(k.path(), "8011", false);
+    for (int i = 1; i <= 11; ++i) qd72::test::zapiszCzujnik(k.path(), i, "L" + QString::number(i));
     return k.path();
 }
 
@@ -42,7 +41,6 @@ struct Okno {
     Okno() {
         f.komunikat = [](const QString&, const QString&, QMessageBox::StandardButtons) { return QMessageBox::Ok; };
         f.FormCreate();
-        for (int i = 1; i <= 11; ++i) f.qd72.kanaly[static_cast<std::size_t>(i)].etykieta = "L" + std::to_string(i);
         f.show();
     }
 };
@@ -51,13 +49,12 @@ void BM_przetworzRamke(benchmark::State& stan) {
     Okno o;
     long n = 0;
     for (auto _ : stan) {
-        o.f.odebranaLinia = ramka12;
-        o.f.przetworzRamke();
+        o.f.odbierzLinie(ramka12);
         if (++n % 256 == 0) QCoreApplication::processEvents();  // let the views catch up as they would
     }
     QCoreApplication::processEvents();
     stan.SetItemsProcessed(stan.iterations());
-    if (o.f.Memo2->liczbaLinii() > 100) stan.SkipWithError("log cap not held");
+    if (qd72::test::K<qd72::TMemo>(o.f, "Memo2")->liczbaLinii() > 100) stan.SkipWithError("log cap not held");
 }
 BENCHMARK(BM_przetworzRamke)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
@@ -81,8 +78,7 @@ void BM_pamiecPo100000(benchmark::State& stan) {
         Okno o;
         const long przed = rssKb();
         for (int i = 0; i < 100000; ++i) {
-            o.f.odebranaLinia = ramka12;
-            o.f.przetworzRamke();
+            o.f.odbierzLinie(ramka12);
             if (i % 256 == 0) QCoreApplication::processEvents();
         }
         QCoreApplication::processEvents();

@@ -28,9 +28,7 @@ const std::string ramka12 =
 
 void BM_parsujRamke12(benchmark::State& stan) {
     qd72::TQD72 m;
-    m.iloscSystemow = 2;
-    m.systemy[0].nazwaSystemu = "QD72L4N7608";
-    m.systemy[1].nazwaSystemu = "QD72L4N7609";
+    qd72::zarejestrujZnaneSystemy(m);
     for (int i = 1; i <= 12; ++i) m.kanaly[static_cast<std::size_t>(i)].etykieta = "L" + std::to_string(i);
     m.parsujRamke(ramka12, true);  // grow the model's strings once
     const long przed = przydzialy.load();

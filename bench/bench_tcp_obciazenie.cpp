@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "app/Unit32.h"
-#include "tests/ustawienia_testowe.h"
+#include "tests/folder_testowy.h"
 
 namespace {
 
@@ -173,31 +173,28 @@ int main(int argc, char** argv) {
 
     // Settings: TCP server on at start-up on an ephemeral port, N = 1, log cap 100.
     QTemporaryDir katalog;
-    {
-        QFile f(katalog.filePath("qd72progconfig.txt"));
-        if (!f.open(QIODevice::WriteOnly)) return 2;
-        f.write(qd72::test::ustawieniaTestowe(katalog.path(), "0", true));
-    }
+    qd72::test::zapiszUstawieniaTestowe(katalog.path(), "0", true);
+    for (int i = 1; i <= 4; ++i) qd72::test::zapiszCzujnik(katalog.path(), i, "L" + QString::number(i));
     qd72::TForm1 okno(katalog.path());
     okno.komunikat = [](const QString& t, const QString&, QMessageBox::StandardButtons) {
         std::fprintf(stderr, "message box: %s\n", qPrintable(t));
         return QMessageBox::Ok;
     };
     okno.FormCreate();
-    if (!okno.IdTCPServer1.aktywny()) {
+    if (!okno.serwerTcp().aktywny()) {
         std::fprintf(stderr, "the TCP server did not start\n");
         return 2;
     }
-    const quint16 port = okno.IdTCPServer1.port();
-    // Channels L1..L4 bound (no sensor files here), the ten loggers registered beforehand
-    // so that every one of their frames carries its results.
-    for (std::size_t i = 0; i < 4; ++i) okno.qd72.kanaly[i].etykieta = "L" + std::to_string(i + 1);
+    const quint16 port = okno.serwerTcp().port();
+    // Channels L1..L4 bound by sensor files; the ten loggers registered beforehand (each
+    // one's first frame registers it and reads no channel), so that every one of their
+    // frames carries its results. The registering records are not counted.
     std::vector<QByteArray> nazwy;
     for (int i = 0; i < loggerow; ++i) {
         nazwy.push_back(QByteArray::fromStdString(nazwaLoggera(i)));
-        okno.qd72.systemy[static_cast<std::size_t>(i)].nazwaSystemu = nazwaLoggera(i);
+        okno.odbierzLinie(nazwaLoggera(i) + " 00:00:00 < >");
     }
-    okno.qd72.iloscSystemow = loggerow;
+    QFile::remove(katalog.filePath("pomiary.avd"));
     okno.show();
     if (!QTest::qWaitForWindowExposed(&okno)) return 2;
     QTest::qWait(300);
@@ -226,14 +223,14 @@ int main(int argc, char** argv) {
         rssSzczyt = std::max(rssSzczyt, poleStatusu("VmRSS:"));
     });
     int odswiezenia = 0;
-    QObject::connect(okno.Timer1, &qd72::TTimer::OnTimer, &okno, [&] {
-        if (wToku && okno.Memo1->liczbaLinii() > 0 && okno.Memo1->linia(0).startsWith(QLatin1String("System: ")))
+    QObject::connect(qd72::test::K<qd72::TTimer>(okno, "Timer1"), &qd72::TTimer::OnTimer, &okno, [&] {
+        if (wToku && qd72::test::K<qd72::TMemo>(okno, "Memo1")->liczbaLinii() > 0 && qd72::test::K<qd72::TMemo>(okno, "Memo1")->linia(0).startsWith(QLatin1String("System: ")))
             ++odswiezenia;
     });
     QEventLoop petla;
     int odebrane = 0;
     qint64 pierwszaNs = 0, ostatniaNs = 0, ostatniPostep = 0;
-    QObject::connect(&okno.IdTCPServer1, &qd72::TSerwerTcp::odebranoLinie, &okno, [&](const std::string&) {
+    QObject::connect(&okno.serwerTcp(), &qd72::TSerwerTcp::odebranoLinie, &okno, [&](const std::string&) {
         ostatniaNs = zegar.nsecsElapsed();
         if (odebrane++ == 0) pierwszaNs = ostatniaNs;
         if (odebrane == wszystkich) {
@@ -298,7 +295,7 @@ int main(int argc, char** argv) {
             nadawcyOk = false;
         }
     }
-    if (!QTest::qWaitFor([&] { return okno.IdTCPServer1.liczbaPolaczen() == 0; }, 5000)) nadawcyOk = false;
+    if (!QTest::qWaitFor([&] { return okno.serwerTcp().liczbaPolaczen() == 0; }, 5000)) nadawcyOk = false;
     QTest::qWait(1000);
     sonda.stop();
     straznik.stop();
@@ -344,7 +341,7 @@ int main(int argc, char** argv) {
     const bool zywa = najgorszaPrzerwa <= celPrzerwyMs;
     const bool panel = odswiezenia > 0;
     const bool pamiec = wzrost <= celWzrostuMB;
-    const bool dziennik = okno.Memo2->liczbaLinii() <= 100;
+    const bool dziennik = qd72::test::K<qd72::TMemo>(okno, "Memo2")->liczbaLinii() <= 100;
 
     std::printf("TCP load on the window: %d loggers x %d frames + 1 flood x %d frames, N = 1, log cap 100\n",
                 loggerow, ramekLoggera, ramekZalewu);
@@ -363,7 +360,7 @@ int main(int argc, char** argv) {
                 app.najdluzszeOpis.constData());
     std::printf("status panel       : %d refreshes during the load (target >= 1)  [%s]\n", odswiezenia,
                 ocena(panel));
-    std::printf("measurement log    : %d lines (cap 100)  [%s]\n", okno.Memo2->liczbaLinii(), ocena(dziennik));
+    std::printf("measurement log    : %d lines (cap 100)  [%s]\n", qd72::test::K<qd72::TMemo>(okno, "Memo2")->liczbaLinii(), ocena(dziennik));
     std::printf("resident memory    : before %.1f MB, peak %.1f MB, end of load %.1f MB, after %.1f MB "
                 "(growth %+.1f MB, target <= %.0f)  [%s]\n",
                 mb(rssPrzed), mb(rssSzczyt), mb(rssKoniecObciazenia), mb(rssPo), wzrost, celWzrostuMB,

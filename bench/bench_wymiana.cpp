@@ -19,14 +19,15 @@ namespace {
 struct TCichyOdbiorca : qd72::TOdbiorcaWymiany {
     std::size_t ramki = 0;
     std::size_t dlugoscRamki = 0;
-    void przekazRamke(const std::string& linia) override {
+    void ramka(const std::string& linia) override {
         ++ramki;
         dlugoscRamki = linia.size() + 1;  // with its CR
     }
-    void przekazLiniePamieci(const std::string&) override {}
-    void dopiszDoMemo1(const std::string&) override {}
-    void ustawPanel(int, const QString&) override {}
-    void odswiezPasek() override {}
+    void liniaPamieci(const std::string&) override {}
+    void liniaSerwisowa(const std::string&) override {}
+    void stanPortu(const std::string&, bool) override {}
+    void bladWysylania() override {}
+    void bladOdczytu() override {}
 };
 
 std::string sciezkaSymulatora;

@@ -11,9 +11,7 @@ namespace {
 qd72::TQD72& model() {
     static qd72::TQD72 m = [] {
         qd72::TQD72 q;
-        q.iloscSystemow = 2;
-        q.systemy[0].nazwaSystemu = "QD72L4N7608";
-        q.systemy[1].nazwaSystemu = "QD72L4N7609";
+        qd72::zarejestrujZnaneSystemy(q);
         for (int i = 1; i <= 11; ++i) q.kanaly[static_cast<std::size_t>(i)].etykieta = "L" + std::to_string(i);
         q.kanaly[12].etykieta = "L1";  // a duplicate label
         return q;

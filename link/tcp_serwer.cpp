@@ -1,5 +1,12 @@
 #include "link/tcp_serwer.h"
 
+#include "link/linie.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -19,10 +26,41 @@ constexpr qint64 kawalekOdczytu = 1024;
 constexpr int przerwaPrzyjmowaniaMs = 500;
 // Connections the system may hold for the program before it accepts them.
 constexpr int kolejkaPolaczen = 1024;
+// Descriptors kept for the program's own files, its window and its serial port.
+constexpr std::size_t rezerwaDeskryptorow = 128;
+constexpr std::size_t najwiecejPolaczen = 1500;
+
+void keepAlive(qintptr fd) {
+    const int wlacz = 1;
+    const int bezczynnosc = TSerwerTcp::keepAliveBezczynnoscS;
+    const int odstep = TSerwerTcp::keepAliveOdstepS;
+    const int proby = TSerwerTcp::keepAliveProby;
+    const auto d = static_cast<int>(fd);
+    ::setsockopt(d, SOL_SOCKET, SO_KEEPALIVE, &wlacz, sizeof wlacz);
+    ::setsockopt(d, IPPROTO_TCP, TCP_KEEPIDLE, &bezczynnosc, sizeof bezczynnosc);
+    ::setsockopt(d, IPPROTO_TCP, TCP_KEEPINTVL, &odstep, sizeof odstep);
+    ::setsockopt(d, IPPROTO_TCP, TCP_KEEPCNT, &proby, sizeof proby);
+}
 
 }  // namespace
 
-TSerwerTcp::TSerwerTcp(QObject* parent) : QObject(parent) {
+void podniesLimitDeskryptorow() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+std::size_t TSerwerTcp::domyslnyLimitPolaczen() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return najwiecejPolaczen;
+    const auto limit = static_cast<std::size_t>(r.rlim_cur);
+    if (limit <= rezerwaDeskryptorow + 16) return 16;
+    return std::min(najwiecejPolaczen, (limit - rezerwaDeskryptorow) * 3 / 4);
+}
+
+TSerwerTcp::TSerwerTcp(QObject* parent) : QObject(parent), maxPolaczen_(domyslnyLimitPolaczen()) {
+    zegar_.start();
     // Room for many loggers connecting at once: an overflowing accept queue makes the
     // system drop or even garble connections before the program sees them.
     serwer_.setListenBacklogSize(kolejkaPolaczen);
@@ -48,6 +86,7 @@ bool TSerwerTcp::aktywuj(QString* blad) {
 
 void TSerwerTcp::dezaktywuj() {
     serwer_.close();
+    wstrzymany_ = false;
     kolejka_.clear();
     for (const auto& p : polaczenia_) {
         if (QTcpSocket* g = p->gniazdo) {
@@ -59,15 +98,52 @@ void TSerwerTcp::dezaktywuj() {
     polaczenia_.clear();
 }
 
+std::vector<qintptr> TSerwerTcp::deskryptoryPolaczen() const {
+    std::vector<qintptr> d;
+    for (const auto& p : polaczenia_)
+        if (p->gniazdo) d.push_back(p->gniazdo->socketDescriptor());
+    return d;
+}
+
+void TSerwerTcp::wznow() {
+    if (!wstrzymany_) return;
+    wstrzymany_ = false;
+    if (!kolejka_.empty()) zaplanuj();
+}
+
+// At the ceiling a connection goes to make room: first one that never handed over a
+// frame (a stray client, or a flood of idle ones), the one connected longest; only when
+// every one is a logger, the one silent longest. A logger that sends a frame a minute is
+// thus never pushed out by clients that say nothing.
+void TSerwerTcp::zrobMiejsce() {
+    while (polaczenia_.size() >= maxPolaczen_) {
+        auto najstarsze = std::min_element(polaczenia_.begin(), polaczenia_.end(),
+                                           [](const WskPolaczenie& a, const WskPolaczenie& b) {
+                                               if (a->ramka != b->ramka) return !a->ramka;
+                                               return a->cisza < b->cisza;
+                                           });
+        if (najstarsze == polaczenia_.end()) return;
+        const WskPolaczenie p = *najstarsze;
+        kolejka_.erase(std::remove(kolejka_.begin(), kolejka_.end(), p), kolejka_.end());
+        ++usunietePolaczenia_;
+        usun(p);
+    }
+}
+
 void TSerwerTcp::nowePolaczenia() {
     while (QTcpSocket* g = serwer_.nextPendingConnection()) {
+        zrobMiejsce();
         g->setReadBufferSize(rozmiarBuforaOdczytu);
         auto p = std::make_shared<Polaczenie>();
         p->gniazdo = g;
+        p->cisza = zegar_.elapsed();
         polaczenia_.push_back(p);
         const std::weak_ptr<Polaczenie> slaby = p;
         connect(g, &QTcpSocket::readyRead, this, [this, slaby] {
-            if (auto q = slaby.lock()) doKolejki(q);
+            if (auto q = slaby.lock()) {
+                q->cisza = zegar_.elapsed();
+                doKolejki(q);
+            }
         });
         // A closed or failed connection hands nothing over: what it sent whole is
         // still delivered, then it goes.
@@ -80,18 +156,20 @@ void TSerwerTcp::nowePolaczenia() {
         connect(g, &QTcpSocket::disconnected, this, koniec);
         connect(g, &QTcpSocket::errorOccurred, this, koniec);
         // A logger that vanished without closing (WiFi lost) must not hold its
-        // connection for ever: the system probes idle connections now and then.
-        g->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        // connection for ever; the system's default waits over two hours.
+        keepAlive(g->socketDescriptor());
         if (g->state() != QAbstractSocket::ConnectedState) p->zamkniete = true;
         if (p->zamkniete || g->bytesAvailable() > 0) doKolejki(p);
-        emit polaczono();
+        emit polaczono(g->peerAddress().toString() + QLatin1Char(':') + QString::number(g->peerPort()));
     }
 }
 
-void TSerwerTcp::bladPrzyjecia(QAbstractSocket::SocketError blad) {
-    // Qt stops accepting after a lasting error (no descriptors left); try again later
-    // instead of going deaf for good.
-    if (blad == QAbstractSocket::TemporaryError) return;
+void TSerwerTcp::bladPrzyjecia(QAbstractSocket::SocketError) {
+    ++bledyPrzyjecia_;
+    // An accept that fails (no descriptors left) fails again at once while the
+    // connection waits in the queue: stop accepting for a moment instead of spinning,
+    // and never go deaf for good.
+    serwer_.pauseAccepting();
     QTimer::singleShot(przerwaPrzyjmowaniaMs, this, [this] {
         if (serwer_.isListening()) serwer_.resumeAccepting();
     });
@@ -106,7 +184,7 @@ void TSerwerTcp::doKolejki(const WskPolaczenie& p) {
 }
 
 void TSerwerTcp::zaplanuj() {
-    if (zaplanowany_ || wPrzebiegu_) return;
+    if (zaplanowany_ || wPrzebiegu_ || wstrzymany_) return;
     zaplanowany_ = true;
     QMetaObject::invokeMethod(this, &TSerwerTcp::przebieg, Qt::QueuedConnection);
 }
@@ -123,6 +201,11 @@ void TSerwerTcp::przebieg() {
     std::string linia;
     while (!kolejka_.empty() && wydane < maxLiniiNaPrzebieg &&
            zegar.elapsed() < maxCzasPrzebieguMs) {
+        if (bramka_ && !bramka_()) {
+            // The receiver is busy: the lines stay where they are until it says so.
+            wstrzymany_ = true;
+            break;
+        }
         WskPolaczenie p = std::move(kolejka_.front());
         kolejka_.pop_front();
         p->wKolejce = false;
@@ -137,13 +220,18 @@ void TSerwerTcp::przebieg() {
             kolejka_.push_back(p);
         }
         ++wydane;
+        if (!jestRamka(linia)) {
+            ++odrzuconeLinie_;
+            continue;
+        }
+        p->ramka = true;
         // The receiver may run a local event loop; the flag keeps hand-offs from nesting.
         const QPointer<TSerwerTcp> zyje(this);
         emit odebranoLinie(linia);
         if (!zyje) return;  // the receiver destroyed the server
     }
     wPrzebiegu_ = false;
-    if (!kolejka_.empty()) zaplanuj();
+    if (!kolejka_.empty() && !wstrzymany_) zaplanuj();
 }
 
 // Takes the next whole line of p into linia. False when no CR has come yet.
@@ -159,23 +247,38 @@ bool TSerwerTcp::wyjmijLinie(Polaczenie& p, std::string& linia) {
         // Reading (not skipping) lets the socket refill its bounded buffer.
         g->read(bufor, cr ? dane + 1 : dane);
         if (p.pomijanie) {
-            if (cr) p.pomijanie = false;
+            if (cr) {
+                p.pomijanie = false;
+                p.poCR = true;
+            }
             continue;
         }
-        if (p.czesc.size() + dane > maxDlugoscLinii) {
+        const char* od = bufor;
+        qint64 ile = dane;
+        // A line feed right after a carriage return belongs to the line end, as on USB.
+        if (p.poCR && ile > 0) {
+            p.poCR = false;
+            if (*od == '\n') {
+                ++od;
+                --ile;
+            }
+        }
+        if (static_cast<std::size_t>(p.czesc.size() + ile) > maxDlugoscLinii) {
             // Too long: dropped up to its CR, and the connection goes on.
             p.czesc.clear();
             p.pomijanie = !cr;
+            p.poCR = cr != nullptr;
             continue;
         }
         // 7-bit text: a byte above 127 reads as "?".
         const qsizetype start = p.czesc.size();
-        p.czesc.append(bufor, dane);
+        p.czesc.append(od, ile);
         std::replace_if(p.czesc.begin() + start, p.czesc.end(),
                         [](char c) { return static_cast<unsigned char>(c) > 127; }, '?');
         if (cr) {
             linia.assign(p.czesc.constData(), static_cast<std::size_t>(p.czesc.size()));
             p.czesc.clear();
+            p.poCR = true;
             return true;
         }
     }

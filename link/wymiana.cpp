@@ -8,16 +8,8 @@
 
 namespace qd72 {
 
-QString tekstPolaczony() { return QStringLiteral("Polączony"); }
-QString tekstRozlaczony() { return QStringLiteral("Rozlączony"); }
-QString tekstBladOtwarcia() { return QStringLiteral("Błąd otwarcia com.."); }
-QString tekstBladCom() { return QStringLiteral("Błąd com.."); }
-
-void pokazStanPortu(const TPortCom& portCom, TOdbiorcaWymiany& okno) {
-    okno.ustawPanel(0, QString::fromUtf8(portCom.nazwaPortu.data(),
-                                         static_cast<qsizetype>(portCom.nazwaPortu.size())));
-    okno.ustawPanel(1, portCom.portOtwarty ? tekstPolaczony() : tekstRozlaczony());
-    okno.odswiezPasek();
+void pokazStanPortu(const TPortCom& portCom, TOdbiorcaWymiany& odbiorca) {
+    odbiorca.stanPortu(portCom.nazwaPortu, portCom.portOtwarty != 0);
 }
 
 std::string liniaZeZnacznikiem(const std::string& linia) {
@@ -34,12 +26,12 @@ bool liniaPamieci(std::string_view linia) {
     return linia.size() >= 7 && linia[0] == ' ' && linia[3] == ':' && linia[6] == ':';
 }
 
-void obsluzLinie(std::string_view linia, TOdbiorcaWymiany& okno) {
+void obsluzLinie(std::string_view linia, TOdbiorcaWymiany& odbiorca) {
     if (liniaPamieci(linia)) {
-        okno.przekazLiniePamieci(std::string(przytnij(linia)));
-        okno.dopiszDoMemo1(liniaZeZnacznikiem(std::string(linia)));
-    } else if (glowa(linia, 4) == "QD72") {
-        okno.przekazRamke(std::string(linia));
+        odbiorca.liniaPamieci(std::string(przytnij(linia)));
+        odbiorca.liniaSerwisowa(liniaZeZnacznikiem(std::string(linia)));
+    } else if (jestRamka(linia)) {
+        odbiorca.ramka(std::string(linia));
     }
 }
 
@@ -48,7 +40,7 @@ struct TCiecie {
     std::string bufor;
     bool pomijanie = false;  // inside an overlong line: dropped up to its carriage return
 
-    void tnij(TPortCom& portCom, TOdbiorcaWymiany& okno) {
+    void tnij(TPortCom& portCom, TOdbiorcaWymiany& odbiorca) {
         std::size_t poczatek = 0;
         for (std::size_t i = 0; i < bufor.size(); ++i) {
             if (bufor[i] != '\r') continue;
@@ -62,7 +54,7 @@ struct TCiecie {
             if (pomijanie)
                 pomijanie = false;
             else if (koniec - poczatek <= maxDlugoscLinii)
-                obsluzLinie(std::string_view(bufor).substr(poczatek, koniec - poczatek), okno);
+                obsluzLinie(std::string_view(bufor).substr(poczatek, koniec - poczatek), odbiorca);
             poczatek = nastepny;
             i = nastepny - 1;
             if (portCom.trybOdpowiedzi == trybPomiar) portCom.czytajDalej = 0;
@@ -76,19 +68,18 @@ struct TCiecie {
     }
 };
 
-void przebiegWymiany(TPortCom& portCom, TOdbiorcaWymiany& okno) {
+void przebiegWymiany(TPortCom& portCom, TOdbiorcaWymiany& odbiorca) {
     portCom.predkosc = TPortCom::predkoscDomyslna;
     portCom.stanOdczytu = 0;
     portCom.odebrane.clear();
     portCom.bledyZapisu = 0;  // an unsent command must not report an old failure
     portCom.otworz();
     bool byloOdebrane = false;
-    pokazStanPortu(portCom, okno);
+    pokazStanPortu(portCom, odbiorca);
     if (!portCom.polecenie.empty()) portCom.wyslij();
-    pokazStanPortu(portCom, okno);
+    pokazStanPortu(portCom, odbiorca);
     if (portCom.bledyZapisu != 0) {
-        okno.ustawPanel(1, tekstBladOtwarcia());
-        okno.odswiezPasek();
+        odbiorca.bladWysylania();
         return;
     }
     portCom.czytajDalej = 1;
@@ -96,11 +87,11 @@ void przebiegWymiany(TPortCom& portCom, TOdbiorcaWymiany& okno) {
     while (portCom.czytajDalej) {
         portCom.odebrane.clear();
         portCom.czytaj();
-        if (portCom.bladOdczytu) okno.ustawPanel(2, tekstBladCom());
+        if (portCom.bladOdczytu) odbiorca.bladOdczytu();
         ciecie.bufor += portCom.odebrane;
         if (portCom.stanOdczytu == 0 && !ciecie.bufor.empty()) {
             byloOdebrane = true;
-            ciecie.tnij(portCom, okno);
+            ciecie.tnij(portCom, odbiorca);
         } else if (byloOdebrane) {
             break;
         }
@@ -109,11 +100,11 @@ void przebiegWymiany(TPortCom& portCom, TOdbiorcaWymiany& okno) {
 
 }  // namespace
 
-void wymiana(TPortCom& portCom, TOdbiorcaWymiany& okno) {
+void wymiana(TPortCom& portCom, TOdbiorcaWymiany& odbiorca) {
     if (portCom.trwaWymiana) return;
     portCom.trwaWymiana = true;
     try {
-        przebiegWymiany(portCom, okno);
+        przebiegWymiany(portCom, odbiorca);
     } catch (...) {
         // A failing receiver must not leave the port open or the guard set.
         portCom.trwaWymiana = false;
@@ -122,7 +113,7 @@ void wymiana(TPortCom& portCom, TOdbiorcaWymiany& okno) {
     }
     portCom.trwaWymiana = false;
     portCom.zamknij();
-    pokazStanPortu(portCom, okno);
+    pokazStanPortu(portCom, odbiorca);
 }
 
 }  // namespace qd72

@@ -101,4 +101,21 @@ bool naInt(std::string_view s, int& wynik) noexcept {
     return true;
 }
 
+namespace {
+std::string cytat(std::string_view tekst) {
+    std::string w = "'";
+    for (const char c : tekst) {
+        const auto u = static_cast<unsigned char>(c);
+        w.push_back(u >= 32 && u < 127 ? c : '?');
+    }
+    return w + "'";
+}
+}  // namespace
+
+std::string bladLiczbyCalkowitej(std::string_view tekst) { return cytat(tekst) + " is not a valid integer value"; }
+
+std::string bladLiczbyRzeczywistej(std::string_view tekst) {
+    return cytat(tekst) + " is not a valid floating point value";
+}
+
 }  // namespace qd72

@@ -93,4 +93,8 @@ private:
     void kopiujDoSystemu(TSystem& s, std::string_view ramka);
 };
 
+// The two loggers known in advance: systems 0 and 1 ("QD72L4N7608", "QD72L4N7609"),
+// so that their frames are matched from their first frame on.
+void zarejestrujZnaneSystemy(TQD72& model);
+
 }  // namespace qd72

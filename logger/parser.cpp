@@ -225,4 +225,10 @@ void TQD72::przebiegKanalow(std::string_view reszta) {
     }
 }
 
+void zarejestrujZnaneSystemy(TQD72& model) {
+    model.iloscSystemow = 2;
+    model.systemy[0].nazwaSystemu = "QD72L4N7608";
+    model.systemy[1].nazwaSystemu = "QD72L4N7609";
+}
+
 }  // namespace qd72

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "logger/liczby.h"
-#include "recording/cp1250.h"
+#include "files/kodowanie.h"
 
 namespace qd72 {
 
@@ -25,10 +25,7 @@ std::string_view przesuniecie(const WidokRekordu& w) {
     return {tekst, 6};
 }
 
-void tekstCp1250(std::string_view s, std::string& wy) {
-    if (tylkoAscii(s)) tekstJson(s, wy);
-    else tekstJson(cp1250NaUtf8(s), wy);
-}
+void tekstCp1250(std::string_view s, std::string& wy) { tekstJson(cp1250NaUtf8(s), wy); }
 
 void liczbaLubNull(std::string_view s, std::string& wy) {
     if (!liczbaJson(s, wy)) wy.append("null");

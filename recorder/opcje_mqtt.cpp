@@ -9,7 +9,7 @@
 
 #include "logger/liczby.h"
 #include "logger/tekst.h"
-#include "recording/cp1250.h"
+#include "files/kodowanie.h"
 
 namespace qd72 {
 

@@ -15,6 +15,19 @@ TZmianaKontrolek ustaw(std::initializer_list<std::pair<Kontrolka, bool>> pary) {
 
 }  // namespace
 
+std::string_view nazwaKontrolki(Kontrolka k) noexcept {
+    switch (k) {
+        case Kontrolka::ToolButton12: return "ToolButton12";
+        case Kontrolka::ToolButton17: return "ToolButton17";
+        case Kontrolka::ToolButton7: return "ToolButton7";
+        case Kontrolka::ToolButton8: return "ToolButton8";
+        case Kontrolka::ToolButton21: return "ToolButton21";
+        case Kontrolka::Button1: return "Button1";
+        case Kontrolka::DateTimePicker1: return "DateTimePicker1";
+    }
+    return {};
+}
+
 TZmianaKontrolek stanLacza(StanLacza stan) {
     TZmianaKontrolek z;
     const auto& wiersz = tabelaStanow[static_cast<std::size_t>(stan)];

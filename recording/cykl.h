@@ -21,12 +21,11 @@ enum class Kontrolka : int {
     Button1,
     DateTimePicker1,
 };
-inline constexpr int iloscKontrolek = 7;
+// The controls are numbered by the enum alone: 0 .. iloscKontrolek - 1.
+inline constexpr int iloscKontrolek = static_cast<int>(Kontrolka::DateTimePicker1) + 1;
 
-// Object names of the controls, in the order of Kontrolka.
-inline constexpr std::array<std::string_view, iloscKontrolek> nazwyKontrolek{
-    "ToolButton12", "ToolButton17", "ToolButton7", "ToolButton8",
-    "ToolButton21", "Button1",      "DateTimePicker1"};
+// The control's object name in the window.
+std::string_view nazwaKontrolki(Kontrolka k) noexcept;
 
 enum class StanLacza : int { start, usb, wifi };
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "files/plik.h"
 
 namespace qd72 {
 
@@ -32,44 +32,19 @@ QString sciezkaPamieci(const QString& folder, const QString& nazwa) {
     return wFolderze(folder, baza + QLatin1String("_pamiec.txt"));
 }
 
-Dopisanie dopiszLinie(const QString& sciezka, std::string_view linia, QString* blad) {
-    const QByteArray nazwa = QFile::encodeName(sciezka);
-    auto zglos = [&](Dopisanie d) {
-        if (blad) *blad = QString::fromLocal8Bit(std::strerror(errno));
+Dopisanie dopiszRekord(const QString& sciezka, std::string_view linia, QString* blad) {
+    const auto zglos = [&](Dopisanie d, int kod) {
+        if (blad) *blad = QString::fromLocal8Bit(std::strerror(kod));
         return d;
     };
-    if (nazwa.isEmpty()) {
-        errno = ENOENT;
-        return zglos(Dopisanie::bladOtwarcia);
-    }
+    if (sciezka.isEmpty()) return zglos(Dopisanie::bladOtwarcia, ENOENT);
     // The file list's mask left in the name field is no file name, wherever it would be legal.
     const QString nazwaPliku = QFileInfo(sciezka).fileName();
-    if (nazwaPliku.contains(QLatin1Char('*')) || nazwaPliku.contains(QLatin1Char('?'))) {
-        errno = EINVAL;
-        return zglos(Dopisanie::bladOtwarcia);
-    }
-    const int fd = ::open(nazwa.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return zglos(Dopisanie::bladOtwarcia);
-    // One write of the whole record keeps concurrent appenders from interleaving it.
-    std::string rekord;
-    rekord.reserve(linia.size() + 2);
-    rekord.append(linia).append("\r\n");
-    const char* p = rekord.data();
-    std::size_t zostalo = rekord.size();
-    while (zostalo > 0) {
-        const ssize_t n = ::write(fd, p, zostalo);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = errno;
-            ::close(fd);
-            errno = e == 0 ? ENOSPC : e;
-            return zglos(Dopisanie::bladZapisu);
-        }
-        p += n;
-        zostalo -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return zglos(Dopisanie::bladZapisu);
-    return Dopisanie::ok;
+    if (nazwaPliku.contains(QLatin1Char('*')) || nazwaPliku.contains(QLatin1Char('?')))
+        return zglos(Dopisanie::bladOtwarcia, EINVAL);
+    const auto b = dopiszLinie(std::filesystem::path(QFile::encodeName(sciezka).toStdString()), linia);
+    if (!b) return Dopisanie::ok;
+    return zglos(b->etap == BladPliku::Etap::otwarcie ? Dopisanie::bladOtwarcia : Dopisanie::bladZapisu, b->kod);
 }
 
 std::string_view dataCzas(Czas t) {
@@ -97,10 +72,78 @@ WynikZapisu TRejestrator::przetworz(TQD72& model, std::string_view linia, const 
         w.takt = true;
         licznikZapisu = 0;
         if (u.doPliku) {
-            w.plik = dopiszLinie(sciezkaPliku(u.folder, u.nazwa), w.linia, &w.bladOpis);
+            w.plik = dopisz(u, w.linia, &w.bladOpis);
+            w.plikNazwa = u.nazwa;  // as typed, without the ".avd" added
         }
     }
     w.doDziennika = w.takt || u.wszystkie;
+    return w;
+}
+
+Dopisanie TRejestrator::dopisz(const UstawieniaZapisu& u, std::string_view linia, QString* blad) {
+    namespace fs = std::filesystem;
+    if (cel_.pusty || cel_.folder != u.folder || cel_.nazwa != u.nazwa) {
+        cel_ = Cel{u.folder, u.nazwa, {}, {}, false, false};
+        QString plik = u.nazwa;
+        if (!plik.contains(QLatin1String(".avd"))) plik += QLatin1String(".avd");
+        const QString nazwaPliku = plik.mid(plik.lastIndexOf(QLatin1Char('/')) + 1);
+        cel_.maska = nazwaPliku.contains(QLatin1Char('*')) || nazwaPliku.contains(QLatin1Char('?'));
+        const fs::path wlasna(QFile::encodeName(plik).toStdString());
+        if (wlasna.is_absolute() || u.folder.isEmpty()) {
+            cel_.sciezka = wlasna;
+        } else {
+            cel_.sciezka = fs::path(QFile::encodeName(u.folder).toStdString()) / wlasna;
+            cel_.zapasowa = wlasna;
+        }
+    }
+    const auto zglos = [&](Dopisanie d, int kod) {
+        if (blad) *blad = QString::fromLocal8Bit(std::strerror(kod));
+        return d;
+    };
+    if (cel_.maska) return zglos(Dopisanie::bladOtwarcia, EINVAL);
+    auto b = dopiszLinie(cel_.sciezka, linia);
+    // The measurement folder is gone: the process's own folder, as the name alone would go.
+    if (b && b->etap == BladPliku::Etap::otwarcie && b->kod == ENOENT && !cel_.zapasowa.empty() &&
+        !QFileInfo(u.folder).isDir())
+        b = dopiszLinie(cel_.zapasowa, linia);
+    if (!b) return Dopisanie::ok;
+    return zglos(b->etap == BladPliku::Etap::otwarcie ? Dopisanie::bladOtwarcia : Dopisanie::bladZapisu, b->kod);
+}
+
+WynikZapisu TRejestrator::liniaPamieci(std::string_view linia, const UstawieniaZapisu& u, Czas teraz) const {
+    WynikZapisu w;
+    w.linia.append(dataCzas(teraz)).append(1, ' ').append(linia);
+    w.doDziennika = true;
+    if (u.doPliku) {
+        const QString plik = sciezkaPamieci(u.folder, u.nazwa);
+        w.plik = dopiszRekord(plik, w.linia, &w.bladOpis);
+        w.plikNazwa = QFileInfo(plik).fileName();
+    }
+    return w;
+}
+
+std::optional<KomorkaSiatki> komorkaSiatki(std::string_view etykieta) noexcept {
+    // "L" and 1..12 written without a leading zero.
+    if (etykieta.size() < 2 || etykieta.size() > 3 || etykieta[0] != 'L' || etykieta[1] == '0') return std::nullopt;
+    int n = 0;
+    for (const char c : etykieta.substr(1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > 12) return std::nullopt;
+    return KomorkaSiatki{1 + (n - 1) / 6, (n - 1) % 6};
+}
+
+std::vector<WartoscSiatki> wartosciSiatki(const TQD72& model) {
+    std::vector<WartoscSiatki> w;
+    for (std::size_t i = 0; i < 12; ++i) {
+        const TPomiar& k = model.kanaly[i];
+        if (k.poprawny != 1) continue;
+        const auto komorka = komorkaSiatki(k.etykieta);
+        if (!komorka) continue;
+        char buf[64];
+        w.push_back({*komorka, std::string(formatujLiczbe(k.wartosc, k.przecinek, buf))});
+    }
     return w;
 }
 

@@ -38,16 +38,12 @@ done
 [ -n "$tty" ] || { echo "qd72sim did not start; see $log" >&2; exit 1; }
 
 # Settings: keep the operator's, but point the port and the TCP server at this demo.
-cfg="$folder/qd72progconfig.txt"
-if [ ! -f "$cfg" ]; then
-  printf '%s\r\n' "$tty" "$folder" "$port" "pomiary.avd" "00:00:05" "" "1" "100" "" "Demo" "true" "" >"$cfg"
+# The program's own tool writes them, so they are exactly what the window reads.
+if [ ! -f "$folder/qd72progconfig.txt" ]; then
+  "$bin/qd72rec" --folder "$folder" --set "port=$tty" --set "tcp-port=$port" --set period=00:00:05 \
+    --set user=Demo --set server=yes --set lock-zeroing=no
 else
-  mapfile -t linie < <(tr -d '\r' <"$cfg")
-  while [ "${#linie[@]}" -lt 12 ]; do linie+=(""); done
-  linie[0]=$tty
-  linie[2]=$port
-  linie[10]=true
-  printf '%s\r\n' "${linie[@]:0:12}" >"$cfg"
+  "$bin/qd72rec" --folder "$folder" --set "port=$tty" --set "tcp-port=$port" --set server=yes
 fi
 
 echo "Demo folder:       $folder"

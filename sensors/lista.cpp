@@ -1,5 +1,7 @@
 #include "sensors/lista.h"
 
+#include "sensors/moj_sensors.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -31,7 +33,8 @@ std::vector<std::string> listaCzujnikow(const std::string& folder) {
     fs::directory_iterator it(fs::u8path(folder), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string nazwa = it->path().filename().u8string();
-        if (nazwa.empty() || nazwa.front() == '.') continue;
+        // Hidden files and the temporary file of an interrupted rewrite are no sensors.
+        if (nazwa.empty() || nazwa.front() == '.' || nazwa == plikTymczasowy) continue;
         std::error_code e;
         if (!it->is_regular_file(e)) continue;
         nazwy.push_back(std::move(nazwa));

@@ -43,9 +43,10 @@ public:
                                const std::string& folder) const;
 
     // Rewrites the lines of the entry's file that begin with key and one blank, putting
-    // wartosc into the column the entry's selector gives. The file is replaced whole or
-    // not at all; on failure "Save error..." (caption "Error", OK) is shown and false
-    // returned.
+    // wartosc into the column the entry's selector gives (a selector outside the table
+    // rewrites the file unchanged). The file is replaced whole or not at all, a symbolic
+    // link's target in its place; a file without its owner's write permission is refused.
+    // On failure "Save error..." (caption "Error", OK) is shown and false returned.
     bool zapiszParametr(std::string_view klucz, std::string_view wartosc, std::string_view wpis,
                         const std::string& folder) const;
 

@@ -1,6 +1,7 @@
 #include "sensors/plik_czujnika.h"
 
 #include "logger/tekst.h"
+#include "sensors/moj_sensors.h"
 
 namespace qd72 {
 
@@ -16,6 +17,8 @@ WpisCzujnika rozdzielWpis(std::string_view wpis) {
 
 std::optional<fs::path> sciezkaCzujnika(const std::string& folder, std::string_view plik) {
     if (plik.empty() || plik == "." || plik == "..") return std::nullopt;
+    // The rewrite's temporary file is never a sensor, whatever it holds.
+    if (plik == plikTymczasowy) return std::nullopt;
     if (plik.find('/') != std::string_view::npos) return std::nullopt;
 #ifdef _WIN32
     if (plik.find_first_of("\\:") != std::string_view::npos) return std::nullopt;

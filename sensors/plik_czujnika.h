@@ -26,8 +26,8 @@ constexpr std::size_t maxSlowa = 48;       // a longer word puts its line outsid
 WpisCzujnika rozdzielWpis(std::string_view wpis);
 
 // The path of a file of the sensors folder. Names and the folder are UTF-8.
-// Nothing when the name is empty, "." or "..", or holds a path separator: such an
-// entry would reach outside the folder.
+// Nothing when the name is empty, "." or "..", or holds a path separator (such an
+// entry would reach outside the folder), or is the rewrite's temporary file.
 std::optional<std::filesystem::path> sciezkaCzujnika(const std::string& folder, std::string_view plik);
 
 // True when p names an existing regular file (symbolic links followed).

@@ -7,19 +7,11 @@ namespace qd72 {
 namespace {
 constexpr int najnizszeWejscie = 1;
 constexpr int najwyzszeWejscie = 11;
-constexpr const char* bladParametru = "Błędny lub brak parametru! ";
+constexpr const char* brakParametru = "Błędny lub brak parametru! ";
 }  // namespace
 
-std::string bladLiczby(std::string_view wartosc, std::string_view klucz, std::string_view wpis) {
-    // The value comes from a Windows-1250 file and the text is UTF-8: show only
-    // printable ASCII of it as is.
-    std::string w;
-    for (const char c : wartosc) {
-        const auto u = static_cast<unsigned char>(c);
-        w.push_back(u >= 32 && u < 127 ? c : '?');
-    }
-    return "'" + w + "' is not a valid floating point value (\"" + std::string(klucz) + "\" in " +
-           std::string(wpis) + ")";
+std::string bladParametru(std::string_view wartosc, std::string_view klucz, std::string_view wpis) {
+    return bladLiczbyRzeczywistej(wartosc) + " (\"" + std::string(klucz) + "\" in " + std::string(wpis) + ")";
 }
 
 void przypiszCzujniki(TQD72& model, const std::vector<std::string>& wpisy,
@@ -31,7 +23,7 @@ void przypiszCzujniki(TQD72& model, const std::vector<std::string>& wpisy,
     const auto liczba = [&](const char* klucz, const std::string& wpis, float& wynik) {
         const auto tekst = czujniki.czytajParametr(klucz, wpis, folder);
         if (naFloat(tekst, wynik)) return true;
-        const auto t = bladLiczby(tekst, klucz, wpis);
+        const auto t = bladParametru(tekst, klucz, wpis);
         czujniki.pokaz({t, "Error", Przyciski::Ok});
         pokazStatus(t);
         return false;
@@ -41,11 +33,11 @@ void przypiszCzujniki(TQD72& model, const std::vector<std::string>& wpisy,
         int n = -1;
         if (!naInt(czujniki.czytajParametr("Input", wpis, folder), n)) n = -1;
         if (n < najnizszeWejscie) {
-            pokazStatus(std::string(bladParametru) + " 'Input' " + wpis);
+            pokazStatus(std::string(brakParametru) + " 'Input' " + wpis);
             continue;
         }
         if (n > najwyzszeWejscie) {
-            pokazStatus(std::string(bladParametru) + " " + wpis);
+            pokazStatus(std::string(brakParametru) + " " + wpis);
             continue;
         }
         // Both numbers are read before anything is stored, so a bad one leaves the

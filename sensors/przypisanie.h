@@ -24,6 +24,6 @@ void przypiszCzujniki(TQD72& model, const std::vector<std::string>& wpisy,
                       const PokazStatus& status);
 
 // The text of a number that does not convert, naming the value, the key and the entry.
-std::string bladLiczby(std::string_view wartosc, std::string_view klucz, std::string_view wpis);
+std::string bladParametru(std::string_view wartosc, std::string_view klucz, std::string_view wpis);
 
 }  // namespace qd72

@@ -38,7 +38,7 @@ bool bezBlokowania(int fd) {
 
 }  // namespace
 
-TPortSym::TPortSym(const TOpcje& opcje, TRejestrator& rejestrator) : o_(opcje), rejestrator_(rejestrator) {}
+TPortSym::TPortSym(const TOpcje& opcje, TLoggerSym& logger) : o_(opcje), logger_(logger) {}
 
 TPortSym::~TPortSym() {
     odczyt_.reset();
@@ -93,7 +93,7 @@ void TPortSym::czytaj() {
             if (buf[i] == '&') {
                 std::printf("RX %s\n", escape(polecenie_).constData());
                 std::fflush(stdout);
-                const auto w = rejestrator_.polecenie(polecenie_);
+                const auto w = logger_.polecenie(polecenie_);
                 polecenie_.clear();
                 odpowiedz(w.tekst);
                 if (w.wifiWlacz) emit wifiWlacz();

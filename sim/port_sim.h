@@ -3,7 +3,7 @@
 #pragma once
 
 #include "sim/opcje.h"
-#include "sim/rejestrator.h"
+#include "sim/logger_sym.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -16,7 +16,7 @@ namespace qd72sim {
 class TPortSym : public QObject {
     Q_OBJECT
 public:
-    TPortSym(const TOpcje& opcje, TRejestrator& rejestrator);
+    TPortSym(const TOpcje& opcje, TLoggerSym& logger);
     ~TPortSym() override;
 
     // Opens the device; false with a message on stderr when it cannot.
@@ -35,7 +35,7 @@ private:
     void pisz();
 
     const TOpcje& o_;
-    TRejestrator& rejestrator_;
+    TLoggerSym& logger_;
     int master_ = -1;
     int slave_ = -1;  // kept open so the master never sees the program's close as a hang-up
     QByteArray sciezka_;

@@ -10,7 +10,7 @@ namespace {
 constexpr qint64 zapasZapisu = 64 * 1024;
 }  // namespace
 
-TWifiSym::TWifiSym(const TOpcje& opcje, TRejestrator& rejestrator) : o_(opcje), rejestrator_(rejestrator) {
+TWifiSym::TWifiSym(const TOpcje& opcje, TLoggerSym& logger) : o_(opcje), logger_(logger) {
     ponownie_.setSingleShot(true);
     connect(&ponownie_, &QTimer::timeout, this, &TWifiSym::polacz);
     connect(&okres_, &QTimer::timeout, this, &TWifiSym::wyslijRamke);
@@ -22,7 +22,7 @@ TWifiSym::TWifiSym(const TOpcje& opcje, TRejestrator& rejestrator) : o_(opcje), 
             return;
         }
         wyslijRamke();
-        okres_.start(std::max(rejestrator_.okresMs(), 1));
+        okres_.start(std::max(logger_.okresMs(), 1));
     });
     connect(&gniazdo_, &QTcpSocket::bytesWritten, this, [this] {
         if (o_.ilosc > 0) dopelnij();
@@ -44,10 +44,10 @@ TWifiSym::TWifiSym(const TOpcje& opcje, TRejestrator& rejestrator) : o_(opcje), 
 }
 
 void TWifiSym::wlacz() {
-    rejestrator_.ustawWifi(true);
+    logger_.ustawWifi(true);
     if (wlaczone_) {
         // A new period takes effect at once.
-        if (okres_.isActive()) okres_.start(std::max(rejestrator_.okresMs(), 1));
+        if (okres_.isActive()) okres_.start(std::max(logger_.okresMs(), 1));
         return;
     }
     wlaczone_ = true;
@@ -55,7 +55,7 @@ void TWifiSym::wlacz() {
 }
 
 void TWifiSym::wylacz() {
-    rejestrator_.ustawWifi(false);
+    logger_.ustawWifi(false);
     wlaczone_ = false;
     ponownie_.stop();
     okres_.stop();
@@ -69,7 +69,7 @@ void TWifiSym::polacz() {
 
 void TWifiSym::wyslijRamke() {
     if (gniazdo_.state() != QAbstractSocket::ConnectedState) return;
-    gniazdo_.write(rejestrator_.ramka(true));
+    gniazdo_.write(logger_.ramka(true));
 }
 
 // Keeps the socket fed until --count frames are written, then closes it once the
@@ -77,7 +77,7 @@ void TWifiSym::wyslijRamke() {
 void TWifiSym::dopelnij() {
     if (gniazdo_.state() != QAbstractSocket::ConnectedState) return;
     while (wyslane_ < o_.ilosc && gniazdo_.bytesToWrite() < zapasZapisu) {
-        gniazdo_.write(rejestrator_.ramka(true));
+        gniazdo_.write(logger_.ramka(true));
         ++wyslane_;
     }
     if (wyslane_ >= o_.ilosc && gniazdo_.bytesToWrite() == 0) gniazdo_.disconnectFromHost();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "sim/opcje.h"
-#include "sim/rejestrator.h"
+#include "sim/logger_sym.h"
 
 #include <QObject>
 #include <QTcpSocket>
@@ -14,7 +14,7 @@ namespace qd72sim {
 class TWifiSym : public QObject {
     Q_OBJECT
 public:
-    TWifiSym(const TOpcje& opcje, TRejestrator& rejestrator);
+    TWifiSym(const TOpcje& opcje, TLoggerSym& logger);
 
     void wlacz();
     void wylacz();
@@ -29,7 +29,7 @@ private:
     void dopelnij();
 
     const TOpcje& o_;
-    TRejestrator& rejestrator_;
+    TLoggerSym& logger_;
     QTcpSocket gniazdo_;
     QTimer okres_;
     QTimer ponownie_;

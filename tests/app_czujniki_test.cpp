@@ -6,6 +6,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <QTest>
+
 #include "app_pomoc.h"
 
 using namespace qd72;
@@ -21,9 +23,9 @@ protected:
             ASSERT_TRUE(QFile::copy(przyklady.filePath(n), sciezka("sensors/" + n)));
     }
     void kliknij(const QString& wpis) {
-        const auto it = f->FileListBox2->findItems(wpis, Qt::MatchExactly);
+        const auto it = K<TFileListBox>(*f, "FileListBox2")->findItems(wpis, Qt::MatchExactly);
         ASSERT_EQ(it.size(), 1);
-        f->FileListBox2->setCurrentItem(it[0]);
+        K<TFileListBox>(*f, "FileListBox2")->setCurrentItem(it[0]);
         f->FileListBox2Click();
     }
 };
@@ -32,45 +34,44 @@ protected:
 TEST_F(CzujnikiOknaTest, StartUpListsAndBindsTheSensorsFolder) {
     TForm1& o = uruchom();
     EXPECT_TRUE(okna.empty());
-    EXPECT_EQ(o.FileListBox2->nazwy().first(), "cisnienie_P1.txt");
-    EXPECT_EQ(o.FileListBox2->nazwy().size(), 8);
+    EXPECT_EQ(K<TFileListBox>(o, "FileListBox2")->nazwy().first(), "cisnienie_P1.txt");
+    EXPECT_EQ(K<TFileListBox>(o, "FileListBox2")->nazwy().size(), 7);
     const struct { std::size_t rekord; const char* etykieta; float zero, mnoznik; } oczekiwane[] = {
         {1, "L1", 0.0f, 1.0f}, {2, "L2", 0.012f, 2.5f}, {5, "L5", -0.02f, 10.0f}, {6, "L6", 0.01f, 12.5f},
     };
     for (const auto& e : oczekiwane) {
-        const TPomiar& k = o.qd72.kanaly[e.rekord];
+        const TPomiar& k = o.model().kanaly[e.rekord];
         EXPECT_EQ(k.etykieta, e.etykieta);
         EXPECT_EQ(k.zero, e.zero);
         EXPECT_EQ(k.mnoznik, e.mnoznik);
     }
-    EXPECT_EQ(o.qd72.kanaly[5].plikCzujnika, "przemieszczenie_XYZ.txt,L5");
+    EXPECT_EQ(o.model().kanaly[5].plikCzujnika, "przemieszczenie_Y.txt");
 
     // A frame now shows converted values: (reading - zero) x scale.
-    o.odebranaLinia = "QD72L4N7608 00:00:01 L2 1.012 < >";
-    o.przetworzRamke();
-    EXPECT_EQ(o.StringGrid1->item(1, 1)->text(), "2.500");
+    o.odbierzLinie("QD72L4N7608 00:00:01 L2 1.012 < >");
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid1")->item(1, 1)->text(), "2.500");
 }
 
 TEST_F(CzujnikiOknaTest, ViewerShowsPolishTextAndRowsUpToNote) {
     TForm1& o = uruchom();
-    o.TabbedNotebook1->setCurrentWidget(o.TreeView2);
-    kliknij("przemieszczenie_XYZ.txt,L5");
-    EXPECT_EQ(o.Label7->text(), "przemieszczenie_XYZ.txt,L5");
-    EXPECT_EQ(o.TabbedNotebook1->currentWidget(), o.StringGrid2);
-    ASSERT_EQ(o.Memo4->liczbaLinii(), 6);
-    EXPECT_EQ(o.Memo4->linia(0), "Type Czujnik przemieszczeń trójosiowy");
-    EXPECT_TRUE(o.Memo4->linia(5).contains("Łukasz Żak"));
-    ASSERT_EQ(o.StringGrid2->rowCount(), 5);  // the "Note" line ends the grid
-    EXPECT_EQ(o.StringGrid2->item(0, 1)->text(), "Czujnik");
-    EXPECT_EQ(o.StringGrid2->item(1, 2)->text(), "L5");
-    EXPECT_EQ(o.StringGrid2->item(4, 2)->text(), "10");
+    K<QTabWidget>(o, "TabbedNotebook1")->setCurrentWidget(K<QTreeWidget>(o, "TreeView2"));
+    kliknij("przemieszczenie_Y.txt");
+    EXPECT_EQ(K<QLabel>(o, "Label7")->text(), "przemieszczenie_Y.txt");
+    EXPECT_EQ(K<QTabWidget>(o, "TabbedNotebook1")->currentWidget(), K<QTableWidget>(o, "StringGrid2"));
+    ASSERT_EQ(K<TMemo>(o, "Memo4")->liczbaLinii(), 6);
+    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(0), "Type Czujnik przemieszczeń trójosiowy, oś Y");
+    EXPECT_TRUE(K<TMemo>(o, "Memo4")->linia(5).contains("Łukasz Żak"));
+    ASSERT_EQ(K<QTableWidget>(o, "StringGrid2")->rowCount(), 5);  // the "Note" line ends the grid
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid2")->item(0, 1)->text(), "Czujnik");
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid2")->item(1, 1)->text(), "L5");
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid2")->item(4, 1)->text(), "10");
 
     // An entry whose file vanished: nothing changes but the page.
     QFile::remove(sciezka("sensors/temperatura_T1.txt"));
-    o.TabbedNotebook1->setCurrentWidget(o.TreeView2);
+    K<QTabWidget>(o, "TabbedNotebook1")->setCurrentWidget(K<QTreeWidget>(o, "TreeView2"));
     kliknij("temperatura_T1.txt");
-    EXPECT_EQ(o.Memo4->linia(0), "Type Czujnik przemieszczeń trójosiowy");
-    EXPECT_EQ(o.TabbedNotebook1->currentWidget(), o.StringGrid2);
+    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(0), "Type Czujnik przemieszczeń trójosiowy, oś Y");
+    EXPECT_EQ(K<QTabWidget>(o, "TabbedNotebook1")->currentWidget(), K<QTableWidget>(o, "StringGrid2"));
     EXPECT_TRUE(okna.empty());
 }
 
@@ -81,36 +82,32 @@ TEST_F(CzujnikiOknaTest, BadInputReportedOnStatusPanelAndStartUpGoesOn) {
     // the decimal comma is reported in a box and on the panel; its record stays unbound
     ASSERT_EQ(okna.size(), 1u);
     EXPECT_TRUE(okna[0].tekst.contains("0,5"));
-    EXPECT_EQ(o.StatusBar->panel(2)->text(), okna[0].tekst);
-    EXPECT_TRUE(o.qd72.kanaly[8].etykieta.empty());
-    EXPECT_EQ(o.qd72.kanaly[7].etykieta, "L7");  // earlier entries bound
-    EXPECT_EQ(o.qd72.iloscSystemow, 2);          // and start-up finished
-    EXPECT_FALSE(o.PageControl1->isTabVisible(2));
+    EXPECT_EQ(K<TStatusBar>(o, "StatusBar")->panel(2)->text(), okna[0].tekst);
+    EXPECT_TRUE(o.model().kanaly[8].etykieta.empty());
+    EXPECT_EQ(o.model().kanaly[7].etykieta, "L7");  // earlier entries bound
+    EXPECT_EQ(o.model().iloscSystemow, 2);          // and start-up finished
+    EXPECT_FALSE(K<QTabWidget>(o, "PageControl1")->isTabVisible(2));
 
     QFile::remove(sciezka("sensors/zzz.txt"));
     okna.clear();
     TForm1& z = uruchom();
-    EXPECT_EQ(z.StatusBar->panel(2)->text(), "Błędny lub brak parametru!  zly.txt");
+    EXPECT_EQ(K<TStatusBar>(z, "StatusBar")->panel(2)->text(), "Błędny lub brak parametru!  zly.txt");
 }
 
 TEST_F(CzujnikiOknaTest, ZeroingAsksWritesAndHonoursTheLock) {
-    zapisz("sensors/os.txt", "Chanel L9 L10 L11\r\nInput 9 10 11\r\nS_C 0.1 0.2 0.3\r\ns_b 1 1 1\r\n");
-    zapisz("sensors/os.txt,Y", "");
-    // Y is not a label of the file: the reader finds no column for it; bind record 10 by hand.
+    zapisz("sensors/os.txt", "Chanel L10\r\nInput 10\r\nS_C 0.1\r\ns_b 1\r\n");
     TForm1& o = uruchom();
-    EXPECT_FALSE(o.ToolButton21->isEnabled());  // locked by default
-    o.CheckBox7->setChecked(false);
+    EXPECT_FALSE(K<QToolButton>(o, "ToolButton21")->isEnabled());  // locked by default
+    K<QCheckBox>(o, "CheckBox7")->setChecked(false);
     o.CheckBox7Click();
-    EXPECT_TRUE(o.ToolButton21->isEnabled());
-    o.CheckBox7->setChecked(true);
+    EXPECT_TRUE(K<QToolButton>(o, "ToolButton21")->isEnabled());
+    K<QCheckBox>(o, "CheckBox7")->setChecked(true);
     o.CheckBox7Click();
-    EXPECT_FALSE(o.ToolButton21->isEnabled());
+    EXPECT_FALSE(K<QToolButton>(o, "ToolButton21")->isEnabled());
 
-    TPomiar& k = o.qd72.kanaly[10];
-    k.etykieta = "L10";
-    k.plikCzujnika = "os.txt,Y";
-    o.odebranaLinia = "QD72L4N7608 00:00:01 L10 -2.5 < >";
-    o.przetworzRamke();
+    const TPomiar& k = o.model().kanaly[10];
+    ASSERT_EQ(k.etykieta, "L10");
+    o.odbierzLinie("QD72L4N7608 00:00:01 L10 -2.5 < >");
     ASSERT_EQ(k.poprawny, 1);
 
     okna.clear();
@@ -118,20 +115,51 @@ TEST_F(CzujnikiOknaTest, ZeroingAsksWritesAndHonoursTheLock) {
     o.ToolButton21Click();
     EXPECT_EQ(okna[0].tekst, "Uwaga opcja KASUJE bieżące ustawienia!!");
     EXPECT_EQ(okna[0].tytul, "Ostrzeżenie !");
-    EXPECT_EQ(k.zero, 0.0f);
+    EXPECT_EQ(k.zero, 0.1f);
 
     odpowiedzi = {QMessageBox::Yes};
     o.ToolButton21Click();
     EXPECT_EQ(k.zero, -2.5f);
     EXPECT_EQ(k.strZero, "-2.5");
-    EXPECT_EQ(czytaj("sensors/os.txt"), "Chanel L9 L10 L11\r\nInput 9 10 11\r\nS_C 0.1 -2.5 0.3\r\ns_b 1 1 1\r\n");
+    EXPECT_EQ(czytaj("sensors/os.txt"), "Chanel L10\r\nInput 10\r\nS_C -2.5\r\ns_b 1\r\n");
     EXPECT_FALSE(QFile::exists(sciezka("sensors/newparametercreate.tmp")));
 }
 
 TEST_F(OknoTest, WithoutASensorsFolderTheListIsEmpty) {
     zapisz("inny.txt", "Input 3\r\n");
     TForm1& o = uruchom();
-    EXPECT_EQ(o.FileListBox2->count(), 0);
+    EXPECT_EQ(K<TFileListBox>(o, "FileListBox2")->count(), 0);
     EXPECT_TRUE(okna.empty());
-    EXPECT_EQ(o.StatusBar->panel(2)->text(), "");
+    EXPECT_EQ(K<TStatusBar>(o, "StatusBar")->panel(2)->text(), "");
+}
+
+// The example folder as a new user meets it: every channel's zero taken in the window is
+// still there after a restart.
+TEST_F(CzujnikiOknaTest, ExampleZerosSurviveARestart) {
+    {
+        TForm1& o = uruchom();
+        K<QCheckBox>(o, "CheckBox7")->setChecked(false);
+        o.CheckBox7Click();
+        o.odbierzLinie("QD72L4N7608 00:00:01 L1 21.5 L2 1.02 L3 45.0 L4 0.10 L5 -0.05 L6 0.02 L7 0.0100 < >");
+        odpowiedzi = {QMessageBox::Yes};
+        o.ToolButton21Click();
+        EXPECT_FALSE(K<TStatusBar>(o, "StatusBar")->panel(2)->text().startsWith("Zero"));  // nothing kept in memory only
+        zamknij();
+    }
+    TForm1& o = uruchom();
+    const float zera[8] = {0, 21.5f, 1.02f, 45.0f, 0.10f, -0.05f, 0.02f, 0.0100f};
+    for (std::size_t n = 1; n <= 7; ++n) EXPECT_EQ(o.model().kanaly[n].zero, zera[n]) << n;
+}
+
+// Choosing an entry with the keyboard shows it as a click does.
+TEST_F(CzujnikiOknaTest, KeyboardChoiceShowsTheSensor) {
+    TForm1& o = uruchom();
+    o.show();
+    TFileListBox* lista = K<TFileListBox>(o, "FileListBox2");
+    lista->setFocus();
+    lista->setCurrentRow(0);
+    QTest::keyClick(lista, Qt::Key_Down);
+    EXPECT_EQ(K<QLabel>(o, "Label7")->text(), "przemieszczenie_X.txt");
+    ASSERT_GT(K<TMemo>(o, "Memo4")->liczbaLinii(), 0);
+    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(0), "Type Czujnik przemieszczeń trójosiowy, oś X");
 }

@@ -10,6 +10,11 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <QCoreApplication>
+#include <QTest>
+
+#include "app/teksty.h"
+#include "app/tlumaczenia.h"
 #include "app_pomoc.h"
 
 using namespace qd72;
@@ -18,63 +23,65 @@ using namespace qd72::test;
 TEST_F(OknoTest, DesignStateAfterFirstStart) {
     TForm1& o = uruchom(true);
     EXPECT_EQ(o.windowTitle(), TForm1::tytul);
-    EXPECT_EQ(o.PageControl1->currentWidget(), o.TabSheet2);
-    EXPECT_TRUE(o.PageControl1->isTabVisible(o.PageControl1->indexOf(o.TabSheet1)));
-    EXPECT_FALSE(o.PageControl1->isTabVisible(o.PageControl1->indexOf(o.TabSheet3)));
-    EXPECT_EQ(o.PageControl1->tabText(1), "Pomiary.");
+    EXPECT_EQ(K<QTabWidget>(o, "PageControl1")->currentWidget(), K<QWidget>(o, "TabSheet2"));
+    EXPECT_TRUE(K<QTabWidget>(o, "PageControl1")->isTabVisible(K<QTabWidget>(o, "PageControl1")->indexOf(K<QWidget>(o, "TabSheet1"))));
+    EXPECT_FALSE(K<QTabWidget>(o, "PageControl1")->isTabVisible(K<QTabWidget>(o, "PageControl1")->indexOf(K<QWidget>(o, "TabSheet3"))));
+    EXPECT_EQ(K<QTabWidget>(o, "PageControl1")->tabText(1), "Pomiary.");
 
     struct Stan { QWidget* w; bool wlaczony; };
-    for (const Stan& s : {Stan{o.ToolButton14, true}, Stan{o.ToolButton10, true}, Stan{o.ToolButton12, false},
-                          Stan{o.ToolButton17, false}, Stan{o.ToolButton8, true}, Stan{o.ToolButton7, false},
-                          Stan{o.ToolButton21, false}, Stan{o.Button2, false}, Stan{o.Edit3, false},
-                          Stan{o.CheckBox3, false}, Stan{o.Button1, true}, Stan{o.DateTimePicker1, true}})
+    for (const Stan& s : {Stan{K<QToolButton>(o, "ToolButton14"), true}, Stan{K<QToolButton>(o, "ToolButton10"), true}, Stan{K<QToolButton>(o, "ToolButton12"), false},
+                          Stan{K<TPrzyciskStanu>(o, "ToolButton17"), false}, Stan{K<QToolButton>(o, "ToolButton8"), true}, Stan{K<QToolButton>(o, "ToolButton7"), false},
+                          Stan{K<QToolButton>(o, "ToolButton21"), false}, Stan{K<QPushButton>(o, "Button2"), false}, Stan{K<QLineEdit>(o, "Edit3"), false},
+                          Stan{K<QCheckBox>(o, "CheckBox3"), false}, Stan{K<QPushButton>(o, "Button1"), true}, Stan{K<TDateTimePicker>(o, "DateTimePicker1"), true}})
         EXPECT_EQ(s.w->isEnabled(), s.wlaczony) << s.w->objectName().toStdString();
 
-    EXPECT_EQ(o.ToolButton12->toolTip(), "Pomiar.");
-    EXPECT_EQ(o.ToolButton21->toolTip(), "Ustaw zero czujników.");
-    EXPECT_EQ(o.CheckBox1->text(), "Zapisuj do pliku co ");
-    EXPECT_TRUE(o.CheckBox1->isChecked());
-    EXPECT_FALSE(o.CheckBox2->isChecked());
-    EXPECT_FALSE(o.CheckBox8->isChecked());
-    EXPECT_EQ(o.ComboBox2->currentText(), "  &");
-    EXPECT_EQ(o.Edit4->text(), "pomiar.  Częstość pomiaru:");
-    EXPECT_FALSE(o.Label7->isVisible());
+    EXPECT_EQ(K<QToolButton>(o, "ToolButton12")->toolTip(), "Pomiar.");
+    EXPECT_EQ(K<QToolButton>(o, "ToolButton21")->toolTip(), "Ustaw zero czujników.");
+    EXPECT_EQ(K<QCheckBox>(o, "CheckBox1")->text(), "Zapisuj do pliku co ");
+    EXPECT_TRUE(K<QCheckBox>(o, "CheckBox1")->isChecked());
+    EXPECT_FALSE(K<QCheckBox>(o, "CheckBox2")->isChecked());
+    EXPECT_FALSE(K<QCheckBox>(o, "CheckBox8")->isChecked());
+    EXPECT_EQ(K<QComboBox>(o, "ComboBox2")->currentText(), "  &");
+    EXPECT_EQ(K<QLineEdit>(o, "Edit4")->text(), "pomiar.  Częstość pomiaru:");
+    EXPECT_FALSE(K<QLabel>(o, "Label7")->isVisible());
 
     // first-run defaults
-    EXPECT_EQ(o.ComboBox1->currentText(), "com1");
-    EXPECT_EQ(o.Label3->text(), katalog.path());
-    EXPECT_EQ(o.LabeledEdit1->text(), "8011");
-    EXPECT_EQ(o.Edit2->text(), "pomiary.avd");
-    EXPECT_EQ(o.DateTimePicker1->Time(), QTime(0, 1, 0));
-    EXPECT_EQ(o.UpDown1->Position(), 1);
-    EXPECT_EQ(o.UpDown2->Position(), 100);
-    EXPECT_EQ(o.Edit5->text(), "100");
-    EXPECT_FALSE(o.CheckBox4->isChecked());
-    EXPECT_FALSE(o.CheckBox5->isChecked());
-    EXPECT_TRUE(o.CheckBox6->isChecked());
-    EXPECT_TRUE(o.CheckBox7->isChecked());
-    EXPECT_FALSE(o.odswiezListePlikow);
+    EXPECT_EQ(K<QComboBox>(o, "ComboBox1")->currentText(), "com1");
+    EXPECT_EQ(K<QLabel>(o, "Label3")->text(), katalog.path());
+    EXPECT_EQ(K<QLineEdit>(o, "LabeledEdit1")->text(), "8011");
+    EXPECT_EQ(K<QLineEdit>(o, "Edit2")->text(), "pomiary.avd");
+    EXPECT_EQ(K<TDateTimePicker>(o, "DateTimePicker1")->Time(), QTime(0, 1, 0));
+    EXPECT_EQ(K<TUpDown>(o, "UpDown1")->Position(), 1);
+    EXPECT_EQ(K<TUpDown>(o, "UpDown2")->Position(), 100);
+    EXPECT_EQ(K<QLineEdit>(o, "Edit5")->text(), "100");
+    EXPECT_FALSE(K<QCheckBox>(o, "CheckBox4")->isChecked());
+    EXPECT_FALSE(K<QCheckBox>(o, "CheckBox5")->isChecked());
+    EXPECT_TRUE(K<QCheckBox>(o, "CheckBox6")->isChecked());
+    EXPECT_TRUE(K<QCheckBox>(o, "CheckBox7")->isChecked());
+    EXPECT_FALSE(o.listaPlikowDoOdswiezenia());
 
-    EXPECT_EQ(o.StringGrid1->item(0, 0)->text(), "L1/L7");
-    EXPECT_EQ(o.StringGrid1->item(0, 5)->text(), "L6/L12");
-    EXPECT_EQ(o.StatusBar->panel(0)->width(), 163);
-    EXPECT_EQ(o.StatusBar->panel(1)->width(), 140);
-    EXPECT_EQ(o.qd72.iloscSystemow, 2);
-    EXPECT_EQ(o.qd72.systemy[1].nazwaSystemu, "QD72L4N7609");
-    EXPECT_FALSE(o.Timer1->Enabled());
-    EXPECT_FALSE(o.Timer2->Enabled());
-    ASSERT_EQ(o.TreeView2->topLevelItemCount(), 1);
-    EXPECT_EQ(o.TreeView2->topLevelItem(0)->childCount(), 4);
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid1")->item(0, 0)->text(), "L1/L7");
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid1")->item(0, 5)->text(), "L6/L12");
+    EXPECT_EQ(K<TStatusBar>(o, "StatusBar")->panel(0)->width(), 163);
+    EXPECT_EQ(K<TStatusBar>(o, "StatusBar")->panel(1)->width(), 140);
+    EXPECT_EQ(o.model().iloscSystemow, 2);
+    EXPECT_EQ(o.model().systemy[1].nazwaSystemu, "QD72L4N7609");
+    EXPECT_FALSE(K<TTimer>(o, "Timer1")->Enabled());
+    EXPECT_EQ(K<TTimer>(o, "Timer1")->Interval(), 300);
+    EXPECT_FALSE(K<TTimer>(o, "Timer2")->Enabled());
+    EXPECT_EQ(K<TTimer>(o, "Timer2")->Interval(), 1000);
+    ASSERT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItemCount(), 1);
+    EXPECT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItem(0)->childCount(), 4);
     // A first run starts the TCP server on 8011; should another program hold that port,
     // start-up says so and goes on.
-    if (o.IdTCPServer1.aktywny()) {
-        EXPECT_EQ(o.IdTCPServer1.port(), 8011);
-        EXPECT_EQ(o.Label11->text(), "Włączone połączenie TCP/IP");
+    if (o.serwerTcp().aktywny()) {
+        EXPECT_EQ(o.serwerTcp().port(), 8011);
+        EXPECT_EQ(K<QLabel>(o, "Label11")->text(), "Włączone połączenie TCP/IP");
         EXPECT_TRUE(okna.empty());
     } else {
         ASSERT_EQ(okna.size(), 1u);
         EXPECT_TRUE(okna[0].tekst.contains("8011"));
-        EXPECT_EQ(o.Label11->text(), "Wyłączone połączenie TCO/IP.");
+        EXPECT_EQ(K<QLabel>(o, "Label11")->text(), "Wyłączone połączenie TCO/IP.");
     }
 }
 
@@ -83,16 +90,16 @@ TEST_F(OknoTest, FileBrowserFollowsFolderAndFeedsTheFileName) {
     for (const char* n : {"dane/a.avd", "dane/b.TXT", "dane/c.dan", "dane/d.csv", "dane/.ukryty.avd"}) zapisz(n, "x\r\n");
     QDir(katalog.path()).mkdir("dane/pod.avd");
     TForm1& o = uruchom();
-    ASSERT_TRUE(o.DirectoryListBox1->setDirectory(sciezka("dane")));
-    EXPECT_EQ(o.Label3->text(), sciezka("dane"));
-    EXPECT_EQ(o.Edit2->text(), TForm1::maskaPlikow);  // refilled with nothing selected
-    EXPECT_TRUE(o.odswiezListePlikow);
-    EXPECT_EQ(o.FileListBox1->nazwy(), QStringList({"a.avd", "b.TXT", "c.dan"}));
+    ASSERT_TRUE(K<TDirectoryListBox>(o, "DirectoryListBox1")->setDirectory(sciezka("dane")));
+    EXPECT_EQ(K<QLabel>(o, "Label3")->text(), sciezka("dane"));
+    EXPECT_EQ(K<QLineEdit>(o, "Edit2")->text(), TForm1::maskaPlikow);  // refilled with nothing selected
+    EXPECT_TRUE(o.listaPlikowDoOdswiezenia());
+    EXPECT_EQ(K<TFileListBox>(o, "FileListBox1")->nazwy(), QStringList({"a.avd", "b.TXT", "c.dan"}));
 
-    o.FileListBox1->setCurrentRow(2);
-    EXPECT_EQ(o.Edit2->text(), "c.dan");
+    K<TFileListBox>(o, "FileListBox1")->setCurrentRow(2);
+    EXPECT_EQ(K<QLineEdit>(o, "Edit2")->text(), "c.dan");
     o.FileListBox1DblClick();
-    EXPECT_EQ(o.Memo2->linie(), QStringList({"x"}));
+    EXPECT_EQ(K<TMemo>(o, "Memo2")->linie(), QStringList({"x"}));
 
     // Choosing a file elsewhere moves Label3 but not the folder list.
     o.wybierzDoOtwarcia = [&](const QString& folder, const QString& nazwa) {
@@ -101,89 +108,159 @@ TEST_F(OknoTest, FileBrowserFollowsFolderAndFeedsTheFileName) {
         return sciezka("inny.avd");
     };
     o.ToolButton1Click();
-    EXPECT_EQ(o.Label3->text(), katalog.path());
-    EXPECT_EQ(o.Edit2->text(), "inny.avd");
-    EXPECT_EQ(o.DirectoryListBox1->Directory(), sciezka("dane"));
+    EXPECT_EQ(K<QLabel>(o, "Label3")->text(), katalog.path());
+    EXPECT_EQ(K<QLineEdit>(o, "Edit2")->text(), "inny.avd");
+    EXPECT_EQ(K<TDirectoryListBox>(o, "DirectoryListBox1")->Directory(), sciezka("dane"));
     o.wybierzDoOtwarcia = [](const QString&, const QString&) { return QString(); };
     o.ToolButton1Click();  // cancelled
-    EXPECT_EQ(o.Edit2->text(), "inny.avd");
+    EXPECT_EQ(K<QLineEdit>(o, "Edit2")->text(), "inny.avd");
 
     // An unreadable file at a double click keeps the view and reports the error.
-    o.Edit2->setText("brak.avd");
+    K<QLineEdit>(o, "Edit2")->setText("brak.avd");
     o.FileListBox1DblClick();
-    EXPECT_EQ(o.Memo2->linie(), QStringList({"x"}));
+    EXPECT_EQ(K<TMemo>(o, "Memo2")->linie(), QStringList({"x"}));
     ASSERT_EQ(okna.size(), 1u);
     EXPECT_TRUE(okna[0].tekst.contains("brak.avd"));
 }
 
 TEST_F(OknoTest, QuestionsAnsweredOnlyByYesAct) {
     TForm1& o = uruchom();
-    o.Memo2->dodaj("linia");
+    K<TMemo>(o, "Memo2")->dodaj("linia");
     for (auto odp : {QMessageBox::No, QMessageBox::Cancel}) {
         odpowiedzi = {odp};
         o.ToolButton14Click();
-        EXPECT_EQ(o.Memo2->liczbaLinii(), 1);
+        EXPECT_EQ(K<TMemo>(o, "Memo2")->liczbaLinii(), 1);
     }
     odpowiedzi = {QMessageBox::Yes};
     o.ToolButton14Click();
-    EXPECT_EQ(o.Memo2->liczbaLinii(), 0);
+    EXPECT_EQ(K<TMemo>(o, "Memo2")->liczbaLinii(), 0);
     EXPECT_EQ(okna.back().tekst, "Czy wyczyścić edytor?.");
     EXPECT_EQ(okna.back().tytul, "Ostrzeżenie !");
 
     // Saving the status text: a new file without asking, an existing one only on Yes.
-    o.Memo1->dodaj("stan ąę");
+    K<TMemo>(o, "Memo1")->dodaj("stan ąę");
     o.wybierzDoZapisu = [&](const QString&, const QString&) { return sciezka("stan.txt"); };
     okna.clear();
     o.ToolButton3Click();
     EXPECT_TRUE(okna.empty());
     EXPECT_EQ(czytaj("stan.txt"), QByteArray("stan \xb9\xea\r\n"));
-    EXPECT_EQ(o.StatusBar->panel(2)->text(), "Zapamiętano w pliku: " + sciezka("stan.txt"));
-    o.StatusBar->ustaw(2, "bez zmian");
-    o.Memo1->dodaj("druga");
+    EXPECT_EQ(K<TStatusBar>(o, "StatusBar")->panel(2)->text(), "Zapamiętano w pliku: " + sciezka("stan.txt"));
+    K<TStatusBar>(o, "StatusBar")->ustaw(2, "bez zmian");
+    K<TMemo>(o, "Memo1")->dodaj("druga");
     for (auto odp : {QMessageBox::No, QMessageBox::Cancel}) {
         odpowiedzi = {odp};
         o.ToolButton3Click();
         EXPECT_EQ(okna.back().tekst, "Plik istnieje czy nadpisać?");
         EXPECT_EQ(okna.back().tytul, "Uwaga!");
         EXPECT_EQ(czytaj("stan.txt"), QByteArray("stan \xb9\xea\r\n"));
-        EXPECT_EQ(o.StatusBar->panel(2)->text(), "bez zmian");
+        EXPECT_EQ(K<TStatusBar>(o, "StatusBar")->panel(2)->text(), "bez zmian");
     }
     odpowiedzi = {QMessageBox::Yes};
     o.ToolButton3Click();
     EXPECT_EQ(czytaj("stan.txt"), QByteArray("stan \xb9\xea\r\ndruga\r\n"));
 
     o.Button3Click();
-    EXPECT_TRUE(o.PageControl1->isTabVisible(2));
+    EXPECT_TRUE(K<QTabWidget>(o, "PageControl1")->isTabVisible(2));
     o.Button3Click();
-    EXPECT_FALSE(o.PageControl1->isTabVisible(2));
+    EXPECT_FALSE(K<QTabWidget>(o, "PageControl1")->isTabVisible(2));
 }
 
 TEST_F(OknoTest, SystemsTreeFromOutlineFile) {
     zapisz("projectSaveValue.txt", "Obiekt\r\n\tQD72L4N7608\r\n\t\tL1\r\n\tQD72L4N7609\r\nDrugi\r\n");
     TForm1& o = uruchom();
-    ASSERT_EQ(o.TreeView2->topLevelItemCount(), 2);
-    EXPECT_EQ(o.TreeView2->topLevelItem(0)->childCount(), 2);
-    EXPECT_EQ(o.TreeView2->topLevelItem(0)->child(0)->child(0)->text(0), "L1");
+    ASSERT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItemCount(), 2);
+    EXPECT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItem(0)->childCount(), 2);
+    EXPECT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItem(0)->child(0)->child(0)->text(0), "L1");
+    // Choosing a node expands it.
+    QTreeWidgetItem* drugi = K<QTreeWidget>(o, "TreeView2")->topLevelItem(0)->child(0);
+    EXPECT_FALSE(drugi->isExpanded());
+    K<QTreeWidget>(o, "TreeView2")->setCurrentItem(drugi);
+    EXPECT_TRUE(drugi->isExpanded());
+    zamknij();
+
+    // The first line is a top-level node however it is indented.
+    zapisz("projectSaveValue.txt", "\tA\r\n\tB\r\n\t\tC\r\n");
+    TForm1& w = uruchom();
+    EXPECT_TRUE(okna.empty());
+    ASSERT_EQ(K<QTreeWidget>(w, "TreeView2")->topLevelItemCount(), 1);
+    EXPECT_EQ(K<QTreeWidget>(w, "TreeView2")->topLevelItem(0)->text(0), "A");
+    EXPECT_EQ(K<QTreeWidget>(w, "TreeView2")->topLevelItem(0)->child(0)->child(0)->text(0), "C");
     zamknij();
 
     // A line two levels deeper: reported, the built-in tree stays, start-up completes.
     zapisz("projectSaveValue.txt", "A\r\n\t\tB\r\n");
     TForm1& z = uruchom();
     ASSERT_EQ(okna.size(), 1u);
-    EXPECT_EQ(z.TreeView2->topLevelItem(0)->text(0), "QD72");
-    EXPECT_FALSE(z.PageControl1->isTabVisible(2));
+    EXPECT_EQ(K<QTreeWidget>(z, "TreeView2")->topLevelItem(0)->text(0), "QD72");
+    EXPECT_FALSE(K<QTabWidget>(z, "PageControl1")->isTabVisible(2));
 }
 
 TEST_F(OknoTest, ClosingWhileAQuestionWaitsDoesNotBreakTheHandler) {
     TForm1& o = uruchom();
     o.show();
-    o.Memo2->dodaj("linia");
+    K<TMemo>(o, "Memo2")->dodaj("linia");
     o.komunikat = [&](const QString&, const QString&, QMessageBox::StandardButtons) {
         o.close();  // the operator closes the window before answering
         return QMessageBox::Yes;
     };
     o.ToolButton14Click();
     EXPECT_FALSE(o.isVisible());
-    EXPECT_EQ(o.Memo2->liczbaLinii(), 0);
+    EXPECT_EQ(K<TMemo>(o, "Memo2")->liczbaLinii(), 0);
     EXPECT_FALSE(czytaj("qd72progconfig.txt").isEmpty());
+}
+
+// Enter in a combo box's edit does not make the typed text an item.
+TEST_F(OknoTest, TypedTextIsNoNewItem) {
+    TForm1& o = uruchom();
+    o.show();
+    struct Przypadek {
+        const char* nazwa;
+        const char* tekst;
+    } przypadki[] = {{"ComboBox1", "/dev/ttyUSB7"}, {"ComboBox2", "MEM_ON & "}};
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        QComboBox* c = K<QComboBox>(o, p.nazwa);
+        const int bylo = c->count();
+        c->lineEdit()->setText(p.tekst);
+        QTest::keyClick(c->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(c->count(), bylo);
+        EXPECT_EQ(c->currentText(), p.tekst);
+    }
+    EXPECT_EQ(K<QComboBox>(o, "ComboBox2")->count(), 12);
+    EXPECT_EQ(K<QComboBox>(o, "ComboBox2")->currentIndex(), -1);
+}
+
+// Balloon hints: 1500 ms to show, 8000 ms shown, on the controls that have them.
+TEST_F(OknoTest, BalloonHintsOnTheirControls) {
+    TForm1& o = uruchom();
+    const TBalloonHint* dymek = K<TBalloonHint>(o, "BalloonHint1");
+    EXPECT_EQ(dymek->Delay(), 1500);
+    EXPECT_EQ(dymek->HidePause(), 8000);
+    for (const char* n : {"Button2", "Button4", "CheckBox1", "ToolButton14", "ToolButton10", "ToolButton12",
+                          "ToolButton17", "ToolButton8", "ToolButton7", "ToolButton21"}) {
+        const QWidget* w = K<QWidget>(o, n);
+        EXPECT_TRUE(dymek->dolaczony(w)) << n;
+        EXPECT_EQ(w->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, w), 1500) << n;
+    }
+    EXPECT_FALSE(dymek->dolaczony(K<QWidget>(o, "Edit2")));
+}
+
+TEST(TekstyOkna, LinkTexts) {
+    EXPECT_EQ(tekstPoPowiazaniu(QTime(8, 3, 9)), QString::fromUtf8("Właczony serwer TCP: 08:03:09"));
+    EXPECT_EQ(tekstPoPowiazaniu(QTime(23, 59, 0)), QString::fromUtf8("Właczony serwer TCP: 23:59:00"));
+    EXPECT_EQ(tekstPolaczeniaTcp(), QString::fromUtf8("Włączone połączenie TCP/IP"));
+    EXPECT_EQ(tekstPolaczono(QTime(8, 3, 9, 45)), QString::fromUtf8("Połączony..08:03:09.045"));
+    EXPECT_EQ(tekstPolaczony(), QString::fromUtf8("Polączony"));
+    EXPECT_EQ(tekstRozlaczony(), QString::fromUtf8("Rozlączony"));
+    EXPECT_EQ(tekstBladOtwarcia(), QString::fromUtf8("Błąd otwarcia com.."));
+    EXPECT_EQ(tekstBladCom(), QString::fromUtf8("Błąd com.."));
+}
+
+// Qt's own buttons and menus speak the window's language.
+TEST(TlumaczeniaQt, BoxButtonsArePolish) {
+    if (!zaladujTlumaczeniaQt(*QCoreApplication::instance())) GTEST_SKIP() << "qt6-translations-l10n is not installed";
+    QMessageBox b(QMessageBox::NoIcon, "x", "y", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(b.button(QMessageBox::Yes)->text(), "&Tak");
+    EXPECT_EQ(b.button(QMessageBox::No)->text(), "&Nie");
+    EXPECT_EQ(b.button(QMessageBox::Cancel)->text(), "Anuluj");
 }

@@ -8,11 +8,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <deque>
+#include <stdexcept>
 #include <memory>
 
 #include "app/Unit32.h"
 #include "qt_druk.h"
-#include "ustawienia_testowe.h"
+#include "folder_testowy.h"
 
 namespace qd72::test {
 
@@ -34,6 +35,9 @@ protected:
         ASSERT_TRUE(p.open(QIODevice::WriteOnly));
         p.write(tresc);
     }
+    // A sensor file binding channel record `wejscie` to `etykieta`, zero 0 and scale 1,
+    // for the next start-up.
+    void czujnik(int wejscie, const QString& etykieta) { zapiszCzujnik(katalog.path(), wejscie, etykieta); }
     QByteArray czytaj(const QString& nazwa) const {
         QFile p(sciezka(nazwa));
         return p.open(QIODevice::ReadOnly) ? p.readAll() : QByteArray();
@@ -58,7 +62,7 @@ protected:
     // left off, so parallel tests never compete for its port.
     TForm1& uruchom(bool pierwszyRaz = false) {
         if (!pierwszyRaz && !QFile::exists(sciezka("qd72progconfig.txt")))
-            zapisz("qd72progconfig.txt", ustawieniaTestowe(katalog.path(), "8011", false));
+            zapiszUstawieniaTestowe(katalog.path(), "8011", false);
         zbuduj();
         f->FormCreate();
         return *f;

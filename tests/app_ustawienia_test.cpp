@@ -6,6 +6,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <sys/resource.h>
+
 #include "app_pomoc.h"
 
 using namespace qd72;
@@ -15,19 +17,19 @@ TEST_F(OknoTest, SettingsWrittenAtCloseAreReadBackUnchanged) {
     QDir(katalog.path()).mkdir("pomiary");
     {
         TForm1& o = uruchom();
-        o.ComboBox1->setCurrentText("/dev/ttyUSB0");
-        o.DirectoryListBox1->setDirectory(sciezka("pomiary"));
-        o.LabeledEdit1->setText("9001");
-        o.Edit2->setText("próba.avd");
-        o.DateTimePicker1->setTime(QTime(1, 2, 3));
-        o.CheckBox4->setChecked(true);
-        o.UpDown1->setPosition(7);
-        o.UpDown2->setPosition(250);
-        o.CheckBox5->setChecked(true);
-        o.LabeledEdit2->setText("Łucja");
-        o.CheckBox6->setChecked(false);
-        o.CheckBox7->setChecked(false);
-        o.Memo2->dodaj("rekord 1");
+        K<QComboBox>(o, "ComboBox1")->setCurrentText("/dev/ttyUSB0");
+        K<TDirectoryListBox>(o, "DirectoryListBox1")->setDirectory(sciezka("pomiary"));
+        K<QLineEdit>(o, "LabeledEdit1")->setText("9001");
+        K<QLineEdit>(o, "Edit2")->setText("próba.avd");
+        K<TDateTimePicker>(o, "DateTimePicker1")->setTime(QTime(1, 2, 3));
+        K<QCheckBox>(o, "CheckBox4")->setChecked(true);
+        K<TUpDown>(o, "UpDown1")->setPosition(7);
+        K<TUpDown>(o, "UpDown2")->setPosition(250);
+        K<QCheckBox>(o, "CheckBox5")->setChecked(true);
+        K<QLineEdit>(o, "LabeledEdit2")->setText("Łucja");
+        K<QCheckBox>(o, "CheckBox6")->setChecked(false);
+        K<QCheckBox>(o, "CheckBox7")->setChecked(false);
+        K<TMemo>(o, "Memo2")->dodaj("rekord 1");
         zamknij();
     }
     const QByteArray plik = czytaj("qd72progconfig.txt");
@@ -37,23 +39,23 @@ TEST_F(OknoTest, SettingsWrittenAtCloseAreReadBackUnchanged) {
 
     TForm1& o = uruchom();
     EXPECT_TRUE(okna.empty());
-    EXPECT_EQ(o.ComboBox1->currentText(), "/dev/ttyUSB0");
-    EXPECT_EQ(o.Label3->text(), sciezka("pomiary"));
-    EXPECT_EQ(o.DirectoryListBox1->Directory(), sciezka("pomiary"));
-    EXPECT_EQ(o.LabeledEdit1->text(), "9001");
-    EXPECT_EQ(o.Edit2->text(), "próba.avd");  // survives the browser's refill at start-up
-    EXPECT_EQ(o.DateTimePicker1->Time(), QTime(1, 2, 3));
-    EXPECT_TRUE(o.CheckBox4->isChecked());
-    EXPECT_EQ(o.UpDown1->Position(), 7);
-    EXPECT_EQ(o.UpDown2->Position(), 250);
-    EXPECT_TRUE(o.CheckBox5->isChecked());
-    EXPECT_EQ(o.LabeledEdit2->text(), "Łucja");
+    EXPECT_EQ(K<QComboBox>(o, "ComboBox1")->currentText(), "/dev/ttyUSB0");
+    EXPECT_EQ(K<QLabel>(o, "Label3")->text(), sciezka("pomiary"));
+    EXPECT_EQ(K<TDirectoryListBox>(o, "DirectoryListBox1")->Directory(), sciezka("pomiary"));
+    EXPECT_EQ(K<QLineEdit>(o, "LabeledEdit1")->text(), "9001");
+    EXPECT_EQ(K<QLineEdit>(o, "Edit2")->text(), "próba.avd");  // survives the browser's refill at start-up
+    EXPECT_EQ(K<TDateTimePicker>(o, "DateTimePicker1")->Time(), QTime(1, 2, 3));
+    EXPECT_TRUE(K<QCheckBox>(o, "CheckBox4")->isChecked());
+    EXPECT_EQ(K<TUpDown>(o, "UpDown1")->Position(), 7);
+    EXPECT_EQ(K<TUpDown>(o, "UpDown2")->Position(), 250);
+    EXPECT_TRUE(K<QCheckBox>(o, "CheckBox5")->isChecked());
+    EXPECT_EQ(K<QLineEdit>(o, "LabeledEdit2")->text(), "Łucja");
     EXPECT_EQ(o.windowTitle(), "Łucja    " + TForm1::tytul);
-    EXPECT_FALSE(o.CheckBox6->isChecked());
-    EXPECT_FALSE(o.CheckBox7->isChecked());
-    EXPECT_TRUE(o.ToolButton21->isEnabled());
-    EXPECT_EQ(o.Memo2->linie(), QStringList({"rekord 1"}));
-    EXPECT_FALSE(o.odswiezListePlikow);
+    EXPECT_FALSE(K<QCheckBox>(o, "CheckBox6")->isChecked());
+    EXPECT_FALSE(K<QCheckBox>(o, "CheckBox7")->isChecked());
+    EXPECT_TRUE(K<QToolButton>(o, "ToolButton21")->isEnabled());
+    EXPECT_EQ(K<TMemo>(o, "Memo2")->linie(), QStringList({"rekord 1"}));
+    EXPECT_FALSE(o.listaPlikowDoOdswiezenia());
 }
 
 TEST_F(OknoTest, ShortAndOddSettingsFiles) {
@@ -81,16 +83,16 @@ TEST_F(OknoTest, ShortAndOddSettingsFiles) {
         TForm1& o = uruchom();
         ASSERT_EQ(okna.size(), p.bledy.size());
         for (std::size_t i = 0; i < okna.size(); ++i) EXPECT_EQ(okna[i].tekst, p.bledy[i]);
-        EXPECT_EQ(o.UpDown1->Position(), p.co);
-        EXPECT_EQ(o.UpDown2->Position(), p.maks);
-        EXPECT_EQ(o.DateTimePicker1->Time(), p.okres);
-        EXPECT_EQ(o.CheckBox4->isChecked(), p.wszystkie);
-        EXPECT_EQ(o.CheckBox7->isChecked(), p.blokada);
+        EXPECT_EQ(K<TUpDown>(o, "UpDown1")->Position(), p.co);
+        EXPECT_EQ(K<TUpDown>(o, "UpDown2")->Position(), p.maks);
+        EXPECT_EQ(K<TDateTimePicker>(o, "DateTimePicker1")->Time(), p.okres);
+        EXPECT_EQ(K<QCheckBox>(o, "CheckBox4")->isChecked(), p.wszystkie);
+        EXPECT_EQ(K<QCheckBox>(o, "CheckBox7")->isChecked(), p.blokada);
         EXPECT_EQ(o.windowTitle(), "    " + TForm1::tytul);
         // Start-up always completes.
-        EXPECT_FALSE(o.PageControl1->isTabVisible(2));
-        EXPECT_EQ(o.qd72.iloscSystemow, 2);
-        EXPECT_EQ(o.ToolButton21->isEnabled(), !p.blokada);
+        EXPECT_FALSE(K<QTabWidget>(o, "PageControl1")->isTabVisible(2));
+        EXPECT_EQ(o.model().iloscSystemow, 2);
+        EXPECT_EQ(K<QToolButton>(o, "ToolButton21")->isEnabled(), !p.blokada);
         f.reset();
     }
 }
@@ -100,18 +102,18 @@ TEST_F(OknoTest, MissingMeasurementFolderIsReportedAndStartUpCompletes) {
     TForm1& o = uruchom();
     ASSERT_EQ(okna.size(), 1u);
     EXPECT_TRUE(okna[0].tekst.contains("/nie/ma/takiego"));
-    EXPECT_EQ(o.Label3->text(), katalog.path());
-    EXPECT_EQ(o.Edit2->text(), "pomiary.avd");
-    EXPECT_FALSE(o.PageControl1->isTabVisible(2));
-    EXPECT_EQ(o.qd72.iloscSystemow, 2);
+    EXPECT_EQ(K<QLabel>(o, "Label3")->text(), katalog.path());
+    EXPECT_EQ(K<QLineEdit>(o, "Edit2")->text(), "pomiary.avd");
+    EXPECT_FALSE(K<QTabWidget>(o, "PageControl1")->isTabVisible(2));
+    EXPECT_EQ(o.model().iloscSystemow, 2);
 }
 
 TEST_F(OknoTest, ViewFileReadOnlyWhenRemembered) {
     zapisz("qd72editline.txt", "stara 1\r\nstara 2\r\n");
     {
         TForm1& o = uruchom();  // first run: "Pamiętaj treść edytora:" unchecked
-        EXPECT_EQ(o.Memo2->liczbaLinii(), 0);
-        o.Memo2->dodaj("nowa");
+        EXPECT_EQ(K<TMemo>(o, "Memo2")->liczbaLinii(), 0);
+        K<TMemo>(o, "Memo2")->dodaj("nowa");
         zamknij();
     }
     EXPECT_EQ(czytaj("qd72editline.txt"), "stara 1\r\nstara 2\r\n");  // neither updated nor deleted
@@ -119,8 +121,8 @@ TEST_F(OknoTest, ViewFileReadOnlyWhenRemembered) {
     ustawienia.replace("\r\n100\r\n\r\n", "\r\n1\r\ntrue\r\n");  // max 1 line, remember the view
     zapisz("qd72progconfig.txt", ustawienia);
     TForm1& o = uruchom();
-    EXPECT_EQ(o.UpDown2->Position(), 1);
-    EXPECT_EQ(o.Memo2->linie(), QStringList({"stara 1", "stara 2"}));  // the cap applies only when appending
+    EXPECT_EQ(K<TUpDown>(o, "UpDown2")->Position(), 1);
+    EXPECT_EQ(K<TMemo>(o, "Memo2")->linie(), QStringList({"stara 1", "stara 2"}));  // the cap applies only when appending
 }
 
 TEST_F(OknoTest, UnwritableSettingsAreReportedAndTheWindowStillCloses) {
@@ -133,4 +135,29 @@ TEST_F(OknoTest, UnwritableSettingsAreReportedAndTheWindowStillCloses) {
     EXPECT_FALSE(o.isVisible());
     ASSERT_EQ(okna.size(), 1u);
     EXPECT_TRUE(okna[0].tekst.contains("qd72progconfig.txt"));
+}
+
+// A disk that fills up (here a file size limit) at close: the old settings and view files
+// stay whole, and each failure is reported.
+TEST_F(OknoTest, AFullDiskAtCloseKeepsTheOldFilesWhole) {
+    TForm1& o = uruchom();
+    K<QCheckBox>(o, "CheckBox5")->setChecked(true);
+    K<TMemo>(o, "Memo2")->dodaj(QString(200, 'r'));
+    zapisz("qd72editline.txt", "stara linia\r\n");
+    const QByteArray ustawienia = czytaj("qd72progconfig.txt");
+    rlimit stary{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &stary), 0);
+    rlimit maly = stary;
+    maly.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &maly), 0);
+    o.show();
+    o.close();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &stary), 0);
+    EXPECT_FALSE(o.isVisible());
+    ASSERT_EQ(okna.size(), 2u);
+    EXPECT_TRUE(okna[0].tekst.contains("qd72progconfig.txt"));
+    EXPECT_TRUE(okna[1].tekst.contains("qd72editline.txt"));
+    EXPECT_EQ(czytaj("qd72progconfig.txt"), ustawienia);
+    EXPECT_EQ(czytaj("qd72editline.txt"), "stara linia\r\n");
+    EXPECT_EQ(QDir(katalog.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary file left
 }

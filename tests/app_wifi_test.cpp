@@ -24,7 +24,7 @@ class WifiOknaTest : public OknoTest {
 protected:
     // Settings with the server on at start-up, on an ephemeral port.
     TForm1& startZSerwerem(const QByteArray& port = "0") {
-        zapisz("qd72progconfig.txt", ustawieniaTestowe(katalog.path(), port, true));
+        zapiszUstawieniaTestowe(katalog.path(), port, true);
         return uruchom();
     }
     int liczbaRekordow() const { return static_cast<int>(czytaj("pomiary.avd").count("\r\n")); }
@@ -33,90 +33,92 @@ protected:
 
 TEST_F(WifiOknaTest, StartUpActivatesTheServerAndLinesReachThePipeline) {
     TForm1& o = startZSerwerem();
-    ASSERT_TRUE(o.IdTCPServer1.aktywny());
-    EXPECT_TRUE(QRegularExpression(R"(^Właczony serwer TCP: \d\d:\d\d:\d\d$)").match(o.Label10->text()).hasMatch());
-    EXPECT_EQ(o.Label11->text(), "Włączone połączenie TCP/IP");
+    ASSERT_TRUE(o.serwerTcp().aktywny());
+    EXPECT_TRUE(QRegularExpression(R"(^Właczony serwer TCP: \d\d:\d\d:\d\d$)").match(K<QLabel>(o, "Label10")->text()).hasMatch());
+    EXPECT_EQ(K<QLabel>(o, "Label11")->text(), "Włączone połączenie TCP/IP");
 
     QTcpSocket klient;
-    klient.connectToHost(QHostAddress::LocalHost, o.IdTCPServer1.port());
+    klient.connectToHost(QHostAddress::LocalHost, o.serwerTcp().port());
     ASSERT_TRUE(klient.waitForConnected(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return o.Label10->text().startsWith("Połączony.."); }, 5000));
-    EXPECT_TRUE(QRegularExpression(R"(^Połączony\.\.\d\d:\d\d:\d\d\.\d\d\d$)").match(o.Label10->text()).hasMatch());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return K<QLabel>(o, "Label10")->text().startsWith("Połączony.."); }, 5000));
+    EXPECT_TRUE(QRegularExpression(R"(^Połączony\.\.\d\d:\d\d:\d\d\.\d\d\d$)").match(K<QLabel>(o, "Label10")->text()).hasMatch());
 
-    klient.write(ramka + "\r" + "not a frame\r");
+    // Over WiFi, as over USB, only frames are recorded: a stray line is dropped and counted.
+    klient.write(ramka + "\r" + "not a frame\r" + ramka + "\r");
     ASSERT_TRUE(QTest::qWaitFor([&] { return liczbaRekordow() == 2; }, 5000));
-    EXPECT_EQ(o.Button1->text(), "Send");
-    EXPECT_FALSE(o.Button1->isEnabled());
+    EXPECT_EQ(o.serwerTcp().odrzuconeLinie(), 1u);
+    EXPECT_EQ(K<QPushButton>(o, "Button1")->text(), "Send");
+    EXPECT_FALSE(K<QPushButton>(o, "Button1")->isEnabled());
     // The status panel follows about 300 ms after the frames.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return o.Memo1->linie().contains(" Transmisja: WIFI"); }, 5000));
-    EXPECT_EQ(o.Memo1->linia(0), "System: QD72L4N7608");
-    EXPECT_TRUE(o.Memo1->linie().contains(" Akumulator OK!, Uaku[V]=4.0"));
-    EXPECT_FALSE(o.Timer1->Enabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return K<TMemo>(o, "Memo1")->linie().contains(" Transmisja: WIFI"); }, 5000));
+    EXPECT_EQ(K<TMemo>(o, "Memo1")->linia(0), "System: QD72L4N7608");
+    EXPECT_TRUE(K<TMemo>(o, "Memo1")->linie().contains(" Akumulator OK!, Uaku[V]=4.0"));
+    EXPECT_FALSE(K<TTimer>(o, "Timer1")->Enabled());
 
     // A closing connection hands nothing over: no record of an empty system.
     klient.write("QD72L4N7608 unfinished");
     klient.disconnectFromHost();
     QTest::qWait(300);
     EXPECT_EQ(liczbaRekordow(), 2);
-    EXPECT_EQ(o.qd72.iloscSystemow, 3);  // the two known ones and the "not a frame" line's system
+    EXPECT_EQ(o.model().iloscSystemow, 2);  // the stray line registered no system
 }
 
 TEST_F(WifiOknaTest, PortEditKeepsDigitsAndAppliesAtTheNextActivation) {
     TForm1& o = startZSerwerem();
-    const quint16 pierwszy = o.IdTCPServer1.port();
+    const quint16 pierwszy = o.serwerTcp().port();
     QTcpServer wolny;
     ASSERT_TRUE(wolny.listen(QHostAddress::LocalHost, 0));
     const quint16 drugi = wolny.serverPort();
     wolny.close();
 
-    o.LabeledEdit1->setText(QString::number(drugi) + "x");
-    EXPECT_EQ(o.LabeledEdit1->text(), QString::number(drugi));
-    o.LabeledEdit1->setText("");  // retyping: no box, the last valid port stays
-    o.LabeledEdit1->setText(QString::number(drugi));
+    K<QLineEdit>(o, "LabeledEdit1")->setText(QString::number(drugi) + "x");
+    EXPECT_EQ(K<QLineEdit>(o, "LabeledEdit1")->text(), QString::number(drugi));
+    K<QLineEdit>(o, "LabeledEdit1")->setText("");  // retyping: no box, the last valid port stays
+    K<QLineEdit>(o, "LabeledEdit1")->setText(QString::number(drugi));
     EXPECT_TRUE(okna.empty());
-    EXPECT_EQ(o.IdTCPServer1.port(), pierwszy);  // the active server keeps its port
-    o.IdTCPServer1.dezaktywuj();
-    o.IdTCPServer1.aktywuj();
-    EXPECT_EQ(o.IdTCPServer1.port(), drugi);
+    EXPECT_EQ(o.serwerTcp().port(), pierwszy);  // the active server keeps its port
+    o.serwerTcp().dezaktywuj();
+    o.serwerTcp().aktywuj();
+    EXPECT_EQ(o.serwerTcp().port(), drugi);
 }
 
 TEST_F(WifiOknaTest, ATakenPortIsReportedAndStartUpCompletes) {
     QTcpServer zajety;
     ASSERT_TRUE(zajety.listen(QHostAddress::Any, 0));
     TForm1& o = startZSerwerem(QByteArray::number(zajety.serverPort()));
-    EXPECT_FALSE(o.IdTCPServer1.aktywny());
+    EXPECT_FALSE(o.serwerTcp().aktywny());
     ASSERT_EQ(okna.size(), 1u);
     EXPECT_TRUE(okna[0].tekst.contains(QString::number(zajety.serverPort())));
-    EXPECT_EQ(o.qd72.iloscSystemow, 2);
-    EXPECT_FALSE(o.PageControl1->isTabVisible(2));
+    EXPECT_EQ(o.model().iloscSystemow, 2);
+    EXPECT_FALSE(K<QTabWidget>(o, "PageControl1")->isTabVisible(2));
 }
 
 TEST_F(WifiOknaTest, LoggerSwitchedToWifiSendsFramesToTheServer) {
     TForm1& o = uruchom();  // server off at start-up: the switch turns it on
-    o.LabeledEdit1->setText("0");
+    K<QLineEdit>(o, "LabeledEdit1")->setText("0");
     qd72test::TSymulator sim;
     // The simulator learns the port only once the server listens: start it after a first
     // activation on an ephemeral port, then let the switch find the server active.
-    ASSERT_TRUE(o.IdTCPServer1.aktywuj());
-    const quint16 port = o.IdTCPServer1.port();
-    o.IdTCPServer1.dezaktywuj();
-    o.LabeledEdit1->setText(QString::number(port));
+    ASSERT_TRUE(o.serwerTcp().aktywuj());
+    const quint16 port = o.serwerTcp().port();
+    o.serwerTcp().dezaktywuj();
+    K<QLineEdit>(o, "LabeledEdit1")->setText(QString::number(port));
     ASSERT_TRUE(sim.uruchom({"--channels", "2", "--name", "QD72L4N7608", "--period-ms", "200", "--tcp-port",
                              QString::number(port), "--reconnect-ms", "50"},
                             false));
-    o.ComboBox1->setCurrentText(QString::fromStdString(sim.sciezka));
+    K<QComboBox>(o, "ComboBox1")->setCurrentText(QString::fromStdString(sim.sciezka));
     o.ToolButton7Click();
-    ASSERT_TRUE(o.IdTCPServer1.aktywny());
-    EXPECT_EQ(o.IdTCPServer1.port(), port);
+    ASSERT_TRUE(o.serwerTcp().aktywny());
+    EXPECT_EQ(o.serwerTcp().port(), port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return liczbaRekordow() >= 3; }, 10000));
-    EXPECT_EQ(o.Button1->text(), "Send");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return o.Memo1->linie().contains(" Transmisja: WIFI"); }, 5000));
-    EXPECT_EQ(o.qd72.systemy[0].jestNeTx, 1);
+    EXPECT_EQ(K<QPushButton>(o, "Button1")->text(), "Send");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return K<TMemo>(o, "Memo1")->linie().contains(" Transmisja: WIFI"); }, 5000));
+    EXPECT_EQ(o.model().systemy[0].jestNeTx, 1);
 
     o.ToolButton8Click();  // back to USB: the logger stops sending
-    EXPECT_TRUE(o.ToolButton12->isEnabled());
-    EXPECT_TRUE(o.Button1->isEnabled());
-    EXPECT_EQ(o.Button1->text(), "Send");  // the caption stays
+    EXPECT_TRUE(K<QToolButton>(o, "ToolButton12")->isEnabled());
+    EXPECT_TRUE(K<QPushButton>(o, "Button1")->isEnabled());
+    EXPECT_EQ(K<QPushButton>(o, "Button1")->text(), "Send");  // the caption stays
     QTest::qWait(300);
     const int po = liczbaRekordow();
     QTest::qWait(600);

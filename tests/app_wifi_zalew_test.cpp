@@ -32,7 +32,7 @@ class ZalewOknaTest : public OknoTest {
 protected:
     // Settings with the server on at start-up, on an ephemeral port, log cap 100.
     TForm1& startZSerwerem() {
-        zapisz("qd72progconfig.txt", ustawieniaTestowe(katalog.path(), "0", true));
+        zapiszUstawieniaTestowe(katalog.path(), "0", true);
         return uruchom();
     }
     QList<QByteArray> rekordy() const { return czytaj("pomiary.avd").split('\n'); }
@@ -56,7 +56,7 @@ protected:
     }
     std::unique_ptr<QTcpSocket> klient() {
         auto k = std::make_unique<QTcpSocket>();
-        k->connectToHost(QHostAddress::LocalHost, f->IdTCPServer1.port());
+        k->connectToHost(QHostAddress::LocalHost, f->serwerTcp().port());
         return k;
     }
 };
@@ -91,10 +91,10 @@ bool wszystkieZamkniete(const std::vector<std::unique_ptr<QTcpSocket>>& k) {
 
 TEST_F(ZalewOknaTest, JunkClientsNeitherStopTheLoggersNorUpsetTheWindow) {
     TForm1& o = startZSerwerem();
-    ASSERT_TRUE(o.IdTCPServer1.aktywny());
-    const quint16 port = o.IdTCPServer1.port();
+    ASSERT_TRUE(o.serwerTcp().aktywny());
+    const quint16 port = o.serwerTcp().port();
     qsizetype najdluzszaLinia = 0;
-    QObject::connect(&o.IdTCPServer1, &TSerwerTcp::odebranoLinie, &o,
+    QObject::connect(&o.serwerTcp(), &TSerwerTcp::odebranoLinie, &o,
                      [&](const std::string& l) { najdluzszaLinia = std::max(najdluzszaLinia, static_cast<qsizetype>(l.size())); });
 
     std::array<qd72test::TSymulator, ileDobrych> loggery;
@@ -132,26 +132,26 @@ TEST_F(ZalewOknaTest, JunkClientsNeitherStopTheLoggersNorUpsetTheWindow) {
     // and the loggers go on being recorded.
     for (QTcpSocket* k : {losowy.get(), zera.get(), duzy.get()}) k->disconnectFromHost();
     const Liczniki poSmieciach = rekordyDobrych();
-    ASSERT_TRUE(czekajNaRekordy(poSmieciach, 10, [&] { return o.IdTCPServer1.liczbaPolaczen() == ileDobrych + 1; }));
+    ASSERT_TRUE(czekajNaRekordy(poSmieciach, 10, [&] { return o.serwerTcp().liczbaPolaczen() == ileDobrych + 1; }));
     EXPECT_EQ(milczacy->state(), QAbstractSocket::ConnectedState);
 
     // Nothing unfinished was handed over, the megabyte least of all.
-    EXPECT_LE(najdluzszaLinia, TSerwerTcp::maxDlugoscLinii);
+    EXPECT_LE(najdluzszaLinia, 16384u);
     for (const QByteArray& r : rekordy()) EXPECT_FALSE(r.startsWith("QD72POLOWA")) << r.left(80).toStdString();
 
     // The window is as it should be: no error box, server on, loggers registered and
     // active, log within its cap, the status panel showing the loggers.
     EXPECT_TRUE(okna.empty()) << okna.front().tekst.toStdString();
-    EXPECT_TRUE(o.IdTCPServer1.aktywny());
-    ASSERT_LE(o.qd72.iloscSystemow, 10);
+    EXPECT_TRUE(o.serwerTcp().aktywny());
+    ASSERT_LE(o.model().iloscSystemow, 10);
     for (const QByteArray& nazwa : dobre) {
         int aktywny = -1;
-        for (int i = 0; i < o.qd72.iloscSystemow; ++i)
-            if (o.qd72.systemy[static_cast<std::size_t>(i)].nazwaSystemu == nazwa.toStdString())
-                aktywny = o.qd72.systemy[static_cast<std::size_t>(i)].aktywny;
+        for (int i = 0; i < o.model().iloscSystemow; ++i)
+            if (o.model().systemy[static_cast<std::size_t>(i)].nazwaSystemu == nazwa.toStdString())
+                aktywny = o.model().systemy[static_cast<std::size_t>(i)].aktywny;
         EXPECT_EQ(aktywny, 1) << nazwa.toStdString();
     }
-    EXPECT_LE(o.Memo2->liczbaLinii(), 100);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return o.Memo1->linie().contains("System: QD72L4N7610"); }, 5000));
-    EXPECT_TRUE(o.Label10->text().startsWith("Połączony.."));
+    EXPECT_LE(K<TMemo>(o, "Memo2")->liczbaLinii(), 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return K<TMemo>(o, "Memo1")->linie().contains("System: QD72L4N7610"); }, 5000));
+    EXPECT_TRUE(K<QLabel>(o, "Label10")->text().startsWith("Połączony.."));
 }

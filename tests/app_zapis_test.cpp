@@ -2,11 +2,14 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
+
+#include <sys/resource.h>
 
 #include "app_pomoc.h"
 
@@ -20,13 +23,12 @@ const char* const ramka =
 class ZapisTest : public OknoTest {
 protected:
     void SetUp() override {
+        for (int i = 1; i <= 4; ++i) czujnik(i, "L" + QString::number(i));
         uruchom();
-        for (int i = 1; i <= 4; ++i) f->qd72.kanaly[static_cast<std::size_t>(i)].etykieta = "L" + std::to_string(i);
     }
     void odbierz(const std::string& linia, int razy = 1) {
         for (int i = 0; i < razy; ++i) {
-            f->odebranaLinia = linia;
-            f->przetworzRamke();
+            f->odbierzLinie(linia);
         }
     }
     QStringList rekordy(const QString& nazwa = "pomiary.avd") const {
@@ -44,17 +46,17 @@ TEST_F(ZapisTest, RecordLineGoesToFileLogAndGrid) {
     ASSERT_EQ(r.size(), 1);
     EXPECT_TRUE(QRegularExpression(R"(^QD72L4N7608 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d L1 -29\.89 L2 -30\.57 L3 -30\.61 L4 -30\.30$)")
                     .match(r[0]).hasMatch()) << r[0].toStdString();
-    EXPECT_EQ(f->Memo2->linie(), r);
-    EXPECT_EQ(f->StatusBar->panel(2)->text(), "Zapisano do pliku: pomiary.avd");
-    EXPECT_TRUE(QRegularExpression(R"(^\d\d:\d\d:\d\d$)").match(f->Label1->text()).hasMatch());
+    EXPECT_EQ(K<TMemo>(*f, "Memo2")->linie(), r);
+    EXPECT_EQ(K<TStatusBar>(*f, "StatusBar")->panel(2)->text(), "Zapisano do pliku: pomiary.avd");
+    EXPECT_TRUE(QRegularExpression(R"(^\d\d:\d\d:\d\d$)").match(K<QLabel>(*f, "Label1")->text()).hasMatch());
     const char* oczekiwane[4] = {"-29.89", "-30.57", "-30.61", "-30.30"};
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(f->StringGrid1->item(1, c)->text(), oczekiwane[c]);
-    EXPECT_TRUE(f->Timer1->Enabled());
-    EXPECT_EQ(f->Memo4->liczbaLinii(), 0);  // no raw echo unless asked
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, c)->text(), oczekiwane[c]);
+    EXPECT_TRUE(K<TTimer>(*f, "Timer1")->Enabled());
+    EXPECT_EQ(K<TMemo>(*f, "Memo4")->liczbaLinii(), 0);  // no raw echo unless asked
 
-    f->CheckBox2->setChecked(true);
+    K<QCheckBox>(*f, "CheckBox2")->setChecked(true);
     odbierz(ramka);
-    EXPECT_EQ(f->Memo4->linie(), QStringList({ramka}));
+    EXPECT_EQ(K<TMemo>(*f, "Memo4")->linie(), QStringList({ramka}));
 }
 
 TEST_F(ZapisTest, EveryNthFrameIsATick) {
@@ -66,32 +68,32 @@ TEST_F(ZapisTest, EveryNthFrameIsATick) {
     for (const Przypadek& p : tabela) {
         SCOPED_TRACE(testing::Message() << "N=" << p.n << " file=" << p.doPliku << " all=" << p.wszystkie);
         QFile::remove(sciezka("pomiary.avd"));
-        f->Memo2->wyczysc();
-        f->rejestrator.licznikZapisu = 0;
-        f->StatusBar->ustaw(2, "bez zmian");
-        f->UpDown1->setPosition(p.n);
-        f->CheckBox1->setChecked(p.doPliku);
-        f->CheckBox4->setChecked(p.wszystkie);
+        f.reset();  // a fresh window counts frames from 0
+        uruchom();
+        K<TStatusBar>(*f, "StatusBar")->ustaw(2, "bez zmian");
+        K<TUpDown>(*f, "UpDown1")->setPosition(p.n);
+        K<QCheckBox>(*f, "CheckBox1")->setChecked(p.doPliku);
+        K<QCheckBox>(*f, "CheckBox4")->setChecked(p.wszystkie);
         odbierz(ramka, 4);
         EXPECT_EQ(rekordy().size(), p.wPliku);
-        EXPECT_EQ(f->Memo2->liczbaLinii(), p.wDzienniku);
+        EXPECT_EQ(K<TMemo>(*f, "Memo2")->liczbaLinii(), p.wDzienniku);
         if (!p.doPliku) {
-            EXPECT_EQ(f->StatusBar->panel(2)->text(), "bez zmian");
+            EXPECT_EQ(K<TStatusBar>(*f, "StatusBar")->panel(2)->text(), "bez zmian");
         }
     }
 }
 
 TEST_F(ZapisTest, LogKeepsItsCapOneLinePerLine) {
     for (int i = 0; i < 150; ++i) odbierz("QD72L4N7608 00:00:01 L1 " + std::to_string(i) + " < >");
-    ASSERT_EQ(f->Memo2->liczbaLinii(), 100);
-    EXPECT_TRUE(f->Memo2->linia(0).endsWith(" 50.00"));  // two characters: two decimals
-    EXPECT_TRUE(f->Memo2->linia(99).endsWith(" 149.000"));
-    f->UpDown2->setPosition(10);
+    ASSERT_EQ(K<TMemo>(*f, "Memo2")->liczbaLinii(), 100);
+    EXPECT_TRUE(K<TMemo>(*f, "Memo2")->linia(0).endsWith(" 50.00"));  // two characters: two decimals
+    EXPECT_TRUE(K<TMemo>(*f, "Memo2")->linia(99).endsWith(" 149.000"));
+    K<TUpDown>(*f, "UpDown2")->setPosition(10);
     odbierz(ramka);
-    EXPECT_EQ(f->Memo2->liczbaLinii(), 100);
-    f->Memo2->odswiezWidok();
-    EXPECT_EQ(f->Memo2->document()->blockCount(), 100);
-    EXPECT_EQ(f->Memo2->toPlainText().split('\n'), f->Memo2->linie());
+    EXPECT_EQ(K<TMemo>(*f, "Memo2")->liczbaLinii(), 100);
+    K<TMemo>(*f, "Memo2")->odswiezWidok();
+    EXPECT_EQ(K<TMemo>(*f, "Memo2")->document()->blockCount(), 100);
+    EXPECT_EQ(K<TMemo>(*f, "Memo2")->toPlainText().split('\n'), K<TMemo>(*f, "Memo2")->linie());
 }
 
 // The view is brought up to date sparingly while lines keep coming, yet it follows them
@@ -104,11 +106,11 @@ TEST_F(ZapisTest, LogViewFollowsAFloodByItself) {
     while (zalew.elapsed() < 300) {
         odbierz("QD72L4N7608 00:00:01 L1 " + std::to_string(ramki++) + " < >");
         QCoreApplication::processEvents();
-        widokWTrakcie = widokWTrakcie || !f->Memo2->toPlainText().isEmpty();
+        widokWTrakcie = widokWTrakcie || !K<TMemo>(*f, "Memo2")->toPlainText().isEmpty();
     }
     EXPECT_TRUE(widokWTrakcie) << ramki << " frames";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f->Memo2->toPlainText().split('\n') == f->Memo2->linie(); }, 2000));
-    EXPECT_TRUE(f->Memo2->linie().back().contains(" L1 " + QString::number(ramki - 1) + "."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return K<TMemo>(*f, "Memo2")->toPlainText().split('\n') == K<TMemo>(*f, "Memo2")->linie(); }, 2000));
+    EXPECT_TRUE(K<TMemo>(*f, "Memo2")->linie().back().contains(" L1 " + QString::number(ramki - 1) + "."));
 }
 
 TEST_F(ZapisTest, FileNameRules) {
@@ -117,49 +119,56 @@ TEST_F(ZapisTest, FileNameRules) {
         {"dane", "dane.avd"}, {"dane.avd.bak", "dane.avd.bak"}, {"DANE.AVD", "DANE.AVD.avd"}, {"", ".avd"},
     };
     for (const Przypadek& p : tabela) {
-        f->Edit2->setText(p.nazwa);
+        K<QLineEdit>(*f, "Edit2")->setText(p.nazwa);
         odbierz(ramka);
         EXPECT_EQ(rekordy(p.plik).size(), 1) << p.plik.toStdString();
-        EXPECT_EQ(f->StatusBar->panel(2)->text(), "Zapisano do pliku: " + p.nazwa);
+        EXPECT_EQ(K<TStatusBar>(*f, "StatusBar")->panel(2)->text(), "Zapisano do pliku: " + p.nazwa);
     }
 }
 
 TEST_F(ZapisTest, UnwritableFileIsNeverReportedAsWritten) {
-    f->Edit2->setText(TForm1::maskaPlikow);  // what the file list leaves after a folder change
+    K<QLineEdit>(*f, "Edit2")->setText(TForm1::maskaPlikow);  // what the file list leaves after a folder change
     odbierz(ramka);
-    EXPECT_EQ(f->StatusBar->panel(2)->text(), "Błąd otwarcia pliku..");
-    EXPECT_EQ(f->Memo2->liczbaLinii(), 1);  // the log and the grid go on
-    EXPECT_EQ(f->StringGrid1->item(1, 0)->text(), "-29.89");
+    EXPECT_EQ(K<TStatusBar>(*f, "StatusBar")->panel(2)->text(), "Błąd otwarcia pliku..");
+    EXPECT_EQ(K<TMemo>(*f, "Memo2")->liczbaLinii(), 1);  // the log and the grid go on
+    EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 0)->text(), "-29.89");
 
     QDir(katalog.path()).mkdir("katalog.avd");
-    f->Edit2->setText("katalog.avd");
+    K<QLineEdit>(*f, "Edit2")->setText("katalog.avd");
     odbierz(ramka);
-    EXPECT_EQ(f->StatusBar->panel(2)->text(), "Błąd otwarcia pliku..");
+    EXPECT_EQ(K<TStatusBar>(*f, "StatusBar")->panel(2)->text(), "Błąd otwarcia pliku..");
 
-    if (QFile::exists("/dev/full")) {  // opens, but every write fails
-        QFile::link("/dev/full", sciezka("pelny.avd"));
-        f->Edit2->setText("pelny.avd");
-        odbierz(ramka);
-        EXPECT_TRUE(f->StatusBar->panel(2)->text().startsWith("Błąd zapisu do pliku: pelny.avd"))
-            << f->StatusBar->panel(2)->text().toStdString();
-    }
 }
 
-TEST_F(ZapisTest, GridShowsOnlyRecordsZeroToElevenWithLabelsL1ToL12) {
-    for (std::size_t i = 0; i < 128; ++i) f->qd72.kanaly[i].etykieta.clear();
-    f->qd72.kanaly[0].etykieta = "L12";
-    f->qd72.kanaly[11].etykieta = "L7";
-    f->qd72.kanaly[5].etykieta = "L13";
-    f->qd72.kanaly[20].etykieta = "L3";
-    f->qd72.kanaly[7].etykieta = "L01";
-    odbierz("QD72L4N7608 00:00:01 L12 1.5 L7 -2 L13 9 L01 8 L3 7 < >");
-    EXPECT_EQ(f->StringGrid1->item(2, 5)->text(), "1.5");
-    EXPECT_EQ(f->StringGrid1->item(2, 0)->text(), "-2.00");
-    for (int c = 0; c < 6; ++c) EXPECT_EQ(f->StringGrid1->item(1, c)->text(), "") << c;
-    // a frame without L12 keeps its cell
-    odbierz("QD72L4N7608 00:00:01 L7 3 < >");
-    EXPECT_EQ(f->StringGrid1->item(2, 5)->text(), "1.5");
-    EXPECT_EQ(f->StringGrid1->item(2, 0)->text(), "3.0");
+// A disk that fills up (here: a file size limit) part way through a record: the record is
+// not in the file at all, the failure is reported, and the next record starts its own line.
+TEST_F(ZapisTest, ARecordThatDoesNotFitLeavesTheFileWhole) {
+    odbierz(ramka);
+    const qint64 rozmiar = QFileInfo(sciezka("pomiary.avd")).size();
+    rlimit stary{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &stary), 0);
+    rlimit maly = stary;
+    maly.rlim_cur = static_cast<rlim_t>(rozmiar + 20);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &maly), 0);
+    odbierz(ramka);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &stary), 0);
+    EXPECT_TRUE(K<TStatusBar>(*f, "StatusBar")->panel(2)->text().startsWith("Błąd zapisu do pliku: pomiary.avd ("))
+        << K<TStatusBar>(*f, "StatusBar")->panel(2)->text().toStdString();
+    EXPECT_EQ(QFileInfo(sciezka("pomiary.avd")).size(), rozmiar);
+    odbierz(ramka);
+    EXPECT_EQ(K<TStatusBar>(*f, "StatusBar")->panel(2)->text(), "Zapisano do pliku: pomiary.avd");
+    const QStringList r = rekordy();
+    ASSERT_EQ(r.size(), 2);
+    for (const QString& l : r) EXPECT_TRUE(l.startsWith("QD72L4N7608 ")) << l.toStdString();
+}
+
+TEST_F(ZapisTest, AFrameWithoutALabelKeepsItsCell) {
+    odbierz("QD72L4N7608 00:00:01 L1 1.5 L4 -2 < >");
+    EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 0)->text(), "1.5");
+    EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 3)->text(), "-2.00");
+    odbierz("QD72L4N7608 00:00:01 L4 3 < >");
+    EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 0)->text(), "1.5");
+    EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 3)->text(), "3.0");
 }
 
 TEST_F(ZapisTest, RegisteringFrameRecordsNoForeignResults) {

@@ -74,27 +74,33 @@ private:
     QStringList wiersze;
 };
 
-// Records everything an exchange tells the window.
+// Records everything an exchange tells whoever runs it.
 struct TZapisOkna : qd72::TOdbiorcaWymiany {
     std::vector<std::string> ramki;
     std::vector<std::string> liniePamieci;
     std::vector<std::string> memo1;
-    std::array<QString, 3> panel;
-    QStringList historiaPanelu1;
-    int odswiezenia = 0;
+    std::string nazwaPortu;
+    bool otwarty = false;      // the last state told
+    bool bylOtwarty = false;   // open at some point
+    int stanow = 0;            // states told
+    int bledowWysylania = 0;
+    int bledowOdczytu = 0;
     std::function<void(const std::string&)> przyRamce;
 
-    void przekazRamke(const std::string& linia) override {
+    void ramka(const std::string& linia) override {
         ramki.push_back(linia);
         if (przyRamce) przyRamce(linia);
     }
-    void przekazLiniePamieci(const std::string& linia) override { liniePamieci.push_back(linia); }
-    void dopiszDoMemo1(const std::string& linia) override { memo1.push_back(linia); }
-    void ustawPanel(int nr, const QString& tekst) override {
-        panel.at(static_cast<std::size_t>(nr)) = tekst;
-        if (nr == 1) historiaPanelu1 << tekst;
+    void liniaPamieci(const std::string& linia) override { liniePamieci.push_back(linia); }
+    void liniaSerwisowa(const std::string& linia) override { memo1.push_back(linia); }
+    void stanPortu(const std::string& nazwa, bool o) override {
+        nazwaPortu = nazwa;
+        otwarty = o;
+        bylOtwarty = bylOtwarty || o;
+        ++stanow;
     }
-    void odswiezPasek() override { ++odswiezenia; }
+    void bladWysylania() override { ++bledowWysylania; }
+    void bladOdczytu() override { ++bledowOdczytu; }
 };
 
 }  // namespace qd72test

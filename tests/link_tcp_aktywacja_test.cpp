@@ -1,5 +1,5 @@
 // Activation, ports, address families and the texts the window shows.
-#include "link/tcp_teksty.h"
+#include "link/port_tcp.h"
 #include "link_tcp_wspolne.h"
 
 #include <QCoreApplication>
@@ -40,7 +40,7 @@ TEST_F(SerwerTcpTest, PortChangeAppliesAtNextActivation) {
     EXPECT_TRUE(serwer.aktywuj());
     EXPECT_EQ(serwer.port(), stary);
     auto k = polacz();
-    wyslij(*k, "stary\r");
+    wyslij(*k, "QD72stary\r");
     ASSERT_TRUE(czekajNaLinie(1));
 
     serwer.dezaktywuj();
@@ -49,9 +49,9 @@ TEST_F(SerwerTcpTest, PortChangeAppliesAtNextActivation) {
     EXPECT_EQ(powiazan, 2);
     EXPECT_TRUE(odmowa(QHostAddress(QHostAddress::LocalHost), stary));
     auto n = polacz();
-    wyslij(*n, "nowy\r");
+    wyslij(*n, "QD72nowy\r");
     ASSERT_TRUE(czekajNaLinie(2));
-    EXPECT_EQ(linie, (std::vector<std::string>{"stary", "nowy"}));
+    EXPECT_EQ(linie, (std::vector<std::string>{"QD72stary", "QD72nowy"}));
 }
 
 TEST_F(SerwerTcpTest, DeactivationClosesEveryConnection) {
@@ -99,23 +99,11 @@ TEST_F(SerwerTcpTest, ReachableOverIPv4AndIPv6Loopback) {
     }
     auto v6 = polacz(QHostAddress(QHostAddress::LocalHostIPv6));
     auto v4 = polacz(QHostAddress(QHostAddress::LocalHost));
-    wyslij(*v6, "przez v6\r");
+    wyslij(*v6, "QD72 przez v6\r");
     ASSERT_TRUE(czekajNaLinie(1));
-    wyslij(*v4, "przez v4\r");
+    wyslij(*v4, "QD72 przez v4\r");
     ASSERT_TRUE(czekajNaLinie(2));
-    EXPECT_EQ(linie, (std::vector<std::string>{"przez v6", "przez v4"}));
-}
-
-TEST(TekstyTcp, LabelTexts) {
-    EXPECT_EQ(tekstPoPowiazaniu(QTime(8, 3, 9)), QString::fromUtf8("Właczony serwer TCP: 08:03:09"));
-    EXPECT_EQ(tekstPoPowiazaniu(QTime(23, 59, 0)), QString::fromUtf8("Właczony serwer TCP: 23:59:00"));
-    EXPECT_EQ(tekstPolaczeniaTcp(), QString::fromUtf8("Włączone połączenie TCP/IP"));
-    EXPECT_EQ(tekstPolaczono(QTime(8, 3, 9, 45)), QString::fromUtf8("Połączony..08:03:09.045"));
-    // The current-time forms carry a time of the right shape.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Połączony\\.\\.\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"))
-                    .match(tekstPolaczono()).hasMatch());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Właczony serwer TCP: \\d\\d:\\d\\d:\\d\\d$"))
-                    .match(tekstPoPowiazaniu()).hasMatch());
+    EXPECT_EQ(linie, (std::vector<std::string>{"QD72 przez v6", "QD72 przez v4"}));
 }
 
 TEST(TekstyTcp, PortEditKeepsDigitsAndLastValidPort) {
@@ -155,7 +143,7 @@ TEST(SerwerTcp, ReceiverStopsOrDestroysServerInHandOff) {
         });
         ASSERT_TRUE(s->aktywuj());
         std::string dane;
-        for (int i = 0; i < 50; ++i) dane += "L" + std::to_string(i) + "\r";
+        for (int i = 0; i < 50; ++i) dane += "QD72L" + std::to_string(i) + "\r";
         SurowyKlient a(s->port()), b(s->port());
         ASSERT_TRUE(a.wyslijWszystko(dane));
         ASSERT_TRUE(b.wyslijWszystko(dane));

@@ -8,7 +8,10 @@
 #include <map>
 #include <random>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace qd72::test {
@@ -99,7 +102,7 @@ TEST_F(SerwerTcpTest, BurstOfConnectionsBeforeAcceptLosesNothing) {
 TEST_F(SerwerTcpTest, AcceptingResumesAfterDescriptorsRanOut) {
     SurowyKlient k(serwer.port());
     ASSERT_TRUE(k.polaczony());
-    ASSERT_TRUE(k.wyslijWszystko("po przerwie\r"));
+    ASSERT_TRUE(k.wyslijWszystko("QD72 po przerwie\r"));
     rlimit stary{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &stary), 0);
     const int wolny = ::dup(0);  // the lowest free descriptor: none at or above it may be opened
@@ -113,8 +116,11 @@ TEST_F(SerwerTcpTest, AcceptingResumesAfterDescriptorsRanOut) {
     const bool przyjety = czekaj([&] { return polaczen > 0; }, 300);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &stary), 0);
     if (przyjety) GTEST_SKIP() << "the connection was accepted despite the limit";
+    // Accepting paused after the failure instead of failing again and again at once.
+    EXPECT_GE(serwer.bledyPrzyjecia(), 1u);
+    EXPECT_LE(serwer.bledyPrzyjecia(), 3u);
     ASSERT_TRUE(czekajNaLinie(1));
-    EXPECT_EQ(linie, std::vector<std::string>{"po przerwie"});
+    EXPECT_EQ(linie, std::vector<std::string>{"QD72 po przerwie"});
 }
 
 // The event loop gets a turn after a bounded batch of hand-offs, whether the lines
@@ -160,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Partie, PartieTcp,
 // second hand-off inside the first; the lines wait and then come in order.
 TEST_F(SerwerTcpTest, HandOffsNeverNest) {
     std::string poczatek, reszta;
-    for (int i = 0; i < 100; ++i) poczatek += "L" + std::to_string(i) + "\r";
-    for (int i = 100; i < 200; ++i) reszta += "L" + std::to_string(i) + "\r";
+    for (int i = 0; i < 100; ++i) poczatek += "QD72L" + std::to_string(i) + "\r";
+    for (int i = 100; i < 200; ++i) reszta += "QD72L" + std::to_string(i) + "\r";
     SurowyKlient k(serwer.port());
     ASSERT_TRUE(k.polaczony());
     ASSERT_TRUE(k.wyslijWszystko(poczatek));
@@ -179,7 +185,7 @@ TEST_F(SerwerTcpTest, HandOffsNeverNest) {
     };
     ASSERT_TRUE(czekajNaLinie(200));
     EXPECT_EQ(najglebiej, 1);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(linie[static_cast<std::size_t>(i)], "L" + std::to_string(i));
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(linie[static_cast<std::size_t>(i)], "QD72L" + std::to_string(i));
 }
 
 // While the receiver is busy, a sender that floods the server is held back by TCP
@@ -187,7 +193,7 @@ TEST_F(SerwerTcpTest, HandOffsNeverNest) {
 TEST_F(SerwerTcpTest, BusyReceiverPushesBackOnSender) {
     SurowyKlient k(serwer.port());
     ASSERT_TRUE(k.polaczony());
-    ASSERT_TRUE(k.wyslijWszystko("start\r"));
+    ASSERT_TRUE(k.wyslijWszystko("QD72start\r"));
     k.bezBlokowania();
 
     const std::string wzor(99, 'f');
@@ -196,7 +202,7 @@ TEST_F(SerwerTcpTest, BusyReceiverPushesBackOnSender) {
     auto wyslijCoSie = [&](bool dokoncz) {
         std::size_t razem = 0;
         while (!dokoncz || wLinii != 0) {
-            const std::string l = std::to_string(linieWyslane % 10) + wzor.substr(1) + "\r";
+            const std::string l = "QD72" + std::to_string(linieWyslane % 10) + wzor.substr(1) + "\r";
             const std::size_t n = k.wyslijIle(l.data() + wLinii, l.size() - wLinii);
             if (n == 0) return razem;
             razem += n;
@@ -212,7 +218,7 @@ TEST_F(SerwerTcpTest, BusyReceiverPushesBackOnSender) {
     std::size_t wyslaneBajty = 0;
     bool wstrzymany = false;
     przyLinii = [&](const std::string& l) {
-        if (l != "start") return;
+        if (l != "QD72start") return;
         // Inside the first hand-off: the server may only buffer, not hand over.
         int bezPostepu = 0;
         while (wyslaneBajty < limit && bezPostepu < 50) {
@@ -232,7 +238,65 @@ TEST_F(SerwerTcpTest, BusyReceiverPushesBackOnSender) {
     }
     ASSERT_TRUE(czekajNaLinie(1 + linieWyslane)) << linie.size() << " of " << 1 + linieWyslane;
     for (std::size_t i = 0; i < linieWyslane; ++i)
-        ASSERT_EQ(linie[1 + i], std::to_string(i % 10) + wzor.substr(1)) << i;
+        ASSERT_EQ(linie[1 + i], "QD72" + std::to_string(i % 10) + wzor.substr(1)) << i;
+}
+
+}  // namespace
+}  // namespace qd72::test
+
+namespace qd72::test {
+namespace {
+
+// Idle clients beyond the ceiling push out idle clients, never a logger that sends.
+TEST_F(SerwerTcpTest, CeilingKeepsTheLoggerAndDropsIdleClients) {
+    serwer.ustawMaxPolaczen(4);
+    auto logger = polacz();
+    wyslij(*logger, "QD72L4N7608 1\r");
+    ASSERT_TRUE(czekajNaLinie(1));
+    std::vector<std::unique_ptr<SurowyKlient>> bezczynni;
+    for (int i = 0; i < 10; ++i) {
+        bezczynni.push_back(std::make_unique<SurowyKlient>(serwer.port()));
+        ASSERT_TRUE(czekaj([&] { return polaczen == 2 + i; })) << i;
+        EXPECT_LE(serwer.liczbaPolaczen(), 4u);
+    }
+    EXPECT_EQ(serwer.usunietePolaczenia(), 7u);
+    wyslij(*logger, "QD72L4N7608 2\r");
+    ASSERT_TRUE(czekajNaLinie(2));
+    EXPECT_EQ(linie[1], "QD72L4N7608 2");
+    EXPECT_EQ(logger->state(), QAbstractSocket::ConnectedState);
+}
+
+// The ceiling leaves room for the program's own files under the descriptor limit.
+TEST(SerwerTcpLimit, CeilingBelowTheDescriptorLimit) {
+    rlimit stary{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &stary), 0);
+    if (stary.rlim_max < 1024) GTEST_SKIP() << "hard limit below 1024";
+    rlimit r = stary;
+    r.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &r), 0);
+    const std::size_t n = TSerwerTcp::domyslnyLimitPolaczen();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &stary), 0);
+    EXPECT_LE(n + 128, 1024u);
+    EXPECT_GE(n, 500u);
+}
+
+// A peer that vanished without closing is given up within about two minutes.
+TEST_F(SerwerTcpTest, KeepAliveGivesUpADeadPeerWithinTwoMinutes) {
+    auto k = polacz();
+    const auto d = serwer.deskryptoryPolaczen();
+    ASSERT_EQ(d.size(), 1u);
+    const auto opcja = [&](int poziom, int nazwa) {
+        int v = -1;
+        socklen_t n = sizeof v;
+        EXPECT_EQ(::getsockopt(static_cast<int>(d[0]), poziom, nazwa, &v, &n), 0);
+        return v;
+    };
+    EXPECT_EQ(opcja(SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int bezczynnosc = opcja(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int odstep = opcja(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int proby = opcja(IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_LE(bezczynnosc + odstep * proby, 120);
+    EXPECT_GT(proby, 0);
 }
 
 }  // namespace

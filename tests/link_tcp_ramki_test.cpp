@@ -17,25 +17,28 @@ QByteArray powtorz(char c, qsizetype n) { return QByteArray(n, c); }
 const std::string ramka =
     "QD72L4N7609  00:01:12 L1 -2.34 L2 -12.5 L10 -00 L7  -9.21  < Err777707 NeTx 00:00:59  T  22.5 Bat  3.9 >";
 
+// A frame line of exactly n characters.
+QByteArray ramkaDlugosci(char c, qsizetype n) { return "QD72" + QByteArray(n - 4, c); }
+
 std::vector<PrzypadekRamki> przypadkiRamek() {
-    const qsizetype max = TSerwerTcp::maxDlugoscLinii;
     return {
         {"frame ended by CR", {QByteArray::fromStdString(ramka + "\r")}, {ramka}},
-        {"LF before CR stays", {"abc\n\r"}, {"abc\n"}},
-        {"LF after CR starts the next line", {"abc\r\ndef\r"}, {"abc", "\ndef"}},
-        {"not a frame is still handed over", {"hello logger\r"}, {"hello logger"}},
-        {"bytes above 127 read as ?", {"A\x80\xC3\xB3\xFF" "B\r"}, {"A????B"}},
-        {"blanks and NUL kept", {QByteArray(" a\0b \r", 6)}, {" a\0b "s}},
-        {"several lines and an empty one in one write", {"a\rb\r\rc\r"}, {"a", "b", "", "c"}},
+        {"LF before CR stays", {"QD72abc\n\r"}, {"QD72abc\n"}},
+        {"LF after CR is dropped as over USB", {"QD72abc\r\nQD72def\r"}, {"QD72abc", "QD72def"}},
+        {"not a frame is dropped", {"hello logger\r GET / HTTP/1.1\r\nHost: x\r\n\r\nQD72ok\r"}, {"QD72ok"}},
+        {"prefix in lower case or after a blank is no frame", {"qd72L4N7608 x\r QD72L4N7608 x\r"}, {}},
+        {"bytes above 127 read as ?", {"QD72A\x80\xC3\xB3\xFF" "B\r"}, {"QD72A????B"}},
+        {"blanks and NUL kept", {QByteArray("QD72 a\0b \r", 10)}, {"QD72 a\0b "s}},
+        {"several lines and an empty one in one write", {"QD72a\rQD72b\r\rQD72c\r"}, {"QD72a", "QD72b", "QD72c"}},
         {"line split over writes", {"QD7", "2 ab", "c def", "\r"}, {"QD72 abc def"}},
-        {"longest line accepted", {powtorz('x', max) + '\r'}, {std::string(max, 'x')}},
-        {"overlong line dropped, next one kept", {powtorz('y', max + 1) + "\rnext\r"}, {"next"}},
+        {"longest line accepted", {ramkaDlugosci('x', 16384) + '\r'}, {ramkaDlugosci('x', 16384).toStdString()}},
+        {"one character more dropped, next one kept", {ramkaDlugosci('y', 16385) + "\rQD72next\r"}, {"QD72next"}},
         {"overlong line in pieces dropped",
-         {powtorz('y', max - 10), powtorz('z', 20), powtorz('y', 50) + "\rnext\r"},
-         {"next"}},
-        {"huge line without CR dropped", {powtorz('q', 3 * 1024 * 1024), "\rafter\r"}, {"after"}},
-        {"full line after overlong one", {powtorz('y', max + 5) + '\r' + powtorz('w', max) + '\r'},
-         {std::string(max, 'w')}},
+         {ramkaDlugosci('y', 16384 - 10), powtorz('z', 20), powtorz('y', 50) + "\rQD72next\r"},
+         {"QD72next"}},
+        {"huge line without CR dropped", {powtorz('q', 3 * 1024 * 1024), "\rQD72after\r"}, {"QD72after"}},
+        {"full line after overlong one", {ramkaDlugosci('y', 16389) + '\r' + ramkaDlugosci('w', 16384) + '\r'},
+         {ramkaDlugosci('w', 16384).toStdString()}},
     };
 }
 
@@ -46,8 +49,8 @@ TEST_P(RamkiTcp, HandsOverExactlyTheLinesSent) {
     for (const auto& kawalek : GetParam().kawalki) wyslij(*k, kawalek);
     // A marker line shows that nothing else came before it and that the
     // connection still works.
-    wyslij(*k, "KONIEC\r");
-    ASSERT_TRUE(czekaj([&] { return !linie.empty() && linie.back() == "KONIEC"; }));
+    wyslij(*k, "QD72KONIEC\r");
+    ASSERT_TRUE(czekaj([&] { return !linie.empty() && linie.back() == "QD72KONIEC"; }));
     linie.pop_back();
     EXPECT_EQ(linie, GetParam().linie);
     EXPECT_EQ(k->state(), QAbstractSocket::ConnectedState);
@@ -67,19 +70,19 @@ TEST_F(SerwerTcpTest, ClosedConnectionHandsOverNothing) {
     for (const bool przerwij : {false, true}) {
         linie.clear();
         auto k = polacz();
-        wyslij(*k, "a\rb\rniedokonczona");
+        wyslij(*k, "QD72a\rQD72b\rQD72niedokonczona");
         if (przerwij)
             k->abort();
         else
             k->disconnectFromHost();
         ASSERT_TRUE(czekaj([&] { return serwer.liczbaPolaczen() == 0; }));
-        EXPECT_EQ(linie, (std::vector<std::string>{"a", "b"})) << "abort: " << przerwij;
+        EXPECT_EQ(linie, (std::vector<std::string>{"QD72a", "QD72b"})) << "abort: " << przerwij;
     }
     // The server goes on for the next logger.
     auto k = polacz();
-    wyslij(*k, "dalej\r");
+    wyslij(*k, "QD72dalej\r");
     ASSERT_TRUE(czekajNaLinie(3));
-    EXPECT_EQ(linie.back(), "dalej");
+    EXPECT_EQ(linie.back(), "QD72dalej");
 }
 
 // Lines already sent when the logger closes at once are all delivered.

@@ -33,7 +33,7 @@ protected:
         EXPECT_FALSE(portCom.trwaWymiana);
         EXPECT_FALSE(portCom.uchwyt.isOpen());
         EXPECT_EQ(portCom.portOtwarty, 0);
-        EXPECT_EQ(okno.panel[1], tekstRozlaczony());
+        EXPECT_FALSE(okno.otwarty);
     }
 
     TSymulator sim;
@@ -57,9 +57,9 @@ TEST_F(Wymiana, MeasurementRequestHandsOverExactlyOneFrame) {
     EXPECT_TRUE(portCom.polecenie.empty());
     EXPECT_TRUE(okno.liniePamieci.empty());
     EXPECT_EQ(sim.odebrane(), QStringList{QStringLiteral("?DAT  &")});
-    EXPECT_EQ(okno.panel[0], QString::fromStdString(sim.sciezka));
-    EXPECT_TRUE(okno.historiaPanelu1.contains(tekstPolaczony()));
-    EXPECT_GT(okno.odswiezenia, 0);
+    EXPECT_EQ(okno.nazwaPortu, sim.sciezka);
+    EXPECT_TRUE(okno.bylOtwarty);
+    EXPECT_GT(okno.stanow, 0);
     sprawdzZamkniety();
 }
 
@@ -193,7 +193,7 @@ TEST_F(Wymiana, VanishedPortEndsTheExchangeAndTheNextOneWorksAgain) {
     start({"--hangup-after", "40"});
     wymien(trybPomiar, polecenieDAT);
     EXPECT_TRUE(okno.ramki.empty());
-    EXPECT_EQ(okno.panel[2], tekstBladCom());
+    EXPECT_GT(okno.bledowOdczytu, 0);
     sprawdzZamkniety();
     // The exchange's event loop may already have seen the exit; then there is nothing to wait for.
     ASSERT_TRUE(sim.proces.state() == QProcess::NotRunning || sim.proces.waitForFinished(5000));
@@ -210,7 +210,7 @@ TEST_F(Wymiana, EmptyPortNameFailsToOpen) {
     portCom.nazwaPortu.clear();
     wymien(trybPomiar, polecenieDAT);
     EXPECT_NE(portCom.bledyOtwarcia & TPortCom::otwarcieNieudane, 0u);
-    EXPECT_TRUE(okno.historiaPanelu1.contains(tekstBladOtwarcia()));
+    EXPECT_GT(okno.bledowWysylania, 0);
     EXPECT_EQ(portCom.polecenie, polecenieDAT);
     EXPECT_TRUE(portCom.odebrane.empty());
     EXPECT_TRUE(okno.ramki.empty());
@@ -223,7 +223,7 @@ TEST_F(Wymiana, OverlongCommandIsRefusedWhole) {
     wymien(trybSerwis, dlugie);
     EXPECT_NE(portCom.bledyZapisu, 0u);
     EXPECT_EQ(portCom.polecenie, dlugie);
-    EXPECT_TRUE(okno.historiaPanelu1.contains(tekstBladOtwarcia()));
+    EXPECT_GT(okno.bledowWysylania, 0);
     // Nothing of it reached the logger: the next command arrives clean.
     wymien(trybPomiar, polecenieDAT);
     EXPECT_EQ(sim.odebrane(), QStringList{QStringLiteral("?DAT  &")});
@@ -252,8 +252,8 @@ TEST_P(DlugaLinia, LongerThanTheCapIsDroppedUpToItsCarriageReturn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dlugosci, DlugaLinia,
-                         ::testing::Values(PrzypadekDlugiejLinii{static_cast<int>(maxDlugoscLinii), true},
-                                           PrzypadekDlugiejLinii{static_cast<int>(maxDlugoscLinii) + 1, false},
+                         ::testing::Values(PrzypadekDlugiejLinii{16384, true},
+                                           PrzypadekDlugiejLinii{16385, false},
                                            PrzypadekDlugiejLinii{100000, false}));
 
 TEST_F(Wymiana, FailingReceiverLeavesThePortClosedAndTheGuardFree) {

@@ -23,15 +23,28 @@ const char* const ramka7610 =
 // A model as start-up leaves it: the two known systems and the given labels bound.
 struct Model : TQD72 {
     explicit Model(std::initializer_list<std::pair<int, const char*>> etykiety = {}) {
-        iloscSystemow = 2;
-        systemy[0].nazwaSystemu = "QD72L4N7608";
-        systemy[1].nazwaSystemu = "QD72L4N7609";
+        zarejestrujZnaneSystemy(*this);
         for (auto [i, e] : etykiety) kanaly[static_cast<std::size_t>(i)].etykieta = e;
     }
     TPomiar& kanal(int i) { return kanaly[static_cast<std::size_t>(i)]; }
 };
 
 }  // namespace
+
+TEST(ZnaneSystemy, TwoLoggersKnownFromTheStart) {
+    TQD72 m;
+    zarejestrujZnaneSystemy(m);
+    EXPECT_EQ(m.iloscSystemow, 2);
+    EXPECT_EQ(m.systemy[0].nazwaSystemu, "QD72L4N7608");
+    EXPECT_EQ(m.systemy[1].nazwaSystemu, "QD72L4N7609");
+    for (const TSystem& s : {m.systemy[0], m.systemy[1]}) {
+        EXPECT_EQ(s.iloscPomiarow, 0);
+        EXPECT_EQ(s.aktywny, 0);
+        EXPECT_EQ(s.nrSystemu, 0);
+        EXPECT_TRUE(s.napBaterii.empty());
+    }
+    EXPECT_TRUE(m.systemy[2].nazwaSystemu.empty());
+}
 
 TEST(Tekst, PrimitivesAreOneBased) {
     EXPECT_EQ(pozycja("abc", 'a'), 1u);
@@ -226,6 +239,10 @@ TEST(Parser, ZeroAndScaleRoundedToFloat) {
     struct Przypadek { float zero, mnoznik; const char* wart; float wynik; const char* tekst; };
     const Przypadek tabela[] = {
         {1.5f, 2.0f, "3.5", 4.0f, "L1 4.0"},
+        {0.0f, 1.0f, "1.23456", 1.23456f, "L1 1.23456"},   // five decimals
+        {0.0f, 1.0f, "1.234567", 1.234567f, "L1 1.23457"}, // six: shown with five
+        {0.0f, 1.0f, "12345", 12345.0f, "L1 12345.00000"}, // no point: every character counts
+        {0.0f, 1.0f, "123456", 123456.0f, "L1 123456.00000"},
         {0.1f, 3.0f, "0.3", (0.3f - 0.1f) * 3.0f, "L1 .6"},
         {0.0f, 1.0f, "abc", 0.0f, "L1 .000"},           // not a number: value 0, 3 decimals from its length
         {2.0f, -1.5f, "x", (0.0f - 2.0f) * -1.5f, "L1 3.0"},  // failed conversion still gets zero and scale
@@ -239,6 +256,21 @@ TEST(Parser, ZeroAndScaleRoundedToFloat) {
         EXPECT_EQ(m.kanal(1).wynik, p.tekst) << p.wart;
         float liczba = 0.0f;
         EXPECT_EQ(m.kanal(1).poprawny, naFloat(p.wart, liczba) ? 1 : 0) << p.wart;
+    }
+}
+
+TEST(Parser, AValueKeepsAtMostFiveDecimals) {
+    struct Przypadek { const char* wart; int przecinek; const char* wynik; } przypadki[] = {
+        {"1.2345", 4, " L1 1.2345"},
+        {"1.23456", 5, " L1 1.23456"},
+        {"1.234567", 5, " L1 1.23457"},
+        {"-0.000001", 5, " L1 .00000"},
+    };
+    for (const auto& p : przypadki) {
+        Model m({{1, "L1"}});
+        m.parsujRamke(std::string("QD72L4N7608 00:00:01 L1 ") + p.wart + " < >", true);
+        EXPECT_EQ(m.kanal(1).przecinek, p.przecinek) << p.wart;
+        EXPECT_EQ(m.ostatniWynik, p.wynik) << p.wart;
     }
 }
 
@@ -267,13 +299,20 @@ TEST(Parser, ChannelPassEdges) {
         m.parsujRamke("QD72L4N7608 00:00:01 L1 1234567890123456789012345 <", true);
         EXPECT_EQ(m.kanal(1).strWart, "12345678901234567890");
     }
-    // pairs beyond 180 characters after the first label's blank are not read
+    // 180 characters from the blank after the first label are read: a value ending on the
+    // last of them is read, one ending a character later is not (its label still is)
     {
-        Model m({{1, "L1"}, {2, "L2"}, {3, "L3"}});
-        const std::string fill(180, ' ');
-        m.parsujRamke("QD72L4N7608 00:00:01 L1 1 L2 2" + fill + "L3 3 < >", true);
-        EXPECT_EQ(m.kanal(2).strWart, "2");
-        EXPECT_EQ(m.kanal(3).k, 0);
+        struct Przypadek { std::size_t blankow; const char* wart; int poprawny; } przypadki[] = {
+            {174, "2", 1},  // "L1 1" + 174 blanks + "L2 2": the "2" is character 182, the 180th from 3
+            {175, "", 0},
+        };
+        for (const auto& p : przypadki) {
+            Model m({{1, "L1"}, {2, "L2"}});
+            m.parsujRamke("QD72L4N7608 00:00:01 L1 1" + std::string(p.blankow, ' ') + "L2 2 < >", true);
+            EXPECT_EQ(m.kanal(2).strWart, p.wart) << p.blankow;
+            EXPECT_EQ(m.kanal(2).poprawny, p.poprawny) << p.blankow;
+            EXPECT_EQ(m.kanal(2).k, 2) << p.blankow;
+        }
     }
     // the same label twice in the table: the first record takes every pair, the pass goes on
     {
@@ -284,13 +323,17 @@ TEST(Parser, ChannelPassEdges) {
         EXPECT_EQ(m.kanal(2).strWart, "2.5");
         EXPECT_EQ(m.kanal(2).k, 2);
     }
-    // at most 128 pairs
+    // The window bounds the pairs of a frame: with the shortest pairs ("a 1 ") the 45th is
+    // the last read whole, the 46th label comes without its value, nothing after it is read.
+    // (The 128-pair limit cannot be reached through a 180-character window.)
     {
-        Model m({{1, "L1"}});
+        Model m({{1, "a"}, {2, "b"}});
         std::string ramka = "QD72L4N7608 00:00:01 ";
-        for (int i = 0; i < 200; ++i) ramka += "L1 1 ";
-        m.parsujRamke(ramka + "<", true);
-        EXPECT_LE(m.kanal(1).k, 128);
+        for (int i = 1; i <= 45; ++i) ramka += "a " + std::to_string(i % 10) + " ";
+        m.parsujRamke(ramka + "a 7 b 8 <", true);
+        EXPECT_EQ(m.kanal(1).k, 46);
+        EXPECT_EQ(m.kanal(1).strWart, "");
+        EXPECT_EQ(m.kanal(2).k, 0);
     }
     // max/min follow values; wynik widths: 1 to 5 blanks
     {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder and checks what it holds:
-#   packaging_deb_test.sh BUILD_DIR HAS_QD72REC(0/1)
+#   packaging_deb_test.sh BUILD_DIR SOURCE_DIR HAS_QD72REC(0/1)
 set -euo pipefail
 build=$1
-ma_qd72rec=$2
+zrodla=$2
+ma_qd72rec=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -28,13 +29,16 @@ wanted=(
     ./usr/bin/qd72sim
     ./usr/share/applications/qd72.desktop
     ./usr/share/icons/hicolor/scalable/apps/qd72.svg
-    ./usr/share/qd72/sensors/tensometr_E1.txt
-    "./usr/share/qd72/sensors/przemieszczenie_XYZ.txt,L4"
     ./usr/share/doc/qd72/README.md
     ./usr/lib/systemd/system/qd72rec.service
     ./usr/lib/sysusers.d/qd72.conf
 )
 [ "$ma_qd72rec" = 1 ] && wanted+=(./usr/bin/qd72rec)
+# Every example sensor file.
+while IFS= read -r f; do
+    wanted+=("./usr/share/qd72/sensors/$f")
+done < <(cd "$zrodla/examples/sensors" && ls -A)
+[ -n "$(ls -A "$zrodla/examples/sensors")" ] || blad "no example sensors in the sources"
 for f in "${wanted[@]}"; do
     grep -qxF "$f" <<<"$zawartosc" || blad "missing $f"
 done

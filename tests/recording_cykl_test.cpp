@@ -14,8 +14,8 @@ constexpr bool F = false;
 // All seven controls set, in the order 12, 17, 7, 8, 21, Button1, DateTimePicker1.
 void oczekujWiersza(const TZmianaKontrolek& z, std::array<bool, iloscKontrolek> w) {
     for (std::size_t i = 0; i < w.size(); ++i) {
-        ASSERT_TRUE(z.wlaczona[i].has_value()) << nazwyKontrolek[i];
-        EXPECT_EQ(*z.wlaczona[i], w[i]) << nazwyKontrolek[i];
+        ASSERT_TRUE(z.wlaczona[i].has_value()) << nazwaKontrolki(static_cast<Kontrolka>(i));
+        EXPECT_EQ(*z.wlaczona[i], w[i]) << nazwaKontrolki(static_cast<Kontrolka>(i));
     }
 }
 
@@ -33,7 +33,7 @@ TEST(Cykl, SwitchToUsb) {
             if (k == K::ToolButton12 || k == K::ToolButton17)
                 EXPECT_EQ(z.dla(k), std::optional<bool>(false));
             else
-                EXPECT_FALSE(z.dla(k).has_value()) << nazwyKontrolek[static_cast<std::size_t>(i)];
+                EXPECT_FALSE(z.dla(k).has_value()) << nazwaKontrolki(static_cast<Kontrolka>(i));
         }
         EXPECT_FALSE(z.timer2.has_value());
     }

@@ -97,11 +97,14 @@ TEST(CzytajParametr, UnreadableFileShowsTheBoxOnceAndGivesEmpty) {
     fs::create_directory(f.sciezka() / "katalog");
     fs::create_directory(f.sciezka() / "sub");
     std::ofstream(f.sciezka() / "sub" / "x.txt") << "Input 3\r\n";
+    std::ofstream(f.sciezka() / "newparametercreate.tmp") << "Input 3\r\n";
     const std::pair<const char*, const char*> tabela[] = {
         {"brak.txt,L2", "brak.txt -Sensor not found !"},
         {"katalog", "katalog -Sensor not found !"},
         {"sub/x.txt", "sub/x.txt -Sensor not found !"},  // never outside the folder
         {"..", ".. -Sensor not found !"},
+        // A rewrite killed half way leaves its temporary file: never read as a sensor.
+        {"newparametercreate.tmp", "newparametercreate.tmp -Sensor not found !"},
     };
     for (const auto& [wpis, tekst] : tabela) {
         Okna o;
@@ -115,7 +118,8 @@ TEST(CzytajParametr, UnreadableFileShowsTheBoxOnceAndGivesEmpty) {
 
 TEST(ListaCzujnikow, OrdinaryFilesSortedWithoutRegardToCase) {
     FolderCzujnikow f;
-    for (const char* n : {"b.txt", "czujnik.txt,L5", "A.txt", "c.TXT", "a.txt", "czujnik.txt", ".ukryty"})
+    for (const char* n : {"b.txt", "czujnik.txt,L5", "A.txt", "c.TXT", "a.txt", "czujnik.txt", ".ukryty",
+                          "newparametercreate.tmp"})
         f.zapisz(n, "");
     fs::create_directory(f.sciezka() / "Katalog");
     const std::vector<std::string> oczekiwane{"A.txt", "a.txt", "b.txt", "c.TXT", "czujnik.txt", "czujnik.txt,L5"};
@@ -139,6 +143,8 @@ TEST(PodgladCzujnika, LinesAndGridRowsBeforeNote) {
     EXPECT_EQ(p.siatka, siatka);
 
     EXPECT_FALSE(podgladCzujnika(f.tekst(), "brak.txt").istnieje);
+    f.zapisz("newparametercreate.tmp", "Chanel L1\r\n");
+    EXPECT_FALSE(podgladCzujnika(f.tekst(), "newparametercreate.tmp").istnieje);
     const auto czesc = podgladCzujnika(f.tekst(), "t.txt", 8);
     EXPECT_TRUE(czesc.uciety);
     EXPECT_EQ(czesc.wiersze, std::vector<std::string>{"Type\tPt1"});

@@ -132,6 +132,6 @@ TEST(PrzypiszCzujniki, ExampleFolderBindsCleanly) {
     EXPECT_TRUE(o.statusy.empty());
     EXPECT_TRUE(o.komunikaty.empty());
     for (std::size_t n = 1; n <= 7; ++n) EXPECT_EQ(m.kanaly[n].etykieta, "L" + std::to_string(n));
-    EXPECT_EQ(m.kanaly[5].plikCzujnika, "przemieszczenie_XYZ.txt,L5");
+    EXPECT_EQ(m.kanaly[5].plikCzujnika, "przemieszczenie_Y.txt");
     EXPECT_EQ(m.kanaly[6].mnoznik, 12.5f);
 }

@@ -28,7 +28,7 @@ TEST(ZerujWPamieci, TakesEveryReadingThatConverts) {
     m.kanaly[127].plikCzujnika = "brak.txt";
     Okna o;
     FolderCzujnikow f;
-    EXPECT_TRUE(zerujCzujniki(m, o.czujniki, f.tekst()));
+    EXPECT_TRUE(zerujCzujniki(m, o.czujniki, f.tekst()).zapisane);
     EXPECT_EQ(m.kanaly[1].zero, -2.5f);
     EXPECT_EQ(m.kanaly[1].strZero, "-2.5");
     EXPECT_EQ(m.kanaly[2].zero, 7.0f);
@@ -39,24 +39,28 @@ TEST(ZerujWPamieci, TakesEveryReadingThatConverts) {
 }
 
 TEST(ZapiszParametr, RewritesTheColumnThatTheSelectorGives) {
-    struct Przypadek { const char* selektor; std::string sc; };
+    struct Przypadek { const char* selektor; std::string sc; const char* tylkoWPamieci; };
     const Przypadek tabela[] = {
-        {",Y", "S_C 0.1 -2.5 0.3\r\n"},
-        {",Z", "S_C 0.1 0.2 -2.5\r\n"},
-        {",X", "S_C -2.5 0.2 0.3\r\n"},
-        {"", "S_C -2.5 0.2 0.3\r\n"},
-        {",L2", stareSC},  // outside the table: the file keeps its content
+        {",Y", "S_C 0.1 -2.5 0.3\r\n", ""},
+        {",Z", "S_C 0.1 0.2 -2.5\r\n", ""},
+        {",X", "S_C -2.5 0.2 0.3\r\n", ""},
+        {"", "S_C -2.5 0.2 0.3\r\n", ""},
+        // Outside the table: the file keeps its content, and the operator is told.
+        {",L2", stareSC, "Zero tylko w pamięci, plik bez zmian (kolumna spoza tabeli): L2 (czujnik.txt,L2)"},
     };
     for (const auto& p : tabela) {
         FolderCzujnikow f;
         f.zapisz("czujnik.txt", typ + reszta + stareSC + koniec);
         TQD72 m;
         auto& k = m.kanaly[4];
+        k.etykieta = "L2";
         k.strWart = "-2.5";
         k.poprawny = 1;
         k.plikCzujnika = std::string("czujnik.txt") + p.selektor;
         Okna o;
-        EXPECT_TRUE(zerujCzujniki(m, o.czujniki, f.tekst())) << p.selektor;
+        const WynikZerowania w = zerujCzujniki(m, o.czujniki, f.tekst());
+        EXPECT_TRUE(w.zapisane) << p.selektor;
+        EXPECT_EQ(tekstZerTylkoWPamieci(w), p.tylkoWPamieci);
         EXPECT_EQ(k.zero, -2.5f);
         EXPECT_EQ(f.czytaj("czujnik.txt"), typ + reszta + p.sc + koniec) << p.selektor;
         EXPECT_FALSE(f.jest(plikTymczasowy));
@@ -91,18 +95,39 @@ TEST(ZapiszParametr, LinesComeOutWholeWithCrLf) {
 }
 
 TEST(ZapiszParametr, OneValueRowKeepsServingTheOtherColumns) {
-    const std::pair<const char*, const char*> tabela[] = {
-        {"f.txt,V", "S_C 0.5 -1 0.5\r\n"},
-        {"f.txt,3", "S_C 0.5 0.5 -1\r\n"},
-        {"f.txt", "S_C -1\r\n"},
+    struct Przypadek {
+        const char* chanel;  // the file's "Chanel" row
+        const char* wpis;
+        const char* sc;
+    } tabela[] = {
+        {"", "f.txt,V", "S_C 0.5 -1 0.5\r\n"},
+        {"", "f.txt,3", "S_C 0.5 0.5 -1\r\n"},
+        {"", "f.txt", "S_C -1\r\n"},
+        {"Chanel L1\r\n", "f.txt", "S_C -1\r\n"},                 // one column: stays one value
+        {"Chanel X Y Z\r\n", "f.txt,X", "S_C -1 0.5 0.5\r\n"},    // several: column 1 too
+        {"Chanel X Y\r\n", "f.txt", "S_C -1 0.5 0.5\r\n"},
     };
-    for (const auto& [wpis, wynik] : tabela) {
+    for (const auto& p : tabela) {
+        SCOPED_TRACE(std::string(p.chanel) + p.wpis);
         FolderCzujnikow f;
-        f.zapisz("f.txt", "S_C 0.5\r\n");
+        f.zapisz("f.txt", std::string(p.chanel) + "S_C 0.5\r\n");
         Okna o;
-        EXPECT_TRUE(o.czujniki.zapiszParametr("S_C", "-1", wpis, f.tekst()));
-        EXPECT_EQ(f.czytaj("f.txt"), wynik) << wpis;
+        EXPECT_TRUE(o.czujniki.zapiszParametr("S_C", "-1", p.wpis, f.tekst()));
+        EXPECT_EQ(f.czytaj("f.txt"), std::string(p.chanel) + p.sc);
     }
+}
+
+TEST(ZapiszParametr, ALinkedFileKeepsItsLinkAndItsTargetIsRewritten) {
+    FolderCzujnikow f;
+    fs::create_directory(f.sciezka() / "wspolne");
+    f.zapisz("wspolne/czujnik.txt", plikTrzech);
+    fs::create_symlink("wspolne/czujnik.txt", f.sciezka() / "czujnik.txt");
+    Okna o;
+    EXPECT_TRUE(o.czujniki.zapiszParametr("S_C", "-2.5", "czujnik.txt,Y", f.tekst()));
+    EXPECT_TRUE(fs::is_symlink(f.sciezka() / "czujnik.txt"));
+    EXPECT_EQ(f.czytaj("wspolne/czujnik.txt"), "Chanel L1 L2 L3\r\nInput 3 4 5\r\nS_C 0.1 -2.5 0.3\r\ns_b 1 2 3\r\n");
+    EXPECT_FALSE(f.jest(plikTymczasowy));
+    EXPECT_FALSE(f.jest("wspolne/newparametercreate.tmp"));
 }
 
 TEST(ZapiszParametr, FailureLeavesTheFileAsItWas) {
@@ -178,8 +203,33 @@ TEST(ZapiszZera, AFailingRecordDoesNotStopTheOthers) {
         m.kanaly[n].poprawny = 1;
     }
     Okna o;
-    EXPECT_FALSE(zerujCzujniki(m, o.czujniki, f.tekst()));
+    EXPECT_FALSE(zerujCzujniki(m, o.czujniki, f.tekst()).zapisane);
     ASSERT_EQ(o.komunikaty.size(), 1u);
     EXPECT_EQ(o.komunikaty[0].tekst, "Save error...");
     EXPECT_EQ(f.czytaj("trzy.txt"), "Chanel L1 L2 L3\r\nInput 3 4 5\r\nS_C 0.1 -2.5 7\r\ns_b 1 2 3\r\n");
+}
+
+// Step 3 writes only what step 2 took: a record whose reading did not convert keeps its
+// file, whatever its flag and its old zero text say; a reading too long for the file's
+// word is written as the same number in a form the reader takes back.
+TEST(ZapiszZera, WritesOnlyTheZerosItTookInAFormTheReaderAccepts) {
+    FolderCzujnikow f;
+    f.zapisz("a.txt", "Chanel L1\r\nInput 1\r\nS_C 0.1\r\ns_b 1\r\n");
+    f.zapisz("b.txt", "Chanel L2\r\nInput 2\r\nS_C 0.2\r\ns_b 1\r\n");
+    TQD72 m;
+    auto& a = m.kanaly[1];
+    a.plikCzujnika = "a.txt";
+    a.strWart = std::string(50, '0') + "1.5";  // 53 characters
+    a.poprawny = 1;
+    auto& b = m.kanaly[2];
+    b.plikCzujnika = "b.txt";
+    b.strWart = "abc";     // did not convert
+    b.strZero = "0.3 0.4"; // stale
+    b.poprawny = 1;
+    Okna o;
+    EXPECT_TRUE(zerujCzujniki(m, o.czujniki, f.tekst()).zapisane);
+    EXPECT_EQ(a.zero, 1.5f);
+    EXPECT_EQ(f.czytaj("a.txt"), "Chanel L1\r\nInput 1\r\nS_C 1.5\r\ns_b 1\r\n");
+    EXPECT_EQ(f.czytaj("b.txt"), "Chanel L2\r\nInput 2\r\nS_C 0.2\r\ns_b 1\r\n");
+    EXPECT_EQ(o.czujniki.czytajParametr("S_C", "a.txt", f.tekst()), "1.5");
 }

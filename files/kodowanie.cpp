@@ -1,4 +1,4 @@
-#include "recording/cp1250.h"
+#include "files/kodowanie.h"
 
 #include <iconv.h>
 
@@ -8,6 +8,13 @@
 namespace qd72 {
 
 namespace {
+
+bool ascii(std::string_view s) noexcept {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // One converter per direction and thread, opened on first use and kept: opening is the costly part.
 class Konwerter {
 public:
@@ -45,22 +52,17 @@ public:
 private:
     iconv_t cd_;
 };
+
 }  // namespace
 
-bool tylkoAscii(std::string_view s) noexcept {
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 std::string cp1250NaUtf8(std::string_view bajty) {
-    if (tylkoAscii(bajty)) return std::string(bajty);
+    if (ascii(bajty)) return std::string(bajty);
     static thread_local Konwerter k("UTF-8", "CP1250");
     return k.konwertuj(bajty);
 }
 
 std::string utf8NaCp1250(std::string_view utf8) {
-    if (tylkoAscii(utf8)) return std::string(utf8);
+    if (ascii(utf8)) return std::string(utf8);
     // //TRANSLIT turns what the code page lacks into a look-alike or "?".
     static thread_local Konwerter k("CP1250//TRANSLIT", "UTF-8");
     return k.konwertuj(utf8);

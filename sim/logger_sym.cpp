@@ -1,4 +1,4 @@
-#include "sim/rejestrator.h"
+#include "sim/logger_sym.h"
 
 #include <QRegularExpression>
 
@@ -15,7 +15,7 @@ QByteArray liczbaTekst(double v, int miejsca) {
 
 }  // namespace
 
-TRejestrator::TRejestrator(const TOpcje& opcje)
+TLoggerSym::TLoggerSym(const TOpcje& opcje)
     : o_(opcje),
       los_(opcje.ziarnoPodane ? opcje.ziarno : std::random_device{}()),
       okresMs_(opcje.okresMs),
@@ -25,12 +25,12 @@ TRejestrator::TRejestrator(const TOpcje& opcje)
     start_.start();
 }
 
-int TRejestrator::czasPracyS() const {
+int TLoggerSym::czasPracyS() const {
     return o_.czasStartuS + static_cast<int>(start_.elapsed() / 1000);
 }
 
 // "  L1  -29.89 L2  -30.57 ..." (with a leading blank before the first label).
-QByteArray TRejestrator::pomiary() {
+QByteArray TLoggerSym::pomiary() {
     std::uniform_real_distribution<double> szum(-1.0, 1.0);
     QByteArray t;
     for (qsizetype i = 0; i < o_.etykiety.size(); ++i) {
@@ -44,7 +44,7 @@ QByteArray TRejestrator::pomiary() {
     return t;
 }
 
-QByteArray TRejestrator::ramka(bool przezWifi) {
+QByteArray TLoggerSym::ramka(bool przezWifi) {
     QByteArray r = o_.nazwa + "  " + hhmmss(czasPracyS()) + pomiary();
     r += " < Err" + o_.blad;
     if (przezWifi)
@@ -57,19 +57,19 @@ QByteArray TRejestrator::ramka(bool przezWifi) {
 
 // Lines of a list end with CR; LF CR ends the list, either in place of the last
 // line's CR or after it.
-QByteArray TRejestrator::zakonczListe(QByteArray linie) const {
+QByteArray TLoggerSym::zakonczListe(QByteArray linie) const {
     if (!o_.koniecPoCR && linie.endsWith('\r')) linie.chop(1);
     return linie + "\n\r";
 }
 
-QByteArray TRejestrator::liniePamieci() {
+QByteArray TLoggerSym::liniePamieci() {
     QByteArray t;
     const int krok = okresPamieciS_ > 0 ? okresPamieciS_ : 1;
     for (int i = 1; i <= liniePamieci_; ++i) t += " " + hhmmss(i * krok) + pomiary() + "\r";
     return zakonczListe(t);
 }
 
-QByteArray TRejestrator::konfiguracja() const {
+QByteArray TLoggerSym::konfiguracja() const {
     QByteArray t = "SYS " + o_.nazwa + "\r";
     t += "M_SP " + hhmmss(okresMs_ / 1000) + "\r";
     t += "M_S " + hhmmss(okresPamieciS_) + "\r";
@@ -78,7 +78,7 @@ QByteArray TRejestrator::konfiguracja() const {
     return zakonczListe(t);
 }
 
-TRejestrator::TOdpowiedz TRejestrator::polecenie(const QByteArray& tekst) {
+TLoggerSym::TOdpowiedz TLoggerSym::polecenie(const QByteArray& tekst) {
     static const QRegularExpression okres(
         QStringLiteral("^M_SP (\\d\\d:[0-5]\\d:[0-5]\\d) +(WIFI ON +)?&$"));
     static const QRegularExpression pamiec(QStringLiteral("^M_S (\\d\\d:[0-5]\\d:[0-5]\\d) +&$"));

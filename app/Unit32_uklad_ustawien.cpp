@@ -1,4 +1,4 @@
-// Builds the settings page: links, measurement options, sensors list and systems tree.
+// Layout of the settings page: links, measurement options, sensors list and systems tree.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -70,6 +70,7 @@ void TForm1::budujUstawienia() {
     ComboBox1 = new QComboBox(GroupBox1);
     NAZWIJ(ComboBox1);
     ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);  // a typed port name is no new item
     ComboBox1->setMinimumWidth(130);
     for (int i = 1; i <= 9; ++i) ComboBox1->addItem(QStringLiteral("com%1").arg(i));
     ComboBox1->addItem(QString());
@@ -186,6 +187,9 @@ void TForm1::budujUstawienia() {
     TreeView2->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeView2->setSelectionBehavior(QAbstractItemView::SelectRows);
     TreeView2->setToolTip(QStringLiteral("Click to  activate.."));
+    connect(TreeView2, &QTreeWidget::currentItemChanged, TreeView2, [](QTreeWidgetItem* w) {
+        if (w != nullptr) w->setExpanded(true);
+    });
     auto* korzen = new QTreeWidgetItem(TreeView2, {QStringLiteral("QD72")});
     for (const char* l : {"L1", "L2", "L3", "L4"}) new QTreeWidgetItem(korzen, {QString::fromLatin1(l)});
     TabbedNotebook1->addTab(TreeView2, QStringLiteral("Systemy"));

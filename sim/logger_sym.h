@@ -10,9 +10,9 @@
 
 namespace qd72sim {
 
-class TRejestrator {
+class TLoggerSym {
 public:
-    explicit TRejestrator(const TOpcje& opcje);
+    explicit TLoggerSym(const TOpcje& opcje);
 
     // What happens on a command.
     struct TOdpowiedz {

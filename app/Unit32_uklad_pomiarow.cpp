@@ -1,4 +1,4 @@
-// Builds the measurements page (value grid, status panel, tool bar, measurement log)
+// Layout of the measurements page (value grid, status panel, tool bar, measurement log)
 // and the service page.
 #include <QCheckBox>
 #include <QComboBox>
@@ -127,17 +127,18 @@ void TForm1::budujPomiary() {
         QStyle::StandardPixmap ikona;
         bool wlaczony;
     };
+    QToolButton* start = nullptr;  // ToolButton17, whose pressed state its handler owns
     const Przycisk przyciski[] = {
         {&ToolButton14, "ToolButton14", "Czyść edytor.", QStyle::SP_DialogResetButton, true},
         {&ToolButton10, "ToolButton10", "Stop pomiarów.", QStyle::SP_MediaStop, true},
         {&ToolButton12, "ToolButton12", "Pomiar.", QStyle::SP_MediaSkipForward, false},
-        {&ToolButton17, "ToolButton17", "Start pomiarów.", QStyle::SP_MediaPlay, false},
+        {&start, "ToolButton17", "Start pomiarów.", QStyle::SP_MediaPlay, false},
         {&ToolButton8, "ToolButton8", "Przełącz na USB", QStyle::SP_DriveHDIcon, true},
         {&ToolButton7, "ToolButton7", "Przełącz na WIFI.", QStyle::SP_DriveNetIcon, false},
         {&ToolButton21, "ToolButton21", "Ustaw zero czujników.", QStyle::SP_BrowserReload, true},
     };
     for (const Przycisk& p : przyciski) {
-        auto* b = new QToolButton(ToolBar2);
+        auto* b = p.gdzie == &start ? new TPrzyciskStanu(ToolBar2) : new QToolButton(ToolBar2);
         b->setObjectName(QString::fromLatin1(p.nazwa));
         b->setToolTip(QString::fromUtf8(p.podpowiedz));
         b->setIcon(style()->standardIcon(p.ikona));
@@ -147,6 +148,7 @@ void TForm1::budujPomiary() {
         ToolBar2->addWidget(b);
         *p.gdzie = b;
     }
+    ToolButton17 = static_cast<TPrzyciskStanu*>(start);
     ToolButton17->setCheckable(true);
     prawa->addWidget(ToolBar2);
 
@@ -172,6 +174,7 @@ void TForm1::budujSerwis() {
     ComboBox2 = new QComboBox(Panel8);
     NAZWIJ(ComboBox2);
     ComboBox2->setEditable(true);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);  // a typed command stays "no item"
     ComboBox2->setMaxVisibleItems(15);
     ComboBox2->setMinimumWidth(220);
     ComboBox2->setCurrentText(QStringLiteral("  &"));

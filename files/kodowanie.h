@@ -1,4 +1,5 @@
-// Windows-1250 bytes (files, frames) and UTF-8 (Qt's controls, JSON): one converter.
+// Windows-1250, the code page of the loggers' texts and of the program's files, and
+// UTF-8, the text of everything else (screen, JSON, CSV, file names).
 #pragma once
 
 #include <string>
@@ -6,11 +7,8 @@
 
 namespace qd72 {
 
-bool tylkoAscii(std::string_view s) noexcept;
-
-// A byte the code page does not define becomes "?".
+// A byte that is no Windows-1250 character becomes "?".
 std::string cp1250NaUtf8(std::string_view bajty);
-
 // Characters Windows-1250 cannot hold become a look-alike or "?".
 std::string utf8NaCp1250(std::string_view utf8);
 

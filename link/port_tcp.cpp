@@ -1,26 +1,6 @@
-#include "link/tcp_teksty.h"
+#include "link/port_tcp.h"
 
 namespace qd72 {
-
-QString tekstPoPowiazaniu(const QTime& czas) {
-    return QStringLiteral("Właczony serwer TCP: ") + czas.toString(QStringLiteral("hh:mm:ss"));
-}
-
-QString tekstPoPowiazaniu() {
-    return tekstPoPowiazaniu(QTime::currentTime());
-}
-
-QString tekstPolaczeniaTcp() {
-    return QStringLiteral("Włączone połączenie TCP/IP");
-}
-
-QString tekstPolaczono(const QTime& czas) {
-    return QStringLiteral("Połączony..") + czas.toString(QStringLiteral("hh:mm:ss.zzz"));
-}
-
-QString tekstPolaczono() {
-    return tekstPolaczono(QTime::currentTime());
-}
 
 QString tylkoCyfry(const QString& tekst) {
     QString wynik;

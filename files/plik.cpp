@@ -1,0 +1,209 @@
+#include "files/plik.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+namespace qd72 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writing past a file size limit raises SIGXFSZ, which kills the process by default;
+// ignored, the write fails with EFBIG and is reported like a full disk.
+void bezSygnaluRozmiaru() {
+    static std::once_flag raz;
+    std::call_once(raz, [] { ::signal(SIGXFSZ, SIG_IGN); });
+}
+
+BladPliku blad(BladPliku::Etap etap, int kod, const fs::path& p) {
+    return BladPliku{etap, kod == 0 ? EIO : kod, p.u8string()};
+}
+
+bool zapiszWszystko(int fd, std::string_view dane) {
+    const char* p = dane.data();
+    std::size_t zostalo = dane.size();
+    while (zostalo > 0) {
+        const ssize_t n = ::write(fd, p, zostalo);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        zostalo -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Where a chain of symbolic links ends (the path itself when it is no link).
+fs::path celLinku(fs::path p) {
+    std::error_code ec;
+    for (int i = 0; i < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++i) {
+        const fs::path dalej = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = dalej.is_absolute() ? dalej : p.parent_path() / dalej;
+    }
+    return p;
+}
+
+// Makes a rename durable; best effort (some file systems refuse fsync on a folder).
+void utrwalFolder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::atomic<unsigned> licznikTymczasowych{0};
+
+}  // namespace
+
+std::string BladPliku::opis() const { return std::strerror(kod); }
+
+std::optional<BladPliku> zastapPlik(const fs::path& cel, std::string_view tresc, const OpcjeZastapienia& opcje) {
+    bezSygnaluRozmiaru();
+    const fs::path docelowy = celLinku(cel);
+    const fs::path folder = docelowy.parent_path();
+
+    struct stat stary {};
+    const bool istnieje = ::stat(docelowy.c_str(), &stary) == 0;
+    if (istnieje) {
+        if (!S_ISREG(stary.st_mode)) return blad(BladPliku::Etap::otwarcie, EISDIR, cel);
+        if ((stary.st_mode & S_IWUSR) == 0) return blad(BladPliku::Etap::otwarcie, EACCES, cel);
+    } else if (errno != ENOENT) {
+        return blad(BladPliku::Etap::otwarcie, errno, cel);
+    }
+
+    fs::path tymczasowy;
+    if (!opcje.nazwaTymczasowa.empty()) {
+        tymczasowy = folder / fs::u8path(opcje.nazwaTymczasowa);
+        if (::unlink(tymczasowy.c_str()) != 0 && errno != ENOENT) return blad(BladPliku::Etap::otwarcie, errno, tymczasowy);
+    } else {
+        tymczasowy = folder / ("." + docelowy.filename().string() + "." + std::to_string(::getpid()) + "." +
+                               std::to_string(licznikTymczasowych++) + ".tmp");
+    }
+    // 0666 less the umask, as a new file would get; an existing file's own mode follows.
+    const int fd = ::open(tymczasowy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return blad(BladPliku::Etap::otwarcie, errno, cel);
+
+    const auto porzuc = [&](int kod) {
+        ::close(fd);
+        ::unlink(tymczasowy.c_str());
+        return blad(BladPliku::Etap::zapis, kod, cel);
+    };
+    if (!zapiszWszystko(fd, tresc)) return porzuc(errno);
+    if (::fsync(fd) != 0) return porzuc(errno);
+    if (istnieje) {
+        if (::fchmod(fd, stary.st_mode & 07777) != 0) return porzuc(errno);
+        // Another owner's file keeps its owner where the system lets us (as root).
+        if (stary.st_uid != ::geteuid()) [[maybe_unused]] const int r = ::fchown(fd, stary.st_uid, stary.st_gid);
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(tymczasowy.c_str());
+        return blad(BladPliku::Etap::zapis, e, cel);
+    }
+    if (opcje.przedZamiana && !opcje.przedZamiana(tymczasowy)) {
+        ::unlink(tymczasowy.c_str());
+        return blad(BladPliku::Etap::zapis, EIO, cel);
+    }
+    if (::rename(tymczasowy.c_str(), docelowy.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tymczasowy.c_str());
+        return blad(BladPliku::Etap::zapis, e, cel);
+    }
+    utrwalFolder(folder);
+    return std::nullopt;
+}
+
+std::optional<BladPliku> dopiszLinie(const fs::path& plik, std::string_view linia) {
+    bezSygnaluRozmiaru();
+    // Non-blocking open: a FIFO under that name must not hang the program.
+    const int fd = ::open(plik.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return blad(BladPliku::Etap::otwarcie, errno, plik);
+    // One write of the whole record keeps other appenders from splitting it.
+    char staly[512];
+    std::string dlugi;
+    const char* rekord = staly;
+    const std::size_t n = linia.size() + 2;
+    if (n <= sizeof staly) {
+        std::memcpy(staly, linia.data(), linia.size());
+        staly[linia.size()] = '\r';
+        staly[linia.size() + 1] = '\n';
+    } else {
+        dlugi.reserve(n);
+        dlugi.append(linia).append("\r\n");
+        rekord = dlugi.data();
+    }
+    const char* p = rekord;
+    std::size_t zostalo = n;
+    while (zostalo > 0) {
+        const ssize_t w = ::write(fd, p, zostalo);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            const int e = w == 0 ? ENOSPC : errno;
+            // Part of the record may be in: cut it off, so the next record starts a line.
+            const off_t koniec = ::lseek(fd, 0, SEEK_END);
+            if (koniec >= 0) {
+                const off_t przed = koniec - static_cast<off_t>(n - zostalo);
+                while (::ftruncate(fd, przed) != 0 && errno == EINTR) {
+                }
+            }
+            ::close(fd);
+            return blad(BladPliku::Etap::zapis, e, plik);
+        }
+        p += w;
+        zostalo -= static_cast<std::size_t>(w);
+    }
+    if (::close(fd) != 0) return blad(BladPliku::Etap::zapis, errno, plik);
+    return std::nullopt;
+}
+
+std::optional<std::string> czytajPlik(const fs::path& plik, std::size_t limit, BladPliku* wynikBledu) {
+    const auto zwroc = [&](int kod) -> std::optional<std::string> {
+        if (wynikBledu) *wynikBledu = blad(BladPliku::Etap::odczyt, kod, plik);
+        return std::nullopt;
+    };
+    const int fd = ::open(plik.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return zwroc(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        return zwroc(e);
+    }
+    if (static_cast<std::size_t>(st.st_size) > limit) {
+        ::close(fd);
+        return zwroc(EFBIG);
+    }
+    std::string tresc;
+    char kawal[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, kawal, sizeof kawal);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return zwroc(e);
+        }
+        if (n == 0) break;
+        if (tresc.size() + static_cast<std::size_t>(n) > limit) {
+            ::close(fd);
+            return zwroc(EFBIG);
+        }
+        tresc.append(kawal, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return tresc;
+}
+
+}  // namespace qd72

@@ -1,0 +1,51 @@
+// The program's two ways of writing a file, and reading one back:
+//  - zastapPlik: a file replaced whole or not at all (settings, the measurement view,
+//    sensor files): a temporary file beside the target, flushed to disk, renamed over it;
+//  - dopiszLinie: one line appended whole or not at all (records, memory read-outs).
+// Every failure is one BladPliku with the system's reason; nothing here throws.
+// A file size limit (ulimit -f) is an ordinary write failure here, not a fatal signal.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qd72 {
+
+struct BladPliku {
+    enum class Etap { otwarcie, zapis, odczyt };
+    Etap etap = Etap::zapis;
+    int kod = 0;            // errno
+    std::string sciezka;    // UTF-8
+
+    // The system's text for kod ("No space left on device").
+    std::string opis() const;
+};
+
+struct OpcjeZastapienia {
+    // Name of the temporary file in the target's folder; empty: a hidden name of its own.
+    // A fixed name left over by an interrupted run is deleted first.
+    std::string nazwaTymczasowa;
+    // Called after the new content is on disk and before it replaces the target;
+    // false makes the replacement fail there. For tests.
+    std::function<bool(const std::filesystem::path& tymczasowy)> przedZamiana;
+};
+
+// Replaces the file with tresc. A symbolic link keeps pointing where it did: its target
+// is replaced. The old file's permissions are kept; a file without its owner's write
+// permission is refused (EACCES), as a direct write would be. On any failure the old
+// file is untouched and no temporary file is left.
+std::optional<BladPliku> zastapPlik(const std::filesystem::path& cel, std::string_view tresc,
+                                    const OpcjeZastapienia& opcje = {});
+
+// Appends linia and CR LF, creating the file when missing. When the write fails part
+// way (disk full, size limit) the file is cut back to its size before the append.
+std::optional<BladPliku> dopiszLinie(const std::filesystem::path& plik, std::string_view linia);
+
+// The whole content of a regular file of at most limit bytes.
+std::optional<std::string> czytajPlik(const std::filesystem::path& plik, std::size_t limit,
+                                      BladPliku* blad);
+
+}  // namespace qd72

@@ -1,0 +1,104 @@
+// Frames that a logger sends while a handler of the window has a message box open wait
+// until that handler is over: at start-up the sensors are bound and the known systems
+// registered first; during zeroing no reading changes between taking it and writing it.
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <sys/stat.h>
+
+#include "app_pomoc.h"
+
+using namespace qd72;
+using namespace qd72::test;
+
+namespace {
+
+class ZajetoscTest : public OknoTest {
+protected:
+    QTcpSocket klient;
+
+    // The box is held open this long while the client's frames arrive.
+    static void trzymaj(int ms) {
+        QEventLoop p;
+        QTimer::singleShot(ms, &p, &QEventLoop::quit);
+        p.exec();
+    }
+    void polaczISlij(const QByteArray& ramki) {
+        if (klient.state() != QAbstractSocket::ConnectedState) {
+            klient.connectToHost(QHostAddress::LocalHost, f->serwerTcp().port());
+            ASSERT_TRUE(klient.waitForConnected(5000));
+        }
+        klient.write(ramki);
+        ASSERT_TRUE(klient.waitForBytesWritten(5000));
+    }
+    int liczbaRekordow() const { return static_cast<int>(czytaj("pomiary.avd").count("\r\n")); }
+};
+
+}  // namespace
+
+TEST_F(ZajetoscTest, StartUpBoxHoldsFramesUntilSensorsAndSystemsAreSet) {
+    zapiszUstawieniaTestowe(katalog.path(), "0", true);
+    QDir(katalog.path()).mkdir("sensors");
+    zapisz("sensors/a.txt", "Chanel L1\r\nInput 1\r\nS_C 1\r\ns_b 2\r\n");
+    zapisz("sensors/b.txt", "Chanel L2\r\nInput 2\r\nS_C 0,5\r\ns_b 1\r\n");  // its error box
+    zbuduj();
+    bool wPudelku = false;
+    f->komunikat = [&](const QString& tekst, const QString&, QMessageBox::StandardButtons) {
+        okna.push_back({tekst, {}});
+        wPudelku = true;
+        // A logger connected to the server of step 8 sends while the box is open.
+        polaczISlij("QD72L4N7609  00:00:01 L1 5 < NeTx 00:00:59 T 20 Bat 3.9 >\r"
+                    "QD72L4N7608  00:00:01 L1 3 < NeTx 00:00:59 T 20 Bat 3.9 >\r");
+        trzymaj(300);
+        EXPECT_EQ(f->model().iloscSystemow, 0);
+        EXPECT_EQ(liczbaRekordow(), 0);
+        return QMessageBox::Ok;
+    };
+    f->FormCreate();
+    ASSERT_TRUE(wPudelku);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return liczbaRekordow() == 2; }, 5000));
+    const TQD72& m = f->model();
+    ASSERT_EQ(m.iloscSystemow, 2);
+    EXPECT_EQ(m.systemy[0].nazwaSystemu, "QD72L4N7608");
+    EXPECT_EQ(m.systemy[1].nazwaSystemu, "QD72L4N7609");
+    // Both frames matched their own known system and read the bound channel.
+    EXPECT_EQ(m.systemy[1].iloscPomiarow, 1);
+    EXPECT_EQ(m.systemy[1].aktywny, 1);
+    EXPECT_EQ(m.systemy[0].iloscPomiarow, 1);
+    const QList<QByteArray> r = czytaj("pomiary.avd").split('\n');
+    EXPECT_TRUE(r[0].startsWith("QD72L4N7609 ") && r[0].contains(" L1 8.0\r")) << r[0].toStdString();
+    EXPECT_TRUE(r[1].startsWith("QD72L4N7608 ") && r[1].contains(" L1 4.0\r")) << r[1].toStdString();
+}
+
+TEST_F(ZajetoscTest, ZeroingBoxHoldsFramesSoNoStaleZeroIsWritten) {
+    zapiszUstawieniaTestowe(katalog.path(), "0", true);
+    QDir(katalog.path()).mkdir("sensors");
+    zapisz("sensors/a.txt", "Chanel L1\r\nInput 1\r\nS_C 0\r\ns_b 1\r\n");
+    zapisz("sensors/b.txt", "Chanel L2\r\nInput 2\r\nS_C 0.2\r\ns_b 1\r\n");
+    ::chmod(sciezka("sensors/a.txt").toLocal8Bit().constData(), 0444);  // its rewrite fails: "Save error..."
+    TForm1& o = uruchom();
+    K<QCheckBox>(o, "CheckBox7")->setChecked(false);
+    o.CheckBox7Click();
+    o.odbierzLinie("QD72L4N7608 00:00:01 L1 1.0 L2 abc < >");  // L2's reading does not convert
+    ASSERT_EQ(o.model().kanaly[2].poprawny, 0);
+
+    o.komunikat = [&](const QString& tekst, const QString&, QMessageBox::StandardButtons) {
+        okna.push_back({tekst, {}});
+        if (tekst != "Save error...") return QMessageBox::Yes;
+        // While the error box is open a frame brings a reading for L2.
+        polaczISlij("QD72L4N7608 00:00:02 L2 2.0 < >\r");
+        trzymaj(300);
+        EXPECT_EQ(o.model().kanaly[2].poprawny, 0);
+        return QMessageBox::Ok;
+    };
+    o.ToolButton21Click();
+    ASSERT_EQ(okna.back().tekst, "Save error...");
+    EXPECT_EQ(czytaj("sensors/b.txt"), "Chanel L2\r\nInput 2\r\nS_C 0.2\r\ns_b 1\r\n");
+    // The held frame is processed once the zeroing is over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return o.model().kanaly[2].poprawny == 1; }, 5000));
+    EXPECT_EQ(o.model().kanaly[2].strWart, "2.0");
+    ::chmod(sciezka("sensors/a.txt").toLocal8Bit().constData(), 0644);
+}

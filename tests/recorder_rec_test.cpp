@@ -1,0 +1,197 @@
+// qd72rec as a process: its options, its exit codes, and what it records over TCP and
+// over the serial port, the same lines as the window.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+#include "folder_testowy.h"
+#include "link_sim.h"
+#include "recorder/opcje_rec.h"
+
+using namespace qd72;
+using namespace qd72::test;
+
+namespace {
+
+quint16 wolnyPort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+// The record lines of a file with their time of recording masked.
+QStringList bezCzasu(const QByteArray& plik) {
+    QString t = QString::fromLatin1(plik);
+    t.replace(QRegularExpression(R"( \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), " <czas>");
+    return t.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+// One qd72rec process in a folder of its own.
+struct ProcesRec {
+    QTemporaryDir katalog;
+    QProcess rec;
+    QString wyjscie;
+
+    QString sciezka(const QString& n) const { return QDir(katalog.path()).filePath(n); }
+    QByteArray czytaj(const QString& n) const {
+        QFile f(sciezka(n));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    int rekordy() const { return static_cast<int>(czytaj("pomiary.avd").count("\r\n")); }
+    bool uruchom(const QStringList& opcje) {
+        rec.setProcessChannelMode(QProcess::MergedChannels);
+        rec.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), QStringList{"--folder", katalog.path()} + opcje);
+        return rec.waitForStarted(10000);
+    }
+    bool czekajNaLog(const QString& tekst, int ms = 20000) {
+        return QTest::qWaitFor(
+            [&] {
+                wyjscie += QString::fromUtf8(rec.readAll());
+                return wyjscie.contains(tekst);
+            },
+            ms);
+    }
+    int zatrzymaj() {
+        ::kill(static_cast<pid_t>(rec.processId()), SIGTERM);
+        EXPECT_TRUE(rec.waitForFinished(20000));
+        wyjscie += QString::fromUtf8(rec.readAll());
+        return rec.exitStatus() == QProcess::NormalExit ? rec.exitCode() : -1;
+    }
+};
+
+class Rec : public ::testing::Test, public ProcesRec {};
+
+}  // namespace
+
+TEST(OpcjeRec, CommandLine) {
+    QString blad;
+    const auto o = czytajOpcjeRec({"--folder", "/var/lib/qd72", "--poll-usb", "--verbose", "--mqtt",
+                                   "mqtt://127.0.0.1:1883", "--mqtt-topic=zaklad"},
+                                  &blad);
+    ASSERT_TRUE(o) << blad.toStdString();
+    EXPECT_EQ(o->tryb, OpcjeRec::Tryb::rejestracja);
+    EXPECT_EQ(o->folder, "/var/lib/qd72");
+    EXPECT_TRUE(o->odpytujUsb);
+    EXPECT_TRUE(o->gadatliwy);
+    EXPECT_EQ(o->mqtt, QStringList({"--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-topic=zaklad"}));
+
+    const auto csv = czytajOpcjeRec({"--csv", "pomiary.avd", "--sep", ";"}, &blad);
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->tryb, OpcjeRec::Tryb::csv);
+    EXPECT_EQ(csv->separator, u';');
+
+    for (const QStringList& zle : {QStringList{"--bogus"}, QStringList{"--folder"}, QStringList{"--sep", "|"},
+                                   QStringList{"--set", "port"}, QStringList{"--mqtt"},
+                                   QStringList{"--csv", "a.avd", "--set", "port=x"}}) {
+        blad.clear();
+        EXPECT_FALSE(czytajOpcjeRec(zle, &blad)) << zle.join(' ').toStdString();
+        EXPECT_FALSE(blad.isEmpty());
+        EXPECT_FALSE(blad.contains('\n'));
+    }
+}
+
+TEST(OpcjeRec, SetChangesOneSettingAtATime) {
+    Ustawienia u;
+    QString blad;
+    for (const char* kv : {"port=/dev/ttyUSB0", "tcp-port=9000", "file=x.avd", "period=00:00:05", "every=3",
+                           "lines=50", "all=yes", "server=no", "lock-zeroing=no", "user=Łucja"})
+        EXPECT_TRUE(zastosujUstawienie(u, QString::fromUtf8(kv), &blad)) << kv << blad.toStdString();
+    EXPECT_EQ(u.portCom, "/dev/ttyUSB0");
+    EXPECT_EQ(u.portTcp, "9000");
+    EXPECT_EQ(u.plik, "x.avd");
+    EXPECT_EQ(u.okres, QTime(0, 0, 5));
+    EXPECT_EQ(u.co, 3);
+    EXPECT_EQ(u.maxLinii, 50);
+    EXPECT_TRUE(u.wszystkie);
+    EXPECT_FALSE(u.serwerNaStarcie);
+    EXPECT_FALSE(u.blokujZerowanie);
+    EXPECT_EQ(u.uzytkownik, QString::fromUtf8("Łucja"));
+    for (const char* kv : {"every=0", "every=101", "lines=10000", "period=25:00", "all=maybe", "kolor=red"})
+        EXPECT_FALSE(zastosujUstawienie(u, QString::fromUtf8(kv), &blad)) << kv;
+}
+
+TEST_F(Rec, RecordsWhatTheWindowRecordsAndStopsCleanly) {
+    const quint16 port = wolnyPort();
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
+    for (int i = 1; i <= 2; ++i) zapiszCzujnik(katalog.path(), i, "L" + QString::number(i));
+    ASSERT_TRUE(uruchom({}));
+    ASSERT_TRUE(czekajNaLog("listening on TCP port " + QString::number(port))) << wyjscie.toStdString();
+    QTcpSocket k;
+    k.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(k.waitForConnected(5000));
+    k.write("QD72L4N7608  00:09:13  L1  -29.89 L2  -30.57 < Err000077 NeTx 00:00:59  T 22.2 Bat  4.0 >\r"
+            "GET / HTTP/1.1\r\n"
+            "QD72NOWY 00:00:01 L1 5 < >\r");
+    ASSERT_TRUE(k.waitForBytesWritten(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() == 2; }, 10000));
+    EXPECT_EQ(zatrzymaj(), 0);
+    EXPECT_EQ(bezCzasu(czytaj("pomiary.avd")),
+              QStringList({"QD72L4N7608 <czas> L1 -29.89 L2 -30.57", "QD72NOWY <czas>"}));
+    EXPECT_TRUE(wyjscie.contains("connection from")) << wyjscie.toStdString();
+    EXPECT_TRUE(wyjscie.contains("stopped"));
+    EXPECT_FALSE(wyjscie.contains("QD72L4N7608 ")) << "no line per record without --verbose";
+}
+
+TEST(RecStart, AFailureToStartIsOneLineAndNonZero) {
+    QTcpServer zajety;
+    ASSERT_TRUE(zajety.listen(QHostAddress::Any, 0));
+    struct Przypadek {
+        const char* nazwa;
+        std::function<void(ProcesRec&)> przygotuj;
+        QStringList opcje;
+        int kod;
+    } przypadki[] = {
+        {"bad option", [](ProcesRec&) {}, {"--bogus"}, 2},
+        {"unreadable settings", [](ProcesRec& r) { QDir(r.katalog.path()).mkdir("qd72progconfig.txt"); }, {}, 1},
+        {"port taken",
+         [&](ProcesRec& r) { zapiszUstawieniaTestowe(r.katalog.path(), QString::number(zajety.serverPort()), false); },
+         {},
+         1},
+    };
+    for (auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        ProcesRec r;
+        p.przygotuj(r);
+        ASSERT_TRUE(r.uruchom(p.opcje));
+        ASSERT_TRUE(r.rec.waitForFinished(20000));
+        EXPECT_EQ(r.rec.exitCode(), p.kod);
+        const QString w = QString::fromUtf8(r.rec.readAll()).trimmed();
+        EXPECT_FALSE(w.isEmpty());
+    }
+}
+
+// --poll-usb asks the serial port every period; a logger unplugged and plugged in again
+// (here: the port's name pointing at a new simulated logger) is picked up.
+TEST_F(Rec, PollsTheSerialPortAndPicksUpAReplug) {
+    qd72test::TSymulator pierwszy;
+    ASSERT_TRUE(pierwszy.uruchom({"--name", "QD72L4N7608", "--channels", "2"}));
+    const QString port = sciezka("tty");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(pierwszy.sciezka), port));
+    Ustawienia u = ustawieniaTestowe(katalog.path(), QString::number(wolnyPort()), false);
+    u.portCom = port;
+    u.okres = QTime(0, 0, 1);
+    ASSERT_FALSE(zapiszUstawienia(katalog.path(), u));
+    ASSERT_TRUE(uruchom({"--poll-usb"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= 2; }, 20000)) << wyjscie.toStdString();
+
+    // Unplugged: the name leads nowhere first, so that no other terminal that takes the
+    // freed pseudo-terminal's number is ever asked.
+    QFile::remove(port);
+    ASSERT_TRUE(czekajNaLog("link failure")) << wyjscie.toStdString();
+    pierwszy.zatrzymaj();
+    const int przed = rekordy();
+    qd72test::TSymulator drugi;
+    ASSERT_TRUE(drugi.uruchom({"--name", "QD72L4N7609", "--channels", "2"}));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(drugi.sciezka), port));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return czytaj("pomiary.avd").contains("QD72L4N7609 "); }, 20000));
+    EXPECT_GT(rekordy(), przed);
+    EXPECT_EQ(zatrzymaj(), 0);
+}
