@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/nazwij.h"
+#include "recorder/publikator.h"
 
 namespace qd72 {
 

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/kontrolki.h"
@@ -36,6 +37,7 @@ class QTreeWidget;
 namespace qd72 {
 
 class TZakladkaWykresu;
+class TPublikatorMqtt;
 
 class TForm1 : public QMainWindow, private TOdbiorcaWymiany {
     Q_OBJECT
@@ -136,6 +138,10 @@ private:
     TPortCom portCom;
     TDyspozytor dyspozytor;
     TSerwerTcp IdTCPServer1;
+    // Publishes the records when the working folder holds "qd72mqtt.txt".
+    std::unique_ptr<TPublikatorMqtt> publikatorMqtt;
+    void przygotujMqtt();
+    void publikujRekord(const WynikZapisu& w);
     QString folderCzujnikow() const;  // katalogStartowy + "/sensors"
 
     // ---- controls (object names are these member names) ----

@@ -13,6 +13,7 @@
 
 #include "app/Unit32.h"
 #include "app/pliki.h"
+#include "recorder/publikator.h"
 
 namespace qd72 {
 
@@ -71,6 +72,8 @@ void TForm1::FormCreate() {
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheet3), false);
     ToolButton21->setEnabled(!CheckBox7->isChecked());
     Button2->setEnabled(false);
+    // Beside the start-up: records published when the folder asks for it.
+    przygotujMqtt();
 }
 
 void TForm1::wczytajDrzewo() {
@@ -150,6 +153,8 @@ void TForm1::FormClose() {
     zamkniete_ = true;
     // 4. Stop the TCP server.
     zatrzymajLacza();
+    // The publisher says "offline" and keeps what the broker has not acknowledged.
+    publikatorMqtt.reset();
 }
 
 }  // namespace qd72

@@ -1,10 +1,14 @@
-// The chart tab beside the three pages: it reads the record lines, the model, the USB
-// measurement period and the serial link's failures, and changes nothing of the window.
+// What sits beside the window's three pages: the chart tab (it reads the record lines,
+// the model, the USB measurement period and the serial link's failures) and the MQTT
+// publisher of a folder that holds "qd72mqtt.txt". Neither changes anything of the window.
+#include <QPointer>
 #include <QTabWidget>
 #include <QToolButton>
 
 #include "app/Unit32.h"
 #include "app/wykres.h"
+#include "recorder/opcje_mqtt.h"
+#include "recorder/publikator.h"
 
 namespace qd72 {
 
@@ -14,6 +18,40 @@ void TForm1::budujWykres() {
     PageControl1->addTab(TabSheetWykres, QStringLiteral("Wykres"));
     TabSheetWykres->ustawModel(&qd72);
     TabSheetWykres->ustawOkresUsb([this] { return ToolButton17->isChecked() ? Timer2->Interval() : 0; });
+}
+
+void TForm1::przygotujMqtt() {
+    OpcjeMqtt opcje;
+    bool jest = false;
+    std::string blad;
+    if (!czytajPlikMqtt(katalogStartowy.toStdString(), opcje, jest, blad) || (jest && !sprawdzOpcjeMqtt(opcje, blad))) {
+        pokazBlad(QStringLiteral("qd72mqtt.txt: ") + QString::fromStdString(blad));
+        return;
+    }
+    if (!jest || !opcje.wlaczone) return;
+    // Events come on the publisher's own thread: the window takes them on its own.
+    const QPointer<TForm1> okno(this);
+    publikatorMqtt = std::make_unique<TPublikatorMqtt>(opcje, katalogStartowy.toStdString(), [okno](const std::string& z) {
+        const QString tekst = QString::fromStdString(z);
+        const Czas kiedy = std::chrono::system_clock::now();
+        QMetaObject::invokeMethod(okno, [okno, tekst, kiedy] {
+            if (okno) okno->TabSheetWykres->stanMqtt(tekst, kiedy);
+        }, Qt::QueuedConnection);
+    });
+    if (!publikatorMqtt->uruchom(blad)) {
+        publikatorMqtt.reset();
+        pokazBlad(QStringLiteral("MQTT: ") + QString::fromStdString(blad));
+        return;
+    }
+    TabSheetWykres->stanMqtt(QStringLiteral("MQTT: publikacja do %1").arg(QString::fromStdString(adresMqtt(opcje))),
+                             std::chrono::system_clock::now());
+}
+
+void TForm1::publikujRekord(const WynikZapisu& w) {
+    if (!publikatorMqtt || !w.takt) return;
+    const TSystem* s = qd72.znajdzSystem(qd72.nazwaSystemu);
+    publikatorMqtt->publikuj(w.linia, s ? s->napBaterii : std::string(), s ? s->tempBaterii : std::string(),
+                             s ? s->error : std::string());
 }
 
 }  // namespace qd72

@@ -90,8 +90,12 @@ TZakladkaWykresu::TZakladkaWykresu(QWidget* rodzic) : QWidget(rodzic) {
     zdrowie_->setSelectionMode(QAbstractItemView::NoSelection);
     bladLacza_ = new QLabel(panelZdrowia);
     bladLacza_->setObjectName(QStringLiteral("BladLacza"));
+    mqtt_ = new QLabel(panelZdrowia);
+    mqtt_->setObjectName(QStringLiteral("StanMqtt"));
+    mqtt_->hide();  // shown only when the folder publishes to a broker
     ukladZdrowia->addWidget(zdrowie_);
     ukladZdrowia->addWidget(bladLacza_);
+    ukladZdrowia->addWidget(mqtt_);
     podzial->addWidget(widok_);
     podzial->addWidget(panelZdrowia);
     podzial->setStretchFactor(0, 1);
@@ -219,6 +223,11 @@ void TZakladkaWykresu::bladLacza(const QString& opis, Czas kiedy) {
     bladLaczaOpis_ = opis;
     bladLaczaCzas_ = kiedy;
     zaplanuj();
+}
+
+void TZakladkaWykresu::stanMqtt(const QString& opis, Czas kiedy) {
+    mqtt_->setText(opis + QStringLiteral(" o ") + formatujCzasPanelu(kiedy));
+    mqtt_->show();
 }
 
 // ---- repaints ----

@@ -49,6 +49,8 @@ public:
     void ustawOkresUsb(std::function<int()> okresMs);
     // A failure of the serial exchange (the status bar shows it only for a moment).
     void bladLacza(const QString& opis, Czas kiedy);
+    // The MQTT publisher's last event ("connected", "disconnected: ..."), when it publishes.
+    void stanMqtt(const QString& opis, Czas kiedy);
 
     // ---- seams ----
     std::function<Czas()> zegar;  // the health view's "now"
@@ -74,6 +76,7 @@ public:
     QComboBox* wyborSeparatora() const { return separator_; }
     QLabel* opis() const { return opis_; }
     QLabel* opisBleduLacza() const { return bladLacza_; }
+    QLabel* opisMqtt() const { return mqtt_; }
     QProgressBar* pasekPostepu() const { return postep_; }
     const TMagazynSerii& naZywo() const { return naZywo_; }
     // What the live chart holds: its series and its record lines for the CSV (both bounded).
@@ -128,6 +131,7 @@ private:
     TWidokWykresu* widok_;
     QTableWidget* zdrowie_;
     QLabel* bladLacza_;
+    QLabel* mqtt_;
 };
 
 }  // namespace qd72

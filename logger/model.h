@@ -81,6 +81,9 @@ public:
     std::int32_t parsujRamke(std::string_view ramka, bool dodawaj);
     std::int32_t parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz);
 
+    // The registered system of that name, or nullptr.
+    const TSystem* znajdzSystem(std::string_view nazwa) const noexcept;
+
     // Fills the last-frame fields and returns nazwaSystemu.
     const std::string& parsujNaglowek(std::string_view ramka);
 

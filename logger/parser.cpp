@@ -225,6 +225,12 @@ void TQD72::przebiegKanalow(std::string_view reszta) {
     }
 }
 
+const TSystem* TQD72::znajdzSystem(std::string_view nazwa) const noexcept {
+    for (int i = 0; i < iloscSystemow && i < maxSystemow; ++i)
+        if (systemy[static_cast<std::size_t>(i)].nazwaSystemu == nazwa) return &systemy[static_cast<std::size_t>(i)];
+    return nullptr;
+}
+
 void zarejestrujZnaneSystemy(TQD72& model) {
     model.iloscSystemow = 2;
     model.systemy[0].nazwaSystemu = "QD72L4N7608";

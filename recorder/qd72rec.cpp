@@ -4,10 +4,15 @@
 #include <QDir>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "chart/csv.h"
 #include "link/tcp_serwer.h"
+#include "recorder/opcje_mqtt.h"
 #include "recorder/opcje_rec.h"
+#include "recorder/publikator.h"
 #include "recorder/rejestrator_bez_okna.h"
 #include "recording/zatrzymanie.h"
 
@@ -70,9 +75,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qd72rec: no folder %s\n", qPrintable(folder));
         return 2;
     }
+    // MQTT: the command line's options, else the folder's qd72mqtt.txt (as the window reads it).
+    qd72::OpcjeMqtt mqtt;
+    std::string bladMqtt;
+    std::vector<std::string> slowa;
+    for (const QString& a : o->mqtt) slowa.push_back(a.toStdString());
+    bool zPliku = false;
+    if (!slowa.empty() ? !qd72::czytajArgumentyMqtt(slowa, mqtt, bladMqtt)
+                       : !qd72::czytajPlikMqtt(folder.toStdString(), mqtt, zPliku, bladMqtt)) {
+        std::fprintf(stderr, "qd72rec: %s\n", bladMqtt.c_str());
+        return 2;
+    }
+    if (!qd72::sprawdzOpcjeMqtt(mqtt, bladMqtt)) {
+        std::fprintf(stderr, "qd72rec: %s\n", bladMqtt.c_str());
+        return 2;
+    }
+    std::unique_ptr<qd72::TPublikatorMqtt> publikator;
+    if (mqtt.wlaczone) {
+        // Events come on the publisher's thread; a line to stderr is whole from any thread.
+        publikator = std::make_unique<qd72::TPublikatorMqtt>(mqtt, folder.toStdString(), [](const std::string& z) {
+            wypisz(QString::fromStdString(z));
+        });
+        if (!publikator->uruchom(bladMqtt)) {
+            std::fprintf(stderr, "qd72rec: %s\n", bladMqtt.c_str());
+            return 1;
+        }
+        wypisz(QStringLiteral("publishing records to %1 under %2/")
+                   .arg(QString::fromStdString(qd72::adresMqtt(mqtt)), QString::fromStdString(mqtt.prefiks)));
+    }
+
     qd72::TZatrzymanie zatrzymanie;
     qd72::TRejestratorBezOkna rec(folder, wypisz);
     rec.ustawGadatliwy(o->gadatliwy);
+    if (publikator)
+        rec.ustawPoRekordzie([&](const qd72::WynikZapisu& w, const qd72::TSystem* s) {
+            // Every record line the folder's file gets (written or not: the broker keeps it too).
+            if (!w.takt) return;
+            publikator->publikuj(w.linia, s ? s->napBaterii : std::string(), s ? s->tempBaterii : std::string(),
+                                 s ? s->error : std::string());
+        });
     QObject::connect(&zatrzymanie, &qd72::TZatrzymanie::zatrzymaj, &app, [&](int s) {
         wypisz(QStringLiteral("stopping (signal %1)").arg(s));
         rec.zatrzymaj();
@@ -80,6 +121,7 @@ int main(int argc, char** argv) {
     });
     if (!rec.start(o->odpytujUsb)) return 1;
     const int kod = QCoreApplication::exec();
+    publikator.reset();  // "offline", the last acknowledgements, the queue's state
     wypisz(QStringLiteral("stopped"));
     return kod;
 }

@@ -95,11 +95,7 @@ void TRejestratorBezOkna::linia(TDyspozytor::Rodzaj rodzaj, const std::string& l
         return;
     }
     const WynikZapisu w = rejestrator_.przetworz(model_, l, ustawieniaZapisu(), teraz);
-    const TSystem* system = nullptr;
-    for (int i = 0; i < model_.iloscSystemow; ++i)
-        if (model_.systemy[static_cast<std::size_t>(i)].nazwaSystemu == model_.nazwaSystemu)
-            system = &model_.systemy[static_cast<std::size_t>(i)];
-    zapisz(w, system);
+    zapisz(w, model_.znajdzSystem(model_.nazwaSystemu));
 }
 
 void TRejestratorBezOkna::zapisz(const WynikZapisu& w, const TSystem* system) {

@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth
+  pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl
+  dpkg-dev
 )
 
 missing=()

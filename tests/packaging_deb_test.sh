@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder and checks what it holds:
+#   packaging_deb_test.sh BUILD_DIR SOURCE_DIR HAS_QD72REC(0/1)
+set -euo pipefail
+build=$1
+zrodla=$2
+ma_qd72rec=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+blad() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log" >&2; blad "cpack"; }
+deb=$(ls "$tmp"/qd72_*.deb 2>/dev/null | head -1)
+[ -n "$deb" ] || blad "no qd72_*.deb built"
+
+info=$(dpkg-deb -I "$deb")
+zawartosc=$(dpkg-deb -c "$deb" | awk '{print $6}')
+
+grep -q '^ Package: qd72$' <<<"$info" || blad "package name"
+grep -q '^ Architecture: amd64$\|^ Architecture: ' <<<"$info" || blad "architecture"
+depends=$(grep '^ Depends:' <<<"$info") || blad "no Depends"
+for lib in libc6 libqt6core6 libqt6widgets6 libqt6serialport6 libqt6network6; do
+    grep -q "$lib" <<<"$depends" || blad "Depends lacks $lib: $depends"
+done
+
+wanted=(
+    ./usr/bin/qd72
+    ./usr/bin/qd72sim
+    ./usr/share/applications/qd72.desktop
+    ./usr/share/icons/hicolor/scalable/apps/qd72.svg
+    ./usr/share/doc/qd72/README.md
+    ./usr/lib/systemd/system/qd72rec.service
+    ./usr/lib/sysusers.d/qd72.conf
+)
+[ "$ma_qd72rec" = 1 ] && wanted+=(./usr/bin/qd72rec)
+# Every example sensor file.
+while IFS= read -r f; do
+    wanted+=("./usr/share/qd72/sensors/$f")
+done < <(cd "$zrodla/examples/sensors" && ls -A)
+[ -n "$(ls -A "$zrodla/examples/sensors")" ] || blad "no example sensors in the sources"
+for f in "${wanted[@]}"; do
+    grep -qxF "$f" <<<"$zawartosc" || blad "missing $f"
+done
+
+# The maintainer scripts are there and executable.
+dpkg-deb -e "$deb" "$tmp/control"
+for s in postinst prerm postrm; do
+    [ -x "$tmp/control/$s" ] || blad "$s missing or not executable"
+done
+grep -q 'systemd-sysusers' "$tmp/control/postinst" || blad "postinst does not create the user"
+
+# The unit: own user, the serial ports' group, its state folder, the hardening.
+unit=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/qd72rec.service)
+for l in 'User=qd72' 'SupplementaryGroups=dialout' 'StateDirectory=qd72' 'WorkingDirectory=/var/lib/qd72' \
+         'ExecStart=/usr/bin/qd72rec --folder /var/lib/qd72' 'Restart=on-failure' 'NoNewPrivileges=yes' \
+         'ProtectSystem=strict' 'ProtectHome=yes' 'PrivateTmp=yes' 'WantedBy=multi-user.target'; do
+    grep -qxF "$l" <<<"$unit" || blad "unit lacks $l"
+done
+grep -q '^ReadWritePaths=' <<<"$unit" && blad "unit opens more than its state folder"
+sysusers=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/sysusers.d/qd72.conf)
+grep -q '^u qd72 ' <<<"$sysusers" || blad "sysusers: no user"
+grep -q '^m qd72 dialout$' <<<"$sysusers" || blad "sysusers: not in dialout"
+
+desktop=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/qd72.desktop)
+grep -q '^Exec=.*qd72' <<<"$desktop" || blad "desktop entry runs no qd72"
+grep -qx 'Icon=qd72' <<<"$desktop" || blad "desktop entry icon"
+
+echo "ok: $(basename "$deb")"
