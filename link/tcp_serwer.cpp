@@ -28,7 +28,7 @@ constexpr int przerwaPrzyjmowaniaMs = 500;
 constexpr int kolejkaPolaczen = 1024;
 // Descriptors kept for the program's own files, its window and its serial port.
 constexpr std::size_t rezerwaDeskryptorow = 128;
-constexpr std::size_t najwiecejPolaczen = 1500;
+constexpr std::size_t najwiecejPolaczen = 1200;
 
 void keepAlive(qintptr fd) {
     const int wlacz = 1;

@@ -58,7 +58,7 @@ public:
     ~TSerwerTcp() override;
 
     // The ceiling that the process's descriptor limit allows: three quarters of what is
-    // left after a reserve for the program's own files, at most 1500 connections.
+    // left after a reserve for the program's own files, at most 1200 connections.
     static std::size_t domyslnyLimitPolaczen();
     void ustawMaxPolaczen(std::size_t n) noexcept { maxPolaczen_ = n < 1 ? 1 : n; }
     std::size_t maxPolaczen() const noexcept { return maxPolaczen_; }
