@@ -11,7 +11,7 @@
 // silent longest; a peer that vanished (power or WiFi lost) is found by keep-alive
 // probes within about two minutes; a failed accept pauses accepting for a moment.
 // Memory per connection: at most rozmiarBuforaOdczytu unread plus a line of
-// maxDlugoscLinii being read, about 21 KiB with the socket's own state.
+// maxDlugoscLinii being read: about 34 KiB measured with the socket's own state.
 #pragma once
 
 #include <QByteArray>
