@@ -48,10 +48,7 @@ void TForm1::przygotujMqtt() {
 }
 
 void TForm1::publikujRekord(const WynikZapisu& w) {
-    if (!publikatorMqtt || !w.takt) return;
-    const TSystem* s = qd72.znajdzSystem(qd72.nazwaSystemu);
-    publikatorMqtt->publikuj(w.linia, s ? s->napBaterii : std::string(), s ? s->tempBaterii : std::string(),
-                             s ? s->error : std::string());
+    if (publikatorMqtt) qd72::publikujRekord(*publikatorMqtt, w, qd72.znajdzSystem(qd72.nazwaSystemu));
 }
 
 }  // namespace qd72

@@ -25,15 +25,7 @@ std::optional<QStringList> czytajLinie(const QString& sciezka, QString* blad) {
         return std::nullopt;
     }
     QStringList linie;
-    std::size_t od = 0;
-    while (od < zawartosc->size()) {
-        std::size_t lf = zawartosc->find('\n', od);
-        if (lf == std::string::npos) lf = zawartosc->size();
-        std::size_t koniec = lf;
-        if (koniec > od && (*zawartosc)[koniec - 1] == '\r') --koniec;
-        linie.append(zCp1250(std::string_view(*zawartosc).substr(od, koniec - od)));
-        od = lf + 1;
-    }
+    for (const std::string_view l : wiersze(*zawartosc)) linie.append(zCp1250(l));
     return linie;
 }
 

@@ -27,13 +27,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "link/tcp_serwer.h"
+#include "bench/wspolne.h"
 #include "tests/folder_testowy.h"
+#include "tests/wolny_port.h"
+
+using qd72::test::wolnyPort;
 
 namespace {
 
@@ -41,11 +44,6 @@ constexpr int loggerow = 1000;
 constexpr int ramekNaLoggera = 200;
 constexpr int wszystkich = loggerow * ramekNaLoggera;
 
-quint16 wolnyPort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 // Frame i of logger k: its sequence rides in the name, which every record starts with.
 std::string ramka(int k, int i) {
@@ -150,13 +148,6 @@ double golaPetla(const QString& plik) {
     return linii / s_;
 }
 
-long rssKb(qint64 pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string w;
-    while (std::getline(f, w))
-        if (w.rfind("VmRSS:", 0) == 0) return std::atol(w.c_str() + 6);
-    return 0;
-}
 
 }  // namespace
 
@@ -219,7 +210,7 @@ int main(int argc, char** argv) {
     qint64 ostatniRozmiar = -1, bezZmian = 0, koniecNs = 0;
     while (bezZmian < 3000) {
         QTest::qWait(50);
-        rssSzczyt = std::max(rssSzczyt, rssKb(p.processId()));
+        rssSzczyt = std::max(rssSzczyt, qd72::bench::poleStatusu("VmRSS:", p.processId()));
         const qint64 r = QFileInfo(plik).size();
         if (r != ostatniRozmiar) {
             ostatniRozmiar = r;

@@ -24,12 +24,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/Unit32.h"
+#include "bench/wspolne.h"
 #include "tests/folder_testowy.h"
 
 namespace {
@@ -84,13 +84,6 @@ int logger(quint16 port) {
     return 0;
 }
 
-long rssKb() {
-    std::ifstream f("/proc/self/status");
-    std::string w;
-    while (std::getline(f, w))
-        if (w.rfind("VmRSS:", 0) == 0) return std::atol(w.c_str() + 6);
-    return 0;
-}
 
 double cpuS() {
     rusage r{};
@@ -113,7 +106,7 @@ bool przebieg(const char* program, int bajtowNaPolaczenie) {
     const quint16 port = okno.serwerTcp().port();
     if (port == 0) return false;
     QTest::qWait(200);
-    const long rssPrzed = rssKb();
+    const long rssPrzed = qd72::bench::poleStatusu("VmRSS:");
 
     QProcess log, zal;
     log.start(QString::fromLocal8Bit(program), {"--logger", QString::number(port)});
@@ -127,7 +120,7 @@ bool przebieg(const char* program, int bajtowNaPolaczenie) {
     while (zal.state() != QProcess::NotRunning || log.state() != QProcess::NotRunning) {
         QTest::qWait(20);
         najwiecej = std::max(najwiecej, okno.serwerTcp().liczbaPolaczen());
-        rssSzczyt = std::max(rssSzczyt, rssKb());
+        rssSzczyt = std::max(rssSzczyt, qd72::bench::poleStatusu("VmRSS:"));
         if (t.elapsed() > 60000) break;
     }
     const double cpu = cpuS() - cpuPrzed;

@@ -12,9 +12,9 @@
 
 namespace qd72::bench {
 
-// A field such as "VmRSS:" or "VmHWM:" in kB; -1 when missing.
-inline long poleStatusu(const char* klucz) {
-    std::ifstream f("/proc/self/status");
+// A field such as "VmRSS:" or "VmHWM:" in kB, of this process or of process pid; -1 when missing.
+inline long poleStatusu(const char* klucz, long long pid = 0) {
+    std::ifstream f(pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
     std::string l;
     const std::size_t n = std::strlen(klucz);
     while (std::getline(f, l))

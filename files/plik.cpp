@@ -29,22 +29,6 @@ BladPliku blad(BladPliku::Etap etap, int kod, const fs::path& p) {
     return BladPliku{etap, kod == 0 ? EIO : kod, p.u8string()};
 }
 
-bool zapiszWszystko(int fd, std::string_view dane) {
-    const char* p = dane.data();
-    std::size_t zostalo = dane.size();
-    while (zostalo > 0) {
-        const ssize_t n = ::write(fd, p, zostalo);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        zostalo -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Where a chain of symbolic links ends (the path itself when it is no link).
 fs::path celLinku(fs::path p) {
     std::error_code ec;
@@ -56,7 +40,26 @@ fs::path celLinku(fs::path p) {
     return p;
 }
 
-// Makes a rename durable; best effort (some file systems refuse fsync on a folder).
+std::atomic<unsigned> licznikTymczasowych{0};
+
+}  // namespace
+
+std::string BladPliku::opis() const { return std::strerror(kod); }
+
+bool zapiszWszystko(int fd, std::string_view dane) {
+    while (!dane.empty()) {
+        const ssize_t n = ::write(fd, dane.data(), dane.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        dane.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Some file systems refuse fsync on a folder: nothing more can be done there.
 void utrwalFolder(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -64,11 +67,17 @@ void utrwalFolder(const fs::path& folder) {
     ::close(fd);
 }
 
-std::atomic<unsigned> licznikTymczasowych{0};
-
-}  // namespace
-
-std::string BladPliku::opis() const { return std::strerror(kod); }
+std::vector<std::string_view> wiersze(std::string_view tresc) {
+    std::vector<std::string_view> w;
+    while (!tresc.empty()) {
+        const std::size_t lf = tresc.find('\n');
+        std::string_view l = tresc.substr(0, lf);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        w.push_back(l);
+        tresc.remove_prefix(lf == std::string_view::npos ? tresc.size() : lf + 1);
+    }
+    return w;
+}
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qd72 {
 
@@ -49,6 +50,16 @@ std::optional<BladPliku> zastapPlik(const std::filesystem::path& cel, const std:
 // Appends linia and CR LF, creating the file when missing. When the write fails part
 // way (disk full, size limit) the file is cut back to its size before the append.
 std::optional<BladPliku> dopiszLinie(const std::filesystem::path& plik, std::string_view linia);
+
+// Lines of a text: LF ends a line and a CR right before it belongs to the line end; a last
+// line without its end counts. The views point into tresc.
+std::vector<std::string_view> wiersze(std::string_view tresc);
+
+// Writes all of dane to fd, through short writes and interrupted calls; false with errno set.
+bool zapiszWszystko(int fd, std::string_view dane);
+
+// Makes renames and new files in the folder durable; best effort.
+void utrwalFolder(const std::filesystem::path& folder);
 
 // The whole content of a regular file of at most limit bytes.
 std::optional<std::string> czytajPlik(const std::filesystem::path& plik, std::size_t limit,

@@ -1,5 +1,7 @@
 #include "recorder/kolejka.h"
 
+#include "files/plik.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,26 +27,6 @@ bool naU64(std::string_view s, std::uint64_t& v) {
     if (s.empty()) return false;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool zapiszCalosc(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-void synchronizujKatalog(const std::string& katalog) {
-    const int fd = ::open(katalog.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // The seq at the start of a queue line.
@@ -252,13 +234,13 @@ TKolejkaMqtt::Wynik TKolejkaMqtt::dopisz(const JsonRekordu& r, std::uint64_t* se
         }
     }
     Segment& s = segmenty_.back();
-    if (!zapiszCalosc(fdZapisu_, linia)) {
+    if (!zapiszWszystko(fdZapisu_, linia)) {
         blad = std::strerror(errno);
         // A part of the line must not stay in front of the next one: cut it off, or at least
         // end it, so that it reads as a damaged line of its own.
         if (::ftruncate(fdZapisu_, static_cast<off_t>(s.rozmiar)) != 0) {
             struct stat st {};
-            if (zapiszCalosc(fdZapisu_, "\n") && ::fstat(fdZapisu_, &st) == 0) {
+            if (zapiszWszystko(fdZapisu_, "\n") && ::fstat(fdZapisu_, &st) == 0) {
                 bajty_ += static_cast<std::uint64_t>(st.st_size) - s.rozmiar;
                 s.rozmiar = static_cast<std::uint64_t>(st.st_size);
             }
@@ -369,10 +351,10 @@ bool TKolejkaMqtt::zapiszStan(std::uint64_t potwierdzony, std::uint64_t ostatni)
     if (fd < 0) return false;
     const std::string t = "potwierdzone " + std::to_string(potwierdzony) + "\nostatni " + std::to_string(ostatni) +
                           "\nklient " + klient_ + "\n";
-    const bool ok = zapiszCalosc(fd, t) && ::fsync(fd) == 0;
+    const bool ok = zapiszWszystko(fd, t) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok || ::rename(tmp.c_str(), (katalog_ + "/stan").c_str()) != 0) return false;
-    synchronizujKatalog(katalog_);
+    utrwalFolder(katalog_);
     zapisanyPotwierdzony_ = potwierdzony;
     zapisanyOstatni_ = ostatni;
     return true;
@@ -396,7 +378,7 @@ void TKolejkaMqtt::utrwal() {
         ::fdatasync(fd);
         ::close(fd);
     }
-    if (katalogZmieniony) synchronizujKatalog(katalog_);
+    if (katalogZmieniony) utrwalFolder(katalog_);
     if (potwierdzony != zapisanyPotwierdzony_ || ostatni != zapisanyOstatni_) zapiszStan(potwierdzony, ostatni);
 
     // Segments whose every record is acknowledged; the last one stays for appends.
@@ -410,7 +392,7 @@ void TKolejkaMqtt::utrwal() {
         }
     }
     for (const std::uint64_t s : usun) ::unlink(sciezka(s).c_str());
-    if (!usun.empty()) synchronizujKatalog(katalog_);
+    if (!usun.empty()) utrwalFolder(katalog_);
 }
 
 std::vector<std::string> TKolejkaMqtt::zdarzenia() {

@@ -4,12 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "logger/liczby.h"
 #include "logger/tekst.h"
 #include "files/kodowanie.h"
+#include "files/plik.h"
 
 namespace qd72 {
 
@@ -138,29 +137,19 @@ bool czytajArgumentyMqtt(std::vector<std::string>& slowa, OpcjeMqtt& o, std::str
 }
 
 bool czytajPlikMqtt(const std::string& folder, OpcjeMqtt& o, bool& jest, std::string& blad) {
-    const std::string sciezka = wFolderze(folder, plikOpcjiMqtt);
-    errno = 0;
-    std::ifstream f(sciezka, std::ios::binary);
-    jest = static_cast<bool>(f);
-    if (!jest) {
-        if (errno == ENOENT) return true;
-        jest = true;
-        return blad_(blad, std::string(plikOpcjiMqtt) + ": " + std::strerror(errno));
-    }
     // A few short lines; anything larger is not this file.
-    constexpr std::size_t maxRozmiar = 64 * 1024;
-    std::string tresc;
-    tresc.resize(maxRozmiar + 1);
-    f.read(tresc.data(), static_cast<std::streamsize>(tresc.size()));
-    tresc.resize(static_cast<std::size_t>(f.gcount()));
-    if (tresc.size() > maxRozmiar) return blad_(blad, std::string(plikOpcjiMqtt) + ": plik jest za duży");
+    BladPliku bladPliku;
+    const auto tresc = czytajPlik(wFolderze(folder, plikOpcjiMqtt), 64 * 1024, &bladPliku);
+    jest = tresc || bladPliku.kod != ENOENT;
+    if (!tresc) {
+        if (!jest) return true;
+        return blad_(blad, std::string(plikOpcjiMqtt) +
+                               (bladPliku.kod == EFBIG ? ": plik jest za duży" : ": " + bladPliku.opis()));
+    }
 
     int numer = 0;
-    std::string_view reszta = tresc;
-    while (!reszta.empty()) {
-        const auto nl = reszta.find('\n');
-        std::string_view linia = przytnij(reszta.substr(0, nl));
-        reszta = nl == std::string_view::npos ? std::string_view{} : reszta.substr(nl + 1);
+    for (const std::string_view wiersz : wiersze(*tresc)) {
+        const std::string_view linia = przytnij(wiersz);
         ++numer;
         if (linia.empty() || linia.front() == '#') continue;
         // Written by hand on either system: UTF-8 as it is, anything else is the Windows code page.
@@ -189,24 +178,14 @@ bool sprawdzOpcjeMqtt(const OpcjeMqtt& o, std::string& blad) {
 }
 
 bool czytajHasloMqtt(const std::string& plik, HasloMqtt& h, std::string& blad) {
-    errno = 0;
-    std::ifstream f(plik, std::ios::binary);
-    if (!f) return blad_(blad, "--mqtt-auth: nie można odczytać pliku " + plik + ": " + std::strerror(errno));
-    constexpr std::size_t maxRozmiar = 4096;
-    std::string tresc(maxRozmiar + 1, '\0');
-    f.read(tresc.data(), static_cast<std::streamsize>(tresc.size()));
-    tresc.resize(static_cast<std::size_t>(f.gcount()));
-    if (tresc.size() > maxRozmiar) return blad_(blad, "--mqtt-auth: plik " + plik + " jest za duży");
-    auto wiersz = [&tresc](std::size_t& od) {
-        const auto nl = tresc.find('\n', od);
-        std::string w = tresc.substr(od, nl == std::string::npos ? std::string::npos : nl - od);
-        od = nl == std::string::npos ? tresc.size() : nl + 1;
-        if (!w.empty() && w.back() == '\r') w.pop_back();
-        return w;
-    };
-    std::size_t od = 0;
-    h.uzytkownik = wiersz(od);
-    h.haslo = wiersz(od);
+    BladPliku b;
+    const auto tresc = czytajPlik(plik, 4096, &b);
+    if (!tresc && b.kod == EFBIG) return blad_(blad, "--mqtt-auth: plik " + plik + " jest za duży");
+    if (!tresc) return blad_(blad, "--mqtt-auth: nie można odczytać pliku " + plik + ": " + b.opis());
+    std::vector<std::string_view> w = wiersze(*tresc);
+    w.resize(2);
+    h.uzytkownik = std::string(w[0]);
+    h.haslo = std::string(w[1]);
     if (h.uzytkownik.empty())
         return blad_(blad, "--mqtt-auth: w pierwszym wierszu pliku " + plik + " brak nazwy użytkownika");
     return true;

@@ -529,4 +529,11 @@ TPublikatorMqtt::Stan TPublikatorMqtt::stan() const {
     return {w_->polaczony.load(), k.ostatni, k.potwierdzony, k.bajty};
 }
 
+void publikujRekord(TPublikatorMqtt& publikator, const WynikZapisu& w, const TSystem* system) {
+    if (!w.takt) return;
+    static const std::string brak;
+    publikator.publikuj(w.linia, system ? system->napBaterii : brak, system ? system->tempBaterii : brak,
+                        system ? system->error : brak);
+}
+
 }  // namespace qd72

@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "logger/model.h"
 #include "recorder/opcje_mqtt.h"
+#include "recording/rejestrator.h"
 
 namespace qd72 {
 
@@ -72,5 +74,9 @@ private:
     struct Wnetrze;
     std::unique_ptr<Wnetrze> w_;
 };
+
+// A record of the pipeline, published at its record tick with its system's battery,
+// temperature and error texts (empty, so null, for a system that is not registered).
+void publikujRekord(TPublikatorMqtt& publikator, const WynikZapisu& w, const TSystem* system);
 
 }  // namespace qd72

@@ -107,13 +107,9 @@ int main(int argc, char** argv) {
     qd72::TZatrzymanie zatrzymanie;
     qd72::TRejestratorBezOkna rec(folder, wypisz);
     rec.ustawGadatliwy(o->gadatliwy);
+    // Every record line the folder's file gets (written or not: the broker keeps it too).
     if (publikator)
-        rec.ustawPoRekordzie([&](const qd72::WynikZapisu& w, const qd72::TSystem* s) {
-            // Every record line the folder's file gets (written or not: the broker keeps it too).
-            if (!w.takt) return;
-            publikator->publikuj(w.linia, s ? s->napBaterii : std::string(), s ? s->tempBaterii : std::string(),
-                                 s ? s->error : std::string());
-        });
+        rec.ustawPoRekordzie([&](const qd72::WynikZapisu& w, const qd72::TSystem* s) { publikujRekord(*publikator, w, s); });
     QObject::connect(&zatrzymanie, &qd72::TZatrzymanie::zatrzymaj, &app, [&](int s) {
         wypisz(QStringLiteral("stopping (signal %1)").arg(s));
         rec.zatrzymaj();

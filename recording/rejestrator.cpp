@@ -18,6 +18,29 @@ QString wFolderze(const QString& folder, const QString& plik) {
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) return QDir(folder).filePath(plik);
     return plik;
 }
+
+// The file list's mask left in the name field is no file name, wherever it would be legal.
+bool maska(const QString& sciezka) {
+    const QString nazwa = sciezka.mid(sciezka.lastIndexOf(QLatin1Char('/')) + 1);
+    return nazwa.contains(QLatin1Char('*')) || nazwa.contains(QLatin1Char('?'));
+}
+
+std::filesystem::path naSciezke(const QString& s) { return QFile::encodeName(s).toStdString(); }
+
+Dopisanie dopisz(const std::filesystem::path& sciezka, bool zlaNazwa, std::string_view linia, QString* blad) {
+    Dopisanie wynik = Dopisanie::bladOtwarcia;
+    int kod = ENOENT;
+    if (zlaNazwa) {
+        kod = EINVAL;
+    } else if (!sciezka.empty()) {
+        const auto b = dopiszLinie(sciezka, linia);
+        if (!b) return Dopisanie::ok;
+        kod = b->kod;
+        if (b->etap != BladPliku::Etap::otwarcie) wynik = Dopisanie::bladZapisu;
+    }
+    if (blad) *blad = QString::fromLocal8Bit(std::strerror(kod));
+    return wynik;
+}
 }  // namespace
 
 QString sciezkaPliku(const QString& folder, const QString& nazwa) {
@@ -33,18 +56,7 @@ QString sciezkaPamieci(const QString& folder, const QString& nazwa) {
 }
 
 Dopisanie dopiszRekord(const QString& sciezka, std::string_view linia, QString* blad) {
-    const auto zglos = [&](Dopisanie d, int kod) {
-        if (blad) *blad = QString::fromLocal8Bit(std::strerror(kod));
-        return d;
-    };
-    if (sciezka.isEmpty()) return zglos(Dopisanie::bladOtwarcia, ENOENT);
-    // The file list's mask left in the name field is no file name, wherever it would be legal.
-    const QString nazwaPliku = QFileInfo(sciezka).fileName();
-    if (nazwaPliku.contains(QLatin1Char('*')) || nazwaPliku.contains(QLatin1Char('?')))
-        return zglos(Dopisanie::bladOtwarcia, EINVAL);
-    const auto b = dopiszLinie(std::filesystem::path(QFile::encodeName(sciezka).toStdString()), linia);
-    if (!b) return Dopisanie::ok;
-    return zglos(b->etap == BladPliku::Etap::otwarcie ? Dopisanie::bladOtwarcia : Dopisanie::bladZapisu, b->kod);
+    return dopisz(naSciezke(sciezka), maska(sciezka), linia, blad);
 }
 
 std::string_view dataCzas(Czas t) {
@@ -72,7 +84,7 @@ WynikZapisu TRejestrator::przetworz(TQD72& model, std::string_view linia, const 
         w.takt = true;
         licznikZapisu = 0;
         if (u.doPliku) {
-            w.plik = dopisz(u, w.linia, &w.bladOpis);
+            w.plik = dopiszDoPliku(u, w.linia, &w.bladOpis);
             w.plikNazwa = u.nazwa;  // as typed, without the ".avd" added
         }
     }
@@ -80,34 +92,25 @@ WynikZapisu TRejestrator::przetworz(TQD72& model, std::string_view linia, const 
     return w;
 }
 
-Dopisanie TRejestrator::dopisz(const UstawieniaZapisu& u, std::string_view linia, QString* blad) {
-    namespace fs = std::filesystem;
-    if (cel_.pusty || cel_.folder != u.folder || cel_.nazwa != u.nazwa) {
-        cel_ = Cel{u.folder, u.nazwa, {}, {}, false, false};
-        QString plik = u.nazwa;
-        if (!plik.contains(QLatin1String(".avd"))) plik += QLatin1String(".avd");
-        const QString nazwaPliku = plik.mid(plik.lastIndexOf(QLatin1Char('/')) + 1);
-        cel_.maska = nazwaPliku.contains(QLatin1Char('*')) || nazwaPliku.contains(QLatin1Char('?'));
-        const fs::path wlasna(QFile::encodeName(plik).toStdString());
-        if (wlasna.is_absolute() || u.folder.isEmpty()) {
-            cel_.sciezka = wlasna;
-        } else {
-            cel_.sciezka = fs::path(QFile::encodeName(u.folder).toStdString()) / wlasna;
-            cel_.zapasowa = wlasna;
-        }
+void TRejestrator::Cel::ustaw(const UstawieniaZapisu& u) {
+    folder = u.folder;
+    nazwa = u.nazwa;
+    const QString plik = sciezkaPliku(u.folder, u.nazwa);
+    sciezka = naSciezke(plik);
+    zlaNazwa = maska(plik);
+    jest = true;
+}
+
+Dopisanie TRejestrator::dopiszDoPliku(const UstawieniaZapisu& u, std::string_view linia, QString* blad) {
+    if (!cel_.jest || cel_.folder != u.folder || cel_.nazwa != u.nazwa) cel_.ustaw(u);
+    Dopisanie d = dopisz(cel_.sciezka, cel_.zlaNazwa, linia, blad);
+    if (d == Dopisanie::bladOtwarcia) {
+        // The measurement folder may have gone since the path was worked out.
+        const auto byla = cel_.sciezka;
+        cel_.ustaw(u);
+        if (cel_.sciezka != byla) d = dopisz(cel_.sciezka, cel_.zlaNazwa, linia, blad);
     }
-    const auto zglos = [&](Dopisanie d, int kod) {
-        if (blad) *blad = QString::fromLocal8Bit(std::strerror(kod));
-        return d;
-    };
-    if (cel_.maska) return zglos(Dopisanie::bladOtwarcia, EINVAL);
-    auto b = dopiszLinie(cel_.sciezka, linia);
-    // The measurement folder is gone: the process's own folder, as the name alone would go.
-    if (b && b->etap == BladPliku::Etap::otwarcie && b->kod == ENOENT && !cel_.zapasowa.empty() &&
-        !QFileInfo(u.folder).isDir())
-        b = dopiszLinie(cel_.zapasowa, linia);
-    if (!b) return Dopisanie::ok;
-    return zglos(b->etap == BladPliku::Etap::otwarcie ? Dopisanie::bladOtwarcia : Dopisanie::bladZapisu, b->kod);
+    return d;
 }
 
 WynikZapisu TRejestrator::liniaPamieci(std::string_view linia, const UstawieniaZapisu& u, Czas teraz) const {

@@ -82,12 +82,12 @@ private:
     // costs its open, write and close, not a look at the folder.
     struct Cel {
         QString folder, nazwa;
-        std::filesystem::path sciezka;   // in the folder (or absolute)
-        std::filesystem::path zapasowa;  // relative to the process's folder, for a folder gone
-        bool maska = false;              // the file list's mask: no file name
-        bool pusty = true;
+        std::filesystem::path sciezka;
+        bool zlaNazwa = false;
+        bool jest = false;
+        void ustaw(const UstawieniaZapisu& u);
     };
-    Dopisanie dopisz(const UstawieniaZapisu& u, std::string_view linia, QString* blad);
+    Dopisanie dopiszDoPliku(const UstawieniaZapisu& u, std::string_view linia, QString* blad);
     Cel cel_;
 };
 

@@ -20,20 +20,6 @@ QString tekst(const std::string& bajty) { return QString::fromStdString(cp1250Na
 
 std::string bajty(const QString& t) { return utf8NaCp1250(t.toStdString()); }
 
-std::vector<std::string> linie(const std::string& tresc) {
-    std::vector<std::string> wynik;
-    std::size_t od = 0;
-    while (od < tresc.size()) {
-        std::size_t lf = tresc.find('\n', od);
-        if (lf == std::string::npos) lf = tresc.size();
-        std::size_t koniec = lf;
-        if (koniec > od && tresc[koniec - 1] == '\r') --koniec;
-        wynik.push_back(tresc.substr(od, koniec - od));
-        od = lf + 1;
-    }
-    return wynik;
-}
-
 }  // namespace
 
 bool Ustawienia::operator==(const Ustawienia& o) const {
@@ -63,38 +49,19 @@ OdczytUstawien czytajUstawienia(const QString& katalogStartowy) {
         return w;
     }
     w.zPliku = true;
-    std::vector<std::string> l = linie(*tresc);
-    l.resize(liczbaLinii);
+    std::vector<std::string_view> l = wiersze(*tresc);
+    l.resize(liczbaLinii);  // a shorter file reads as empty lines
     Ustawienia& u = w.u;
-    // The settings as a file without values gives them; each good line replaces its default.
-    u.portCom.clear();
-    u.folder.clear();
-    u.portTcp.clear();
-    u.plik.clear();
-    u.wszystkie = u.pamietajEdytor = u.serwerNaStarcie = u.blokujZerowanie = false;
-
-    const auto zly = [&](int nr, const QString& opis) {
-        w.bledy << QStringLiteral("%1 (%2, linia %3)").arg(opis, plikUstawien).arg(nr);
-    };
-    const Ustawienia d = domyslneUstawienia(katalogStartowy);
+    // Every line that can hold its value replaces its default; a bad one leaves it.
     for (int i = 0; i < liczbaLinii; ++i) {
-        const std::string& s = l[static_cast<std::size_t>(i)];
+        const std::string s(l[static_cast<std::size_t>(i)]);
         const int nr = i + 1;
         if (s.find('\0') != std::string::npos) {
             // A zero byte would cut the text where the system reads it: a file name
             // "pom\0iary.avd" would record into "pom". The line is not used.
-            zly(nr, QStringLiteral("Linia zawiera bajt zerowy; użyto wartości domyślnej"));
-            switch (nr) {
-                case 1: u.portCom = d.portCom; break;
-                case 2: u.folder = d.folder; break;
-                case 3: u.portTcp = d.portTcp; break;
-                case 4: u.plik = d.plik; break;
-                case 6: u.wszystkie = d.wszystkie; break;
-                case 9: u.pamietajEdytor = d.pamietajEdytor; break;
-                case 11: u.serwerNaStarcie = d.serwerNaStarcie; break;
-                case 12: u.blokujZerowanie = d.blokujZerowanie; break;
-                default: break;  // the others keep their defaults already
-            }
+            w.bledy << QStringLiteral("Linia zawiera bajt zerowy; użyto wartości domyślnej (%1, linia %2)")
+                           .arg(plikUstawien)
+                           .arg(nr);
             continue;
         }
         switch (nr) {

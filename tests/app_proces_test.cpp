@@ -9,17 +9,13 @@
 #include <csignal>
 
 #include "folder_testowy.h"
+#include "wolny_port.h"
 
 using namespace qd72;
 using namespace qd72::test;
 
 namespace {
 
-quint16 wolnyPort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Activation, ports, address families and the texts the window shows.
 #include "link/port_tcp.h"
 #include "link_tcp_wspolne.h"
+#include "wolny_port.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -9,11 +10,6 @@ namespace qd72::test {
 namespace {
 
 // A port that was free a moment ago.
-quint16 wolnyPort() {
-    QTcpServer proba;
-    EXPECT_TRUE(proba.listen(QHostAddress::Any, 0));
-    return proba.serverPort();
-}
 
 bool odmowa(const QHostAddress& adres, quint16 port) {
     QTcpSocket k;

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "wolny_port.h"
+
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -26,19 +28,8 @@ inline QString programMosquitto() {
     return p;
 }
 
-inline int wolnyPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t d = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &d) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
+using qd72::test::wolnyPort;
+
 
 inline bool przyjmujePolaczenia(int port) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "folder_testowy.h"
+#include "wolny_port.h"
 #include "link_sim.h"
 #include "recorder/opcje_rec.h"
 
@@ -21,11 +22,6 @@ using namespace qd72::test;
 
 namespace {
 
-quint16 wolnyPort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 // The record lines of a file with their time of recording masked.
 QStringList bezCzasu(const QByteArray& plik) {
