@@ -99,13 +99,14 @@ void TRejestratorBezOkna::linia(TDyspozytor::Rodzaj rodzaj, const std::string& l
 }
 
 void TRejestratorBezOkna::zapisz(const WynikZapisu& w, const TSystem* system) {
+    // A full disk fails every record: one line when it starts, one when it ends.
     if (w.plik && *w.plik != Dopisanie::ok) {
-        dziennik_(QStringLiteral("write failed: %1 (%2)")
-                      .arg(w.plikNazwa, w.bladOpis.isEmpty() ? QStringLiteral("cannot open") : w.bladOpis));
-        bladZapisu_ = true;
-    } else if (w.plik && bladZapisu_) {
-        dziennik_(QStringLiteral("writing again: ") + w.plikNazwa);
-        bladZapisu_ = false;
+        if (niezapisanych_++ == 0)
+            dziennik_(QStringLiteral("write failed: %1 (%2); further failures are counted")
+                          .arg(w.plikNazwa, w.bladOpis.isEmpty() ? QStringLiteral("cannot open") : w.bladOpis));
+    } else if (w.plik && niezapisanych_ > 0) {
+        dziennik_(QStringLiteral("writing again: %1 (%2 records not written)").arg(w.plikNazwa).arg(niezapisanych_));
+        niezapisanych_ = 0;
     }
     if (gadatliwy_) dziennik_(QString::fromStdString(cp1250NaUtf8(w.linia)));
     if (poRekordzie_) poRekordzie_(w, system);

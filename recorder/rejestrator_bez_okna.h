@@ -71,7 +71,7 @@ private:
     TSerwerTcp serwer_;  // after the dispatcher that it feeds
     QTimer odpytywanie_;
     int ramekWOdpytaniu_ = 0;
-    bool bladZapisu_ = false;  // the last write failed: the next good one says so
+    long long niezapisanych_ = 0;  // records not written since the last good write
 };
 
 }  // namespace qd72

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/resource.h>
 
 #include "folder_testowy.h"
 #include "wolny_port.h"
@@ -207,4 +208,44 @@ TEST(RecCsv, WritesTheMeasurementFileAsCsv) {
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_NE(p.exitCode(), 0);
     EXPECT_TRUE(p.readAllStandardError().contains("takiego.avd"));
+}
+
+// A disk that fills up under the recorder (here a file size limit on its process): the
+// file keeps whole records only, the log says it once, and once more when writing works again.
+TEST_F(Rec, AFullDiskIsOneLineAndWholeRecords) {
+    const quint16 port = wolnyPort();
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
+    zapiszCzujnik(katalog.path(), 1, "L1");
+    rec.setChildProcessModifier([] {
+        rlimit r{};
+        ::getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = 300;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    });
+    ASSERT_TRUE(uruchom({}));
+    ASSERT_TRUE(czekajNaLog("listening on TCP port")) << wyjscie.toStdString();
+    QTcpSocket k;
+    k.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(k.waitForConnected(5000));
+    for (int i = 0; i < 20; ++i) k.write("QD72L4N7608  00:00:01  L1  " + QByteArray::number(i) + ".5 < >\r");
+    ASSERT_TRUE(k.waitForBytesWritten(5000));
+    ASSERT_TRUE(czekajNaLog("write failed: pomiary.avd")) << wyjscie.toStdString();
+    QTest::qWait(300);
+    const QByteArray plik = czytaj("pomiary.avd");
+    EXPECT_LE(plik.size(), 300);
+    EXPECT_TRUE(plik.endsWith("\r\n"));
+    for (const QByteArray& l : plik.split('\n')) {
+        if (l.isEmpty()) continue;
+        EXPECT_TRUE(QRegularExpression(R"(^QD72L4N7608 \S+ \S+ +L1 \d*\.5\r$)").match(QString::fromLatin1(l)).hasMatch())
+            << l.toStdString();
+    }
+
+    rlimit r{};
+    ::getrlimit(RLIMIT_FSIZE, &r);
+    ASSERT_EQ(::prlimit(static_cast<pid_t>(rec.processId()), RLIMIT_FSIZE, &r, nullptr), 0);
+    k.write("QD72L4N7608  00:00:01  L1  99.5 < >\r");
+    ASSERT_TRUE(czekajNaLog("writing again: pomiary.avd (")) << wyjscie.toStdString();
+    EXPECT_EQ(wyjscie.count("write failed"), 1);
+    EXPECT_TRUE(czytaj("pomiary.avd").endsWith(" L1 99.5\r\n"));
+    EXPECT_EQ(zatrzymaj(), 0);
 }
