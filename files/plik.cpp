@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -40,7 +39,6 @@ fs::path celLinku(fs::path p) {
     return p;
 }
 
-std::atomic<unsigned> licznikTymczasowych{0};
 
 }  // namespace
 
@@ -99,14 +97,10 @@ std::optional<BladPliku> zastap(const fs::path& cel, const OpcjeZastapienia& opc
         return blad(BladPliku::Etap::otwarcie, errno, cel);
     }
 
-    fs::path tymczasowy;
-    if (!opcje.nazwaTymczasowa.empty()) {
-        tymczasowy = folder / fs::u8path(opcje.nazwaTymczasowa);
-        if (::unlink(tymczasowy.c_str()) != 0 && errno != ENOENT) return blad(BladPliku::Etap::otwarcie, errno, tymczasowy);
-    } else {
-        tymczasowy = folder / ("." + docelowy.filename().string() + "." + std::to_string(::getpid()) + "." +
-                               std::to_string(licznikTymczasowych++) + ".tmp");
-    }
+    // One name per target, so that a file left by a killed write goes with the next one.
+    const fs::path tymczasowy = folder / (opcje.nazwaTymczasowa.empty() ? fs::path("." + docelowy.filename().string() + ".tmp")
+                                                                         : fs::u8path(opcje.nazwaTymczasowa));
+    if (::unlink(tymczasowy.c_str()) != 0 && errno != ENOENT) return blad(BladPliku::Etap::otwarcie, errno, tymczasowy);
     // 0666 less the umask, as a new file would get; an existing file's own mode follows.
     const int utworzony = ::open(tymczasowy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (utworzony < 0) return blad(BladPliku::Etap::otwarcie, errno, cel);

@@ -27,8 +27,8 @@ struct BladPliku {
 };
 
 struct OpcjeZastapienia {
-    // Name of the temporary file in the target's folder; empty: a hidden name of its own.
-    // A fixed name left over by an interrupted run is deleted first.
+    // Name of the temporary file in the target's folder; empty: ".<target's name>.tmp".
+    // One left over by an interrupted run is deleted first.
     std::string nazwaTymczasowa;
     // Called after the new content is on disk and before it replaces the target;
     // false makes the replacement fail there. For tests.

@@ -103,6 +103,14 @@ TEST_F(PlikTest, AFailedReplacementLeavesTheOldFileWhole) {
     }
 }
 
+TEST_F(PlikTest, ATemporaryFileLeftByAKillGoesWithTheNextWrite) {
+    const fs::path p = folder / "qd72progconfig.txt";
+    zapisz(folder / ".qd72progconfig.txt.tmp", "left by a killed write");
+    ASSERT_FALSE(zastapPlik(p, "com3\r\n"));
+    EXPECT_EQ(tresc(p), "com3\r\n");
+    EXPECT_EQ(plikowWFolderze(), 1u);
+}
+
 TEST_F(PlikTest, AFixedTemporaryNameLeftOverIsDeletedFirst) {
     const fs::path p = folder / "czujnik.txt";
     zapisz(p, "S_C 0.1\r\n");
