@@ -22,7 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/nazwij.h"
-#include "recorder/publikator.h"
+#include "mqtt/publikator.h"
 
 namespace qd72 {
 

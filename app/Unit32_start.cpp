@@ -13,7 +13,7 @@
 
 #include "app/Unit32.h"
 #include "app/pliki.h"
-#include "recorder/publikator.h"
+#include "mqtt/publikator.h"
 
 namespace qd72 {
 

@@ -7,8 +7,8 @@
 
 #include "app/Unit32.h"
 #include "app/wykres.h"
-#include "recorder/opcje_mqtt.h"
-#include "recorder/publikator.h"
+#include "mqtt/opcje_mqtt.h"
+#include "mqtt/publikator.h"
 
 namespace qd72 {
 

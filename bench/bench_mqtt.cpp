@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "recorder/publikator.h"
-#include "tests/recorder_broker.h"
+#include "mqtt/publikator.h"
+#include "tests/mqtt_broker.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "chart/csv.h"
 #include "link/tcp_serwer.h"
-#include "recorder/opcje_mqtt.h"
+#include "mqtt/opcje_mqtt.h"
 #include "recorder/opcje_rec.h"
-#include "recorder/publikator.h"
+#include "mqtt/publikator.h"
 #include "recorder/rejestrator_bez_okna.h"
 #include "recording/zatrzymanie.h"
 

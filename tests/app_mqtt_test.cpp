@@ -8,7 +8,7 @@
 
 #include "app/wykres.h"
 #include "app_pomoc.h"
-#include "recorder_broker.h"
+#include "mqtt_broker.h"
 
 using namespace qd72;
 using namespace qd72::test;

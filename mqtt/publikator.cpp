@@ -1,4 +1,4 @@
-#include "recorder/publikator.h"
+#include "mqtt/publikator.h"
 
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "recorder/json_rekordu.h"
-#include "recorder/kolejka.h"
+#include "mqtt/json_rekordu.h"
+#include "mqtt/kolejka.h"
 
 namespace qd72 {
 

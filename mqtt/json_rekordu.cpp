@@ -1,4 +1,4 @@
-#include "recorder/json_rekordu.h"
+#include "mqtt/json_rekordu.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "recorder/kolejka.h"
+#include "mqtt/kolejka.h"
 
 #include "files/plik.h"
 

@@ -1,4 +1,4 @@
-#include "recorder/opcje_mqtt.h"
+#include "mqtt/opcje_mqtt.h"
 
 #include <mosquitto.h>
 

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "recorder/json_rekordu.h"
-#include "recorder/kolejka.h"
+#include "mqtt/json_rekordu.h"
+#include "mqtt/kolejka.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A publisher in a process of its own, so that a test can kill it without warning:
-//   recorder_proces FOLDER URL N
+//   mqtt_proces FOLDER URL N
 // publishes N record lines, prints "gotowe", then waits until its standard input ends.
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "recorder/publikator.h"
-#include "tests/recorder_linie.h"
+#include "mqtt/publikator.h"
+#include "tests/mqtt_linie.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;

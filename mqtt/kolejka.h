@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder/json_rekordu.h"
+#include "mqtt/json_rekordu.h"
 
 namespace qd72 {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/opcje_mqtt.h"
+#include "mqtt/opcje_mqtt.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "recorder/publikator.h"
-#include "tests/recorder_broker.h"
-#include "tests/recorder_linie.h"
+#include "mqtt/publikator.h"
+#include "tests/mqtt_broker.h"
+#include "tests/mqtt_linie.h"
 
 namespace {
 
@@ -278,7 +278,7 @@ TEST_F(RecorderPublisher, KilledProcessLeavesItsWillAndLosesNoRecord) {
 
     QProcess proces;
     proces.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proces.start(QStringLiteral(QD72_BIN_DIR "/recorder_proces"),
+    proces.start(QStringLiteral(QD72_BIN_DIR "/mqtt_proces"),
                  {dir.path(), QString::fromStdString(broker.url()), QStringLiteral("5000")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return proces.canReadLine(); }, 30000));
     ASSERT_EQ(proces.readLine(), "gotowe\n");

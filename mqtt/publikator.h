@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "logger/model.h"
-#include "recorder/opcje_mqtt.h"
+#include "mqtt/opcje_mqtt.h"
 #include "recording/rejestrator.h"
 
 namespace qd72 {
