@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -43,7 +44,8 @@ QMessageBox::StandardButton komunikatBezWlasciciela(const QString& tekst, const 
 }  // namespace
 
 TForm1::TForm1(const QString& katalog)
-    : katalogStartowy(QDir(katalog.isEmpty() ? QDir::currentPath() : katalog).absolutePath()) {
+    : katalogStartowy(QDir(katalog.isEmpty() ? QDir::currentPath() : katalog).absolutePath()),
+      rdzen_(katalogStartowy) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(tytul);
     setFont(QFont(QStringLiteral("Tahoma"), 8));
@@ -60,6 +62,7 @@ TForm1::TForm1(const QString& katalog)
         return QFileDialog::getSaveFileName(nullptr, QString(), QDir(folder).filePath(nazwa), QString(), nullptr,
                                             QFileDialog::DontConfirmOverwrite);
     };
+    zakonczProgram = [](int) {};
 
     auto* srodek = new QWidget(this);
     auto* uklad = new QHBoxLayout(srodek);
@@ -108,19 +111,7 @@ TForm1::TForm1(const QString& katalog)
                                                        ToolButton21})
         BalloonHint1->dolacz(w);
 
-    // Every received line, from either link, comes through the dispatcher.
-    dyspozytor.ustawObsluge([this](TDyspozytor::Rodzaj rodzaj, const std::string& linia) {
-        switch (rodzaj) {
-            case TDyspozytor::Rodzaj::ramka:
-                odebranaLinia = linia;
-                przetworzRamke();
-                break;
-            case TDyspozytor::Rodzaj::ramkaTcp: IdTCPServer1Execute(linia); break;
-            case TDyspozytor::Rodzaj::liniaPamieci: przetworzLiniePamieci(linia); break;
-        }
-    });
-    dyspozytor.podlaczSerwer(IdTCPServer1);
-
+    polaczRdzen();
     polaczZdarzenia();
 }
 
@@ -212,41 +203,53 @@ void TForm1::budujNaglowek() {
     PageControl1->setCornerWidget(PanelNaglowka, Qt::TopRightCorner);
 }
 
-// A box or a dialog runs an event loop of its own: no line is processed while it is open.
+// A box or a dialog runs an event loop of its own, in which lines go on being processed.
+// Once the program is closing, nothing is asked any more: the cancel answer.
 QMessageBox::StandardButton TForm1::pytaj(const QString& tekst, const QString& tytulOkna,
                                           QMessageBox::StandardButtons przyciski) {
-    const auto zajety = dyspozytor.zajmij();
+    if (zamkniete_) return QMessageBox::Cancel;
     return komunikat(tekst, tytulOkna, przyciski);
 }
 
 void TForm1::pokazBlad(const QString& tekst) { pytaj(tekst, QStringLiteral("QD72"), QMessageBox::Ok); }
 
+void TForm1::pokazKomunikaty() {
+    for (const Komunikat& k : rdzen_.wezKomunikaty())
+        pytaj(QString::fromStdString(k.tekst), QString::fromStdString(k.tytul),
+              k.przyciski == Przyciski::OkAnuluj ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
+}
+
 QString TForm1::dialogOtwarcia(const QString& folder, const QString& nazwa) {
-    const auto zajety = dyspozytor.zajmij();
-    return wybierzDoOtwarcia(folder, nazwa);
+    return zamkniete_ ? QString() : wybierzDoOtwarcia(folder, nazwa);
 }
 
 QString TForm1::dialogZapisu(const QString& folder, const QString& nazwa) {
-    const auto zajety = dyspozytor.zajmij();
-    return wybierzDoZapisu(folder, nazwa);
+    return zamkniete_ ? QString() : wybierzDoZapisu(folder, nazwa);
 }
 
-void TForm1::odbierzLinie(const std::string& linia) { dyspozytor.podaj(TDyspozytor::Rodzaj::ramka, linia); }
+void TForm1::odbierzLinie(const std::string& linia) { rdzen_.podajLinie(ZrodloLinii::usb, linia); }
 
 void TForm1::ustawPanel(int panel, const QString& tekst) { StatusBar->ustaw(panel, tekst); }
 
 void TForm1::closeEvent(QCloseEvent* e) {
-    if (portCom.trwaWymiana) {
-        // The exchange is still using the port and this window: close when it ends.
-        zamknijPoWymianie_ = true;
-        e->ignore();
-        return;
-    }
-    if (!zamkniete_) {
-        zamkniete_ = true;
-        FormClose();
-    }
+    zakoncz(false);
     e->accept();
+}
+
+void TForm1::zakoncz(bool naSygnal) {
+    if (zamkniete_) return;
+    zamkniete_ = true;
+    naSygnal_ = naSygnal;
+    // Nothing more comes in: the server stops listening first; a running exchange ends
+    // after its current read pass, whose lines are still recorded.
+    rdzen_.zatrzymaj();
+    Timer2->setEnabled(false);
+    // Every box and dialog still open (the chart tab's too) gets its cancel answer, so its
+    // handler does nothing more.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d != nullptr && d->isVisible()) d->reject();
+    FormClose();
+    zakonczProgram(kodWyjscia_);
 }
 
 }  // namespace qd72

@@ -11,15 +11,9 @@
 #include <string>
 
 #include "app/kontrolki.h"
-#include "logger/model.h"
-#include "link/port_com.h"
-#include "link/tcp_serwer.h"
-#include "link/wymiana.h"
+#include "core/rdzen.h"
 #include "recording/cykl.h"
-#include "recording/dyspozytor.h"
-#include "recording/rejestrator.h"
 #include "recording/ustawienia.h"
-#include "sensors/moj_sensors.h"
 
 class QCheckBox;
 class QFrame;
@@ -37,9 +31,8 @@ class QTreeWidget;
 namespace qd72 {
 
 class TZakladkaWykresu;
-class TPublikatorMqtt;
 
-class TForm1 : public QMainWindow, private TOdbiorcaWymiany {
+class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     static inline const QString tytul = QStringLiteral("Zorvik QD72WIFI03.4");
@@ -60,14 +53,24 @@ public:
     // ---- start-up and shutdown ----
     void FormCreate();
     void FormClose();
+    // The close of the program, by the close box, "Zamknij." or a stop signal, also with a
+    // box open or an exchange running: nothing more comes in, every open box and dialog is
+    // answered with its cancel answer, the settings are written, and zakonczProgram is
+    // called. After a stop signal nothing is asked: a failure goes to stderr, exit code 1.
+    void zakoncz(bool naSygnal);
+    bool zamkniete() const { return zamkniete_; }
+    int kodWyjscia() const { return kodWyjscia_; }
+    // Ends every event loop of the program (the process entry sets it; a test need not).
+    std::function<void(int kod)> zakonczProgram;
 
     // ---- what tests, benchmarks and tools look at, and how a line comes in ----
-    const TQD72& model() const { return qd72; }
-    const TPortCom& portSzeregowy() const { return portCom; }
-    TSerwerTcp& serwerTcp() { return IdTCPServer1; }
+    TRdzen& rdzen() { return rdzen_; }
+    const TQD72& model() const { return rdzen_.model(); }
+    const TPortCom& portSzeregowy() const { return rdzen_.portCom(); }
+    TSerwerTcp& serwerTcp() { return rdzen_.serwer(); }
     bool listaPlikowDoOdswiezenia() const { return odswiezListePlikow; }
     const QString& folderStartowy() const { return katalogStartowy; }
-    // A received frame line, handed over as a link hands it.
+    // A received frame line, handed over as the serial link hands it.
     void odbierzLinie(const std::string& linia);
 
     // ---- handlers, named after their control and event ----
@@ -102,146 +105,139 @@ public:
     void LabeledEdit1Change();
     void IdTCPServer1AfterBind();
     void IdTCPServer1Connect();
-    void IdTCPServer1Execute(const std::string& linia);
+    void IdTCPServer1Execute(const ZdarzenieRekordu& z);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    // ---- what the serial exchange tells the window ----
-    void ramka(const std::string& linia) override;
-    void liniaPamieci(const std::string& linia) override;
-    void liniaSerwisowa(const std::string& linia) override;
-    void stanPortu(const std::string& nazwaPortu, bool otwarty) override;
-    void bladWysylania() override;
-    void bladOdczytu() override;
+    // ---- what the core tells the window ----
+    void przetworzRamke(const ZdarzenieRekordu& z);  // every processed frame
+    void przetworzLiniePamieci(const WynikZapisu& w, const std::string& linia);
+    void liniaSerwisowa(const std::string& linia);
+    void stanPortu(const std::string& nazwaPortu, bool otwarty);
+    void bladWysylania();
+    void bladOdczytu();
+    void polaczRdzen();
 
-    // Every box and dialog goes through these: no line is processed while one is open.
+    // Every box and dialog goes through these. None holds a line: lines are processed as
+    // they come, in the box's event loop too.
     QMessageBox::StandardButton pytaj(const QString& tekst, const QString& tytulOkna,
                                       QMessageBox::StandardButtons przyciski);
     // The error box for an error a handler does not handle itself: its own text, OK.
     void pokazBlad(const QString& tekst);
+    void pokazKomunikaty();  // the sensor files' boxes, once no line is held
     QString dialogOtwarcia(const QString& folder, const QString& nazwa);
     QString dialogZapisu(const QString& folder, const QString& nazwa);
 
-    void przetworzRamke();
-    void przetworzLiniePamieci(const std::string& linia);
     void ustawPanel(int panel, const QString& tekst);
 
-    // ---- own state; the dispatcher outlives the server that feeds it ----
+    // ---- own state ----
     QString katalogStartowy;
     std::string odebranaLinia;
     bool odswiezListePlikow = false;
-    TQD72 qd72;
-    TRejestrator rejestrator;
-    MojSensors czujniki;
-    TPortCom portCom;
-    TDyspozytor dyspozytor;
-    TSerwerTcp IdTCPServer1;
+    TRdzen rdzen_;
     // Publishes the records when the working folder holds "qd72mqtt.txt".
-    std::unique_ptr<TPublikatorMqtt> publikatorMqtt;
     void przygotujMqtt();
-    void publikujRekord(const WynikZapisu& w);
-    QString folderCzujnikow() const;  // katalogStartowy + "/sensors"
 
     // ---- controls (object names are these member names) ----
     // file browser
-    QFrame* Panel7;
-    QToolBar* ToolBar1;
-    QToolButton* ToolButton1;
-    QToolButton* ToolButton3;
-    TDriveComboBox* DriveComboBox1;
-    TDirectoryListBox* DirectoryListBox1;
-    QSplitter* Splitter2;
-    TFileListBox* FileListBox1;
-    QSplitter* Splitter1;
-    QTabWidget* PageControl1;
-    QWidget* TabSheet1;
-    QWidget* TabSheet2;
-    QWidget* TabSheet3;
+    QFrame* Panel7 = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    QToolButton* ToolButton1 = nullptr;
+    QToolButton* ToolButton3 = nullptr;
+    TDriveComboBox* DriveComboBox1 = nullptr;
+    TDirectoryListBox* DirectoryListBox1 = nullptr;
+    QSplitter* Splitter2 = nullptr;
+    TFileListBox* FileListBox1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
     TZakladkaWykresu* TabSheetWykres = nullptr;  // chart tab, beside the three pages
     // header strip
-    QWidget* PanelNaglowka;
-    QLineEdit* Edit2;
-    QCheckBox* CheckBox1;
-    QLineEdit* Edit1;
-    TUpDown* UpDown1;
-    QLineEdit* Edit4;
-    TDateTimePicker* DateTimePicker1;
-    QPushButton* BitBtn1;
-    TStatusBar* StatusBar;
+    QWidget* PanelNaglowka = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    TUpDown* UpDown1 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    TDateTimePicker* DateTimePicker1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    TStatusBar* StatusBar = nullptr;
     // settings tab
-    QFrame* Panel5;
-    QLabel* Label3;
-    QGroupBox* GroupBox2;
-    QLineEdit* LabeledEdit1;
-    QLabel* LabeledEdit1Label;
-    QCheckBox* CheckBox6;
-    QLabel* Label10;
-    QLineEdit* Edit3;
-    QCheckBox* CheckBox3;
-    QGroupBox* GroupBox1;
-    QComboBox* ComboBox1;
-    QLabel* Label2;
-    QPushButton* Button2;
-    QPushButton* ButtonSM6;
-    QCheckBox* CheckBox8;
-    QGroupBox* GroupBox3;
-    QCheckBox* CheckBox4;
-    QCheckBox* CheckBox7;
-    QLabel* Label6;
-    QLineEdit* Edit5;
-    TUpDown* UpDown2;
-    QCheckBox* CheckBox5;
-    QPushButton* Button1;
-    QPushButton* Button3;
-    QLineEdit* LabeledEdit2;
-    QLabel* LabeledEdit2Label;
-    QFrame* Panel9;
-    QLabel* Panel10;
-    TFileListBox* FileListBox2;
-    QSplitter* Splitter5;
-    QFrame* Panel11;
-    QTabWidget* TabbedNotebook1;
-    QTableWidget* StringGrid2;
-    QTreeWidget* TreeView2;
-    QSplitter* Splitter4;
-    QLabel* Label7;
+    QFrame* Panel5 = nullptr;
+    QLabel* Label3 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLineEdit* LabeledEdit1 = nullptr;
+    QLabel* LabeledEdit1Label = nullptr;
+    QCheckBox* CheckBox6 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QCheckBox* CheckBox3 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* ButtonSM6 = nullptr;
+    QCheckBox* CheckBox8 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QCheckBox* CheckBox4 = nullptr;
+    QCheckBox* CheckBox7 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    TUpDown* UpDown2 = nullptr;
+    QCheckBox* CheckBox5 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QLineEdit* LabeledEdit2 = nullptr;
+    QLabel* LabeledEdit2Label = nullptr;
+    QFrame* Panel9 = nullptr;
+    QLabel* Panel10 = nullptr;
+    TFileListBox* FileListBox2 = nullptr;
+    QSplitter* Splitter5 = nullptr;
+    QFrame* Panel11 = nullptr;
+    QTabWidget* TabbedNotebook1 = nullptr;
+    QTableWidget* StringGrid2 = nullptr;
+    QTreeWidget* TreeView2 = nullptr;
+    QSplitter* Splitter4 = nullptr;
+    QLabel* Label7 = nullptr;
     // measurements tab
-    QFrame* Panel1;
-    QLabel* Label1;
-    QLabel* Label11;
-    QFrame* Panel4;
-    QFrame* Panel2;
-    QFrame* Panel3;
-    QTableWidget* StringGrid1;
-    TMemo* Memo1;
-    QSplitter* Splitter3;
-    QFrame* Panel6;
-    QToolBar* ToolBar2;
-    QToolButton* ToolButton14;
-    QToolButton* ToolButton10;
-    QToolButton* ToolButton12;
-    TPrzyciskStanu* ToolButton17;
-    QToolButton* ToolButton8;
-    QToolButton* ToolButton7;
-    QToolButton* ToolButton21;
-    TMemo* Memo2;
+    QFrame* Panel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label11 = nullptr;
+    QFrame* Panel4 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QFrame* Panel3 = nullptr;
+    QTableWidget* StringGrid1 = nullptr;
+    TMemo* Memo1 = nullptr;
+    QSplitter* Splitter3 = nullptr;
+    QFrame* Panel6 = nullptr;
+    QToolBar* ToolBar2 = nullptr;
+    QToolButton* ToolButton14 = nullptr;
+    QToolButton* ToolButton10 = nullptr;
+    QToolButton* ToolButton12 = nullptr;
+    TPrzyciskStanu* ToolButton17 = nullptr;
+    QToolButton* ToolButton8 = nullptr;
+    QToolButton* ToolButton7 = nullptr;
+    QToolButton* ToolButton21 = nullptr;
+    TMemo* Memo2 = nullptr;
     // service tab
-    QFrame* Panel8;
-    QComboBox* ComboBox2;
-    QPushButton* Button4;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLabel* Label8;
-    QLabel* Label9;
-    QCheckBox* CheckBox2;
-    TMemo* Memo4;
+    QFrame* Panel8 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    TMemo* Memo4 = nullptr;
     // timers
-    TTimer* Timer1;
-    TTimer* Timer2;
+    TTimer* Timer1 = nullptr;
+    TTimer* Timer2 = nullptr;
 
-    TBalloonHint* BalloonHint1;
+    TBalloonHint* BalloonHint1 = nullptr;
 
     void budujPrzegladarke();
     void budujNaglowek();
@@ -253,14 +249,13 @@ private:
     void polaczCzujniki();
     void polaczUsb();
     void polaczWifi();
-    void wykonajWymiane();  // the exchange, and a close asked for meanwhile after it
     void wyslij(std::int32_t tryb, std::string polecenie);  // one command: mode, text, exchange
     void pomiar();          // one "?DAT  &" exchange
     QWidget* kontrolka(Kontrolka k) const;
     void zastosuj(const TZmianaKontrolek& z);
+    void pokazOkresUsb();   // the USB cycle's period, for the health of a logger on USB
     void aktywujSerwerPoPoleceniu();
     int indeksSerwisu_ = -1;  // the service item chosen; -1 while a text of one's own is typed
-    bool zamknijPoWymianie_ = false;
 
     // Start-up and shutdown steps of the links and the sensors.
     void przygotujLacza();
@@ -270,13 +265,20 @@ private:
     void wczytajDrzewo();
     void wczytajUstawienia();
     void zapiszUstawienia();
+    void bladZamkniecia(const QString& tekst);
     Ustawienia ustawieniaZKontrolek() const;
     void dodajDoDziennika(const QString& linia);  // Memo2, one line out per line in over the cap
     void pokazZapis(const WynikZapisu& w);        // status panel 2 after a file write
+    // The recording settings from the controls, handed to the core whenever one changes.
     UstawieniaZapisu ustawieniaZapisu() const;
+    void zmienionoZapis();
+    void ustawFolderPomiarow(const QString& folder);  // Label3, and the core
     void odswiezListePlikowTeraz();
 
     bool zamkniete_ = false;
+    bool naSygnal_ = false;
+    int kodWyjscia_ = 0;
+    bool wczytywanieUstawien_ = false;
     bool odswiezenieListyZaplanowane_ = false;
 };
 

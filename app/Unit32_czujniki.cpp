@@ -11,7 +11,6 @@
 #include "app/kodowanie.h"
 #include "sensors/lista.h"
 #include "sensors/podglad.h"
-#include "sensors/przypisanie.h"
 #include "sensors/zerowanie.h"
 
 namespace qd72 {
@@ -20,13 +19,7 @@ namespace {
 std::string sciezkaUtf8(const QString& s) { return s.toStdString(); }
 }  // namespace
 
-QString TForm1::folderCzujnikow() const { return QDir(katalogStartowy).filePath(QStringLiteral("sensors")); }
-
 void TForm1::polaczCzujniki() {
-    czujniki.ustawKomunikat([this](const Komunikat& k) {
-        pytaj(QString::fromStdString(k.tekst), QString::fromStdString(k.tytul),
-              k.przyciski == Przyciski::OkAnuluj ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
-    });
     FileListBox2->setLister([](const QString& folder) {
         QStringList nazwy;
         for (const std::string& n : listaCzujnikow(sciezkaUtf8(folder))) nazwy.append(QString::fromStdString(n));
@@ -45,12 +38,12 @@ void TForm1::polaczCzujniki() {
 void TForm1::przygotujCzujniki() {
     // 12. Without a sensors folder the list stays empty: the other files of the
     //     start-up folder are no sensor definitions.
-    if (QFileInfo(folderCzujnikow()).isDir()) FileListBox2->setDirectory(folderCzujnikow());
+    const QString folder = rdzen_.folderCzujnikow();
+    if (QFileInfo(folder).isDir()) FileListBox2->setDirectory(folder);
     // 13. Binding, entry by entry in list order.
     std::vector<std::string> wpisy;
     for (const QString& n : FileListBox2->nazwy()) wpisy.push_back(n.toStdString());
-    przypiszCzujniki(qd72, wpisy, sciezkaUtf8(folderCzujnikow()), czujniki,
-                     [this](const std::string& tekst) { ustawPanel(2, QString::fromStdString(tekst)); });
+    rdzen_.przypiszCzujniki(wpisy);
 }
 
 void TForm1::FileListBox2Click() {
@@ -75,15 +68,16 @@ void TForm1::pokazCzujnik(const QString& wpis) {
 }
 
 void TForm1::ToolButton21Click() {
-    // No frame may change the readings between taking them and writing them.
-    const auto zajety = dyspozytor.zajmij();
     if (pytaj(QStringLiteral("Uwaga opcja KASUJE bieżące ustawienia!!"), QStringLiteral("Ostrzeżenie !"),
               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) != QMessageBox::Yes)
         return;
-    const WynikZerowania w = zerujCzujniki(qd72, czujniki, sciezkaUtf8(folderCzujnikow()));
+    // The core holds the frames from taking the readings to writing the files; a file that
+    // could not be written is told once they flow again.
+    const WynikZerowania w = rdzen_.zeruj();
     // A zero that no file keeps must not pass for a stored one.
     const std::string tylkoWPamieci = tekstZerTylkoWPamieci(w);
     if (!tylkoWPamieci.empty()) ustawPanel(2, QString::fromStdString(tylkoWPamieci));
+    pokazKomunikaty();
 }
 
 void TForm1::CheckBox7Click() { ToolButton21->setEnabled(!CheckBox7->isChecked()); }

@@ -10,47 +10,72 @@
 #include "app/Unit32.h"
 #include "app/kodowanie.h"
 #include "app/teksty.h"
-#include "link/port_tcp.h"
+#include "app/wykres.h"
+#include "logger/liczby.h"
 #include "recording/panel_stanu.h"
 
 namespace qd72 {
 
 void TForm1::polaczWifi() {
-    connect(&IdTCPServer1, &TSerwerTcp::poPowiazaniu, this, &TForm1::IdTCPServer1AfterBind);
-    connect(&IdTCPServer1, &TSerwerTcp::polaczono, this, &TForm1::IdTCPServer1Connect);
     connect(LabeledEdit1, &QLineEdit::textChanged, this, &TForm1::LabeledEdit1Change);
     connect(Timer1, &TTimer::OnTimer, this, &TForm1::Timer1Timer);
     LabeledEdit1Change();
 }
 
+void TForm1::polaczRdzen() {
+    connect(&rdzen_, &TRdzen::rekord, this, &TForm1::przetworzRamke);
+    connect(&rdzen_, &TRdzen::liniaPamieciZapisana, this, &TForm1::przetworzLiniePamieci);
+    connect(&rdzen_, &TRdzen::liniaSerwisowa, this, &TForm1::liniaSerwisowa);
+    connect(&rdzen_, &TRdzen::stanPortu, this, &TForm1::stanPortu);
+    connect(&rdzen_, &TRdzen::bladWysylania, this, &TForm1::bladWysylania);
+    connect(&rdzen_, &TRdzen::bladOdczytu, this, &TForm1::bladOdczytu);
+    connect(&rdzen_, &TRdzen::poPowiazaniu, this, &TForm1::IdTCPServer1AfterBind);
+    connect(&rdzen_, &TRdzen::polaczono, this, &TForm1::IdTCPServer1Connect);
+    connect(&rdzen_, &TRdzen::statusCzujnikow, this,
+            [this](const std::string& tekst) { ustawPanel(2, QString::fromStdString(tekst)); });
+    // What is not recorded, or not where it should be: the chart tab's lines, once.
+    connect(&rdzen_, &TRdzen::uwaga, this, [this](const QString& klucz, const QString& tekst, bool trwa) {
+        if (trwa) TabSheetWykres->ustawKomunikat(klucz, tekst);
+        else TabSheetWykres->usunKomunikat(klucz);
+    });
+    connect(&rdzen_, &TRdzen::stanMqtt, this,
+            [this](const QString& tekst) { TabSheetWykres->stanMqtt(tekst, std::chrono::system_clock::now()); });
+}
+
 void TForm1::przygotujLacza() {
     // 6. The serial link's port name.
     ComboBox1Change();
-    // 7. The TCP server's port.
-    IdTCPServer1.ustawDomyslnyPort(portZTekstu(LabeledEdit1->text(), IdTCPServer1.domyslnyPort()));
+    // 7. The TCP server's port: a whole number 1..65535, else the conversion error, and
+    //    the server is not started on any other port.
+    const auto port = portTcpZTekstu(LabeledEdit1->text());
+    if (!port) {
+        pokazBlad(QString::fromStdString(bladLiczbyCalkowitej(naCp1250(LabeledEdit1->text()))));
+        return;
+    }
+    rdzen_.ustawPortTcp(*port);
     // 8. A port that cannot be bound is reported; the start-up goes on without the server.
     if (CheckBox6->isChecked()) {
         QString blad;
-        if (!IdTCPServer1.aktywuj(&blad))
-            pokazBlad(QStringLiteral("Serwer TCP na porcie %1: %2").arg(IdTCPServer1.domyslnyPort()).arg(blad));
+        if (!rdzen_.aktywujSerwer(&blad) && !zamkniete_)
+            pokazBlad(QStringLiteral("Serwer TCP na porcie %1: %2").arg(*port).arg(blad));
     }
 }
 
 void TForm1::aktywujSerwerPoPoleceniu() {
-    if (zamkniete_) return;  // the window has closed: its server stays stopped
-    if (!IdTCPServer1.aktywny()) IdTCPServer1.aktywuj();  // a failure here is silent
+    if (!rdzen_.serwer().aktywny()) rdzen_.aktywujSerwer();  // a failure here is silent
 }
 
-void TForm1::zatrzymajLacza() { IdTCPServer1.dezaktywuj(); }
+void TForm1::zatrzymajLacza() { rdzen_.zatrzymaj(); }
 
 void TForm1::LabeledEdit1Change() {
-    // Digits only, and the last valid port while the text is being retyped.
-    const QString cyfry = tylkoCyfry(LabeledEdit1->text());
-    if (cyfry != LabeledEdit1->text()) {
-        LabeledEdit1->setText(cyfry);
-        return;  // setText comes back here with the clean text
+    // Start-up reports a bad port of the settings once, at its step 7.
+    if (wczytywanieUstawien_) return;
+    const auto port = portTcpZTekstu(LabeledEdit1->text());
+    if (!port) {
+        pokazBlad(QString::fromStdString(bladLiczbyCalkowitej(naCp1250(LabeledEdit1->text()))));
+        return;
     }
-    IdTCPServer1.ustawDomyslnyPort(portZTekstu(cyfry, IdTCPServer1.domyslnyPort()));
+    rdzen_.ustawPortTcp(*port);
 }
 
 void TForm1::IdTCPServer1AfterBind() {
@@ -60,16 +85,15 @@ void TForm1::IdTCPServer1AfterBind() {
 
 void TForm1::IdTCPServer1Connect() { Label10->setText(tekstPolaczono(QTime::currentTime())); }
 
-void TForm1::IdTCPServer1Execute(const std::string& linia) {
-    odebranaLinia = linia;
-    przetworzRamke();
+// Every frame that came over TCP, after the pipeline.
+void TForm1::IdTCPServer1Execute(const ZdarzenieRekordu&) {
     Button1->setText(QStringLiteral("Send"));
     Button1->setEnabled(false);
 }
 
 void TForm1::Timer1Timer() {
     Timer1->setEnabled(false);
-    const QStringList linie = liniePanelu(qd72, StanCyklu{ToolButton17->isChecked(), Timer2->Interval()},
+    const QStringList linie = liniePanelu(rdzen_.model(), StanCyklu{ToolButton17->isChecked(), Timer2->Interval()},
                                           std::chrono::system_clock::now(), [](std::string_view t) { return zCp1250(t); });
     Memo1->ustawLinie(linie);
 }

@@ -22,6 +22,10 @@ void TForm1::polaczZdarzenia() {
     connect(FileListBox1, &QListWidget::itemDoubleClicked, this, &TForm1::FileListBox1DblClick);
     connect(Edit2, &QLineEdit::textChanged, this, &TForm1::Edit2Change);
     connect(CheckBox1, &QCheckBox::clicked, this, &TForm1::CheckBox1Click);
+    // Whatever changes the recording settings, the core records with them from then on.
+    connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::zmienionoZapis);
+    connect(CheckBox4, &QCheckBox::toggled, this, &TForm1::zmienionoZapis);
+    connect(UpDown1, &TUpDown::zmieniono, this, &TForm1::zmienionoZapis);
     connect(ToolButton14, &QToolButton::clicked, this, &TForm1::ToolButton14Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
@@ -33,13 +37,14 @@ void TForm1::polaczZdarzenia() {
     FileListBox1->setFileEdit(Edit2);
     DirectoryListBox1->setDirectory(katalogStartowy);
     DriveComboBox1->pokazDla(katalogStartowy);
+    zmienionoZapis();
 }
 
 void TForm1::ToolButton1Click() {
     const QString wybrany = dialogOtwarcia(DirectoryListBox1->Directory(), Edit2->text());
     if (wybrany.isEmpty()) return;
     const QFileInfo info(wybrany);
-    Label3->setText(info.absolutePath());
+    ustawFolderPomiarow(info.absolutePath());
     Edit2->setText(info.fileName());
 }
 
@@ -60,7 +65,7 @@ void TForm1::ToolButton3Click() {
 }
 
 void TForm1::DirectoryListBox1Change() {
-    Label3->setText(DirectoryListBox1->Directory());
+    ustawFolderPomiarow(DirectoryListBox1->Directory());
     FileListBox1->setDirectory(DirectoryListBox1->Directory());
     DriveComboBox1->pokazDla(DirectoryListBox1->Directory());
 }
@@ -75,9 +80,15 @@ void TForm1::FileListBox1DblClick() {
     Memo2->ustawLinie(*linie);
 }
 
-void TForm1::Edit2Change() { odswiezListePlikow = true; }
+void TForm1::Edit2Change() {
+    odswiezListePlikow = true;
+    zmienionoZapis();
+}
 
-void TForm1::CheckBox1Click() { odswiezListePlikow = true; }
+void TForm1::CheckBox1Click() {
+    odswiezListePlikow = true;
+    zmienionoZapis();
+}
 
 void TForm1::ToolButton14Click() {
     if (pytaj(QStringLiteral("Czy wyczyścić edytor?."), QStringLiteral("Ostrzeżenie !"),

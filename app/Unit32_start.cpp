@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <cstdio>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,48 +24,57 @@ const QString plikDrzewa = QStringLiteral("projectSaveValue.txt");
 }  // namespace
 
 void TForm1::FormCreate() {
-    // Frames that come while start-up runs (a logger connects once the server listens,
-    // and a box below lets events in) wait until the sensors are bound and the known
-    // systems are registered.
-    const auto zajety = dyspozytor.zajmij();
-    // 1. katalogStartowy was captured when the window was built.
-    // 2. The systems tree.
-    wczytajDrzewo();
-    // 3. Settings.
-    wczytajUstawienia();
-    // 4. The measurement view as it was left.
-    const QString edytor = QDir(katalogStartowy).filePath(plikEdytora);
-    if (CheckBox5->isChecked() && QFileInfo::exists(edytor)) {
-        QString blad;
-        if (auto linie = czytajLinie(edytor, &blad)) Memo2->ustawLinie(*linie);
-        else pokazBlad(blad);
-    }
-    // 5. The file browser follows the measurement folder.
-    if (!Label3->text().isEmpty() && Label3->text() != DirectoryListBox1->Directory()) {
-        // Moving the browser refills the file list, which puts the mask into the file
-        // name; the name restored from the settings is the one to record into.
-        const QString nazwa = Edit2->text();
-        const bool ok = DirectoryListBox1->setDirectory(Label3->text());
-        Edit2->setText(nazwa);
-        if (!ok) {
-            // A remembered folder that is gone: say so and measure in the start-up folder.
-            pokazBlad(QStringLiteral("Folder %1 nie istnieje.").arg(Label3->text()));
-            Label3->setText(katalogStartowy);
-            DirectoryListBox1->setDirectory(katalogStartowy);
+    {
+        // Frames that come while start-up runs (a logger connects once the server
+        // listens) wait, in memory and in order, until the sensors are bound and the
+        // known systems are registered. A box of these steps holds no frame: none can
+        // come before the server listens, and the sensor files' boxes wait until then.
+        const auto zajety = rdzen_.wstrzymaj();
+        // 1. katalogStartowy was captured when the window was built.
+        // 2. The systems tree.
+        wczytajDrzewo();
+        // 3. Settings.
+        wczytajUstawienia();
+        if (zamkniete_) return;
+        // 4. The measurement view as it was left.
+        const QString edytor = QDir(katalogStartowy).filePath(plikEdytora);
+        if (CheckBox5->isChecked() && QFileInfo::exists(edytor)) {
+            QString blad;
+            if (auto linie = czytajLinie(edytor, &blad)) Memo2->ustawLinie(*linie);
+            else pokazBlad(blad);
         }
+        // 5. The file browser follows the measurement folder.
+        if (!Label3->text().isEmpty() && Label3->text() != DirectoryListBox1->Directory()) {
+            // Moving the browser refills the file list, which puts the mask into the file
+            // name; the name restored from the settings is the one to record into.
+            const QString nazwa = Edit2->text();
+            const bool ok = DirectoryListBox1->setDirectory(Label3->text());
+            Edit2->setText(nazwa);
+            if (!ok) {
+                // A remembered folder that is gone: say so and measure in the start-up folder.
+                pokazBlad(QStringLiteral("Folder %1 nie istnieje.").arg(Label3->text()));
+                ustawFolderPomiarow(katalogStartowy);
+                DirectoryListBox1->setDirectory(katalogStartowy);
+            }
+        }
+        if (zamkniete_) return;
+        // 6.-8. Serial port name and the TCP server.
+        przygotujLacza();
+        if (zamkniete_) return;
+        // 9. Numbers are converted with "." everywhere; nothing to set.
+        // 10. Header row of the value grid.
+        const char* naglowki[6] = {"L1/L7", "L2/L8", "L3/L9", "L4/L10", "L5/L11", "L6/L12"};
+        for (int c = 0; c < 6; ++c) StringGrid1->item(0, c)->setText(QString::fromLatin1(naglowki[c]));
+        // 11.
+        odswiezListePlikow = false;
+        // 12.-13. Sensors list and binding.
+        przygotujCzujniki();
+        // 14. The two known systems.
+        rdzen_.zarejestrujZnaneSystemy();
     }
-    // 6.-8. Serial port name and the TCP server.
-    przygotujLacza();
-    // 9. Numbers are converted with "." everywhere; nothing to set.
-    // 10. Header row of the value grid.
-    const char* naglowki[6] = {"L1/L7", "L2/L8", "L3/L9", "L4/L10", "L5/L11", "L6/L12"};
-    for (int c = 0; c < 6; ++c) StringGrid1->item(0, c)->setText(QString::fromLatin1(naglowki[c]));
-    // 11.
-    odswiezListePlikow = false;
-    // 12.-13. Sensors list and binding.
-    przygotujCzujniki();
-    // 14. The two known systems.
-    zarejestrujZnaneSystemy(qd72);
+    // The sensor files' boxes, now that frames flow again.
+    pokazKomunikaty();
+    if (zamkniete_) return;
     // 15.
     Timer1->setEnabled(false);
     // 16.
@@ -98,10 +108,11 @@ void TForm1::wczytajDrzewo() {
 
 void TForm1::wczytajUstawienia() {
     const OdczytUstawien o = czytajUstawienia(katalogStartowy);
-    for (const QString& blad : o.bledy) pokazBlad(blad);  // the defaults, and start-up goes on
     const Ustawienia& u = o.u;
+    // The port edit's own check waits for step 7, which reports a bad port once.
+    wczytywanieUstawien_ = true;
     ComboBox1->setCurrentText(u.portCom);
-    Label3->setText(u.folder);
+    ustawFolderPomiarow(u.folder);
     LabeledEdit1->setText(u.portTcp);
     Edit2->setText(u.plik);
     DateTimePicker1->setTime(u.okres);
@@ -115,6 +126,8 @@ void TForm1::wczytajUstawienia() {
         LabeledEdit2->setText(u.uzytkownik);
         setWindowTitle(u.uzytkownik + QStringLiteral("    ") + tytul);
     }
+    wczytywanieUstawien_ = false;
+    for (const QString& blad : o.bledy) pokazBlad(blad);  // the defaults, and start-up goes on
 }
 
 Ustawienia TForm1::ustawieniaZKontrolek() const {
@@ -135,9 +148,22 @@ Ustawienia TForm1::ustawieniaZKontrolek() const {
 }
 
 void TForm1::zapiszUstawienia() {
-    if (const auto blad = qd72::zapiszUstawienia(katalogStartowy, ustawieniaZKontrolek()))
-        pokazBlad(QStringLiteral("Nie można zapisać pliku %1: %2")
-                      .arg(QString::fromStdString(blad->sciezka), QString::fromStdString(blad->opis())));
+    if (const auto blad = qd72::zapiszUstawienia(katalogStartowy, ustawieniaZKontrolek())) {
+        const QString t = QStringLiteral("Nie można zapisać pliku %1: %2")
+                              .arg(QString::fromStdString(blad->sciezka), QString::fromStdString(blad->opis()));
+        bladZamkniecia(t);
+    }
+}
+
+// At the close a failure is shown in its box; after a stop signal nobody would answer one:
+// it goes to stderr and the program ends with exit code 1.
+void TForm1::bladZamkniecia(const QString& tekst) {
+    if (!naSygnal_) {
+        komunikat(tekst, QStringLiteral("QD72"), QMessageBox::Ok);
+        return;
+    }
+    std::fprintf(stderr, "qd72: %s\n", tekst.toLocal8Bit().constData());
+    kodWyjscia_ = 1;
 }
 
 void TForm1::FormClose() {
@@ -147,14 +173,14 @@ void TForm1::FormClose() {
     // 3. The measurement view, when asked to remember it.
     if (CheckBox5->isChecked()) {
         QString blad;
-        if (!zapiszLinie(QDir(katalogStartowy).filePath(plikEdytora), Memo2->linie(), &blad)) pokazBlad(blad);
+        if (!zapiszLinie(QDir(katalogStartowy).filePath(plikEdytora), Memo2->linie(), &blad)) bladZamkniecia(blad);
     }
     // Nothing may start again once the window has closed.
     zamkniete_ = true;
     // 4. Stop the TCP server.
     zatrzymajLacza();
     // The publisher says "offline" and keeps what the broker has not acknowledged.
-    publikatorMqtt.reset();
+    rdzen_.zatrzymajMqtt();
 }
 
 }  // namespace qd72

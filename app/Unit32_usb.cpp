@@ -47,21 +47,7 @@ void TForm1::polaczUsb() {
     connect(Timer2, &TTimer::OnTimer, this, &TForm1::Timer2Timer);
 }
 
-void TForm1::wykonajWymiane() {
-    wymiana(portCom, *this);
-    if (zamknijPoWymianie_ && !portCom.trwaWymiana) {
-        // The close waits until the handler that ran the exchange has finished too,
-        // so nothing of that handler runs after FormClose.
-        zamknijPoWymianie_ = false;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    }
-}
-
-void TForm1::wyslij(std::int32_t tryb, std::string polecenie) {
-    portCom.trybOdpowiedzi = tryb;
-    portCom.polecenie = std::move(polecenie);
-    wykonajWymiane();
-}
+void TForm1::wyslij(std::int32_t tryb, std::string polecenie) { rdzen_.wyslij(tryb, std::move(polecenie)); }
 
 QWidget* TForm1::kontrolka(Kontrolka k) const {
     switch (k) {
@@ -83,62 +69,66 @@ void TForm1::zastosuj(const TZmianaKontrolek& z) {
     }
     if (z.wcisniety17) ToolButton17->setChecked(*z.wcisniety17);
     if (z.timer2) Timer2->setEnabled(*z.timer2);
+    pokazOkresUsb();
 }
 
-void TForm1::ComboBox1Change() { portCom.nazwaPortu = ComboBox1->currentText().toStdString(); }
+void TForm1::pokazOkresUsb() { rdzen_.ustawOkresUsb(Timer2->Enabled() ? Timer2->Interval() : 0); }
+
+void TForm1::ComboBox1Change() { rdzen_.ustawPortCom(ComboBox1->currentText().toStdString()); }
 
 void TForm1::pomiar() { wyslij(trybPomiar, std::string(polecenieDAT)); }
 
 void TForm1::ToolButton12Click() {
-    if (portCom.trwaWymiana) return;
+    if (rdzen_.trwaWymiana()) return;
     pomiar();
 }
 
 void TForm1::ToolButton17Click() {
-    if (portCom.trwaWymiana) return;
+    if (rdzen_.trwaWymiana()) return;
     ToolButton17->setChecked(!ToolButton17->isChecked());
     Timer2->setInterval(okresMs(DateTimePicker1->Time()));
     pomiar();
     Timer2->setEnabled(ToolButton17->isChecked());
+    pokazOkresUsb();
 }
 
 void TForm1::Timer2Timer() {
-    if (portCom.trwaWymiana) return;
+    if (rdzen_.trwaWymiana()) return;
     pomiar();
 }
 
 void TForm1::ToolButton10Click() { zastosuj(zatrzymaniePomiarow()); }
 
 void TForm1::ToolButton8Click() {
-    if (portCom.trwaWymiana) return;
+    if (rdzen_.trwaWymiana()) return;
     zastosuj(przedPrzelaczeniemNaUSB());
     wyslij(trybPolecenie, std::string(polecenieWifiOff));
-    zastosuj(poPrzelaczeniuNaUSB(odpowiedzWifiOffOK(portCom.odebrane)));
+    zastosuj(poPrzelaczeniuNaUSB(odpowiedzWifiOffOK(rdzen_.portCom().odebrane)));
 }
 
 void TForm1::ToolButton7Click() {
-    if (portCom.trwaWymiana) return;
+    if (rdzen_.trwaWymiana()) return;
     zastosuj(przedPrzelaczeniemNaWiFi());
     wyslij(trybPolecenie, std::string(polecenieWifiOn));
-    const bool ok = odpowiedzWifiOnOK(portCom.odebrane);
+    const bool ok = odpowiedzWifiOnOK(rdzen_.portCom().odebrane);
     zastosuj(poPrzelaczeniuNaWiFi(ok));
     if (ok) aktywujSerwerPoPoleceniu();
 }
 
 void TForm1::Button1Click() {
-    if (portCom.trwaWymiana) return;
+    if (rdzen_.trwaWymiana()) return;
     const QTime t = DateTimePicker1->Time();
     wyslij(trybPolecenie, polecenieOkresu(t.hour(), t.minute(), t.second()));
-    if (!odpowiedzOkresuOK(portCom.odebrane)) return;
+    if (!odpowiedzOkresuOK(rdzen_.portCom().odebrane)) return;
     Button1->setText(QStringLiteral("OK!"));
     zastosuj(poPrzelaczeniuNaWiFi(true));
     aktywujSerwerPoPoleceniu();
 }
 
 void TForm1::Button2Click() {
-    if (portCom.trwaWymiana) return;
+    if (rdzen_.trwaWymiana()) return;
     wyslij(trybPolecenie, std::string(polecenieCLR_WW));
-    pokazStanPortu(portCom, *this);
+    stanPortu(rdzen_.portCom().nazwaPortu, rdzen_.portCom().portOtwarty != 0);
     Button2->setEnabled(false);
     CheckBox8->setChecked(false);
 }
@@ -146,19 +136,19 @@ void TForm1::Button2Click() {
 void TForm1::CheckBox8Click() { Button2->setEnabled(CheckBox8->isChecked()); }
 
 void TForm1::ButtonSM6Click() {
-    if (portCom.trwaWymiana) return;
+    if (rdzen_.trwaWymiana()) return;
     ButtonSM6->setText(QStringLiteral("Pamiętaj WIFI/IP, Czekaj.."));
     wyslij(trybPolecenie, std::string(polecenieSAVEM));
-    ButtonSM6->setText(odpowiedzSAVEM_OK(portCom.odebrane) ? QStringLiteral("Pamiętaj WIFI/IP, OK!.")
+    ButtonSM6->setText(odpowiedzSAVEM_OK(rdzen_.portCom().odebrane) ? QStringLiteral("Pamiętaj WIFI/IP, OK!.")
                                                           : QStringLiteral("Pamiętaj WIFI/IP, Błąd!."));
 }
 
 void TForm1::Button4Click() {
-    if (portCom.trwaWymiana) return;
+    if (rdzen_.trwaWymiana()) return;
     const std::string tekst = naCp1250(ComboBox2->currentText());
     Memo1->dodaj(zCp1250(tekst));
     wyslij(trybSerwis, tekst);
-    Memo1->dodaj(zCp1250(portCom.polecenie));  // empty after a good send: marks the end of the answer
+    Memo1->dodaj(zCp1250(rdzen_.portCom().polecenie));  // empty after a good send: marks the end of the answer
 }
 
 void TForm1::ComboBox2Change() {
@@ -167,10 +157,6 @@ void TForm1::ComboBox2Change() {
 }
 
 // ---- from the exchange ----
-
-void TForm1::ramka(const std::string& linia) { dyspozytor.podaj(TDyspozytor::Rodzaj::ramka, linia); }
-
-void TForm1::liniaPamieci(const std::string& linia) { dyspozytor.podaj(TDyspozytor::Rodzaj::liniaPamieci, linia); }
 
 void TForm1::liniaSerwisowa(const std::string& linia) { Memo1->dodaj(zCp1250(linia)); }
 

@@ -27,28 +27,34 @@ UstawieniaZapisu TForm1::ustawieniaZapisu() const {
     return u;
 }
 
-void TForm1::przetworzRamke() {
-    const std::string linia = odebranaLinia;
-    const Czas teraz = std::chrono::system_clock::now();
-    const WynikZapisu w = rejestrator.przetworz(qd72, linia, ustawieniaZapisu(), teraz);
+// The controls are read once per change, not once per frame.
+void TForm1::zmienionoZapis() { rdzen_.ustawZapis(ustawieniaZapisu()); }
 
-    const QString godzina = QString::fromLatin1(dataCzas(teraz).substr(11).data(), 8);
+void TForm1::ustawFolderPomiarow(const QString& folder) {
+    Label3->setText(folder);
+    zmienionoZapis();
+}
+
+void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
+    const WynikZapisu& w = *z.w;
+    odebranaLinia.assign(z.surowa);
+    // The time of the frame's arrival.
+    const QString godzina = QString::fromLatin1(dataCzas(w.czas).substr(11).data(), 8);
     if (Label1->text() != godzina) Label1->setText(godzina);
 
     pokazZapis(w);
     if (w.doDziennika) dodajDoDziennika(zCp1250(w.linia));
     TabSheetWykres->dodajRekord(w.linia);
-    publikujRekord(w);
-    for (const WartoscSiatki& k : wartosciSiatki(qd72))
+    for (const WartoscSiatki& k : wartosciSiatki(rdzen_.model()))
         ustawTekst(StringGrid1, k.komorka.wiersz, k.komorka.kolumna,
                    QString::fromLatin1(k.tekst.data(), static_cast<qsizetype>(k.tekst.size())));
-    if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(linia));
+    if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(z.surowa));
     Timer1->setEnabled(true);
+    if (z.zrodlo == ZrodloLinii::tcp) IdTCPServer1Execute(z);
 }
 
-void TForm1::przetworzLiniePamieci(const std::string& linia) {
+void TForm1::przetworzLiniePamieci(const WynikZapisu& w, const std::string& linia) {
     // A memory read-out names no system: it is shown and kept, never parsed as a frame.
-    const WynikZapisu w = rejestrator.liniaPamieci(linia, ustawieniaZapisu(), std::chrono::system_clock::now());
     dodajDoDziennika(zCp1250(w.linia));
     pokazZapis(w);
     if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(linia));
@@ -60,18 +66,16 @@ void TForm1::dodajDoDziennika(const QString& linia) {
 }
 
 void TForm1::pokazZapis(const WynikZapisu& w) {
-    if (!w.plik) return;
-    switch (*w.plik) {
-        case Dopisanie::ok:
-            ustawPanel(2, QStringLiteral("Zapisano do pliku: ") + w.plikNazwa);
-            if (odswiezListePlikow) odswiezListePlikowTeraz();
-            break;
-        case Dopisanie::bladOtwarcia: ustawPanel(2, QStringLiteral("Błąd otwarcia pliku..")); break;
-        case Dopisanie::bladZapisu:
-            // Opened but not written whole: never reported as written.
-            ustawPanel(2, QStringLiteral("Błąd zapisu do pliku: ") + w.plikNazwa + QStringLiteral(" (") + w.bladOpis +
-                              QLatin1Char(')'));
-            break;
+    if (!w.doPliku) return;
+    if (!w.blad) {
+        ustawPanel(2, QStringLiteral("Zapisano do pliku: ") + w.plikNazwa);
+        if (odswiezListePlikow) odswiezListePlikowTeraz();
+    } else if (w.blad->etap == BladPliku::Etap::otwarcie) {
+        ustawPanel(2, QStringLiteral("Błąd otwarcia pliku.."));
+    } else {
+        // Opened but not written whole: never reported as written.
+        ustawPanel(2, QStringLiteral("Błąd zapisu do pliku: ") + w.plikNazwa + QStringLiteral(" (") + w.bladOpis() +
+                          QLatin1Char(')'));
     }
 }
 

@@ -198,14 +198,19 @@ TUpDown::TUpDown(QWidget* rodzic, QLineEdit* edycja, int min, int max, int pozyc
 }
 
 void TUpDown::setPosition(int p) {
+    const int byla = pozycja_;
     pozycja_ = std::clamp(p, min_, max_);
     edycja_->setText(QString::number(pozycja_));
+    if (pozycja_ != byla) emit zmieniono(pozycja_);
 }
 
 void TUpDown::zEdycji(const QString& tekst) {
     bool ok = false;
     const int v = tekst.toInt(&ok);
-    if (ok && v >= min_ && v <= max_) pozycja_ = v;
+    if (ok && v >= min_ && v <= max_ && v != pozycja_) {
+        pozycja_ = v;
+        emit zmieniono(pozycja_);
+    }
 }
 
 // ---- TDateTimePicker ---------------------------------------------------------

@@ -116,6 +116,8 @@ public:
     int Max() const { return max_; }
     QToolButton* gora() const { return gora_; }
     QToolButton* dol() const { return dol_; }
+signals:
+    void zmieniono(int pozycja);
 
 private:
     void zEdycji(const QString& tekst);

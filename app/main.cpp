@@ -4,34 +4,32 @@
 #include <exception>
 
 #include "app/Unit32.h"
-#include "app/tlumaczenia.h"
-#include "link/tcp_serwer.h"
-#include "recording/zatrzymanie.h"
+#include "core/tlumaczenia.h"
+#include "core/proces.h"
 
 int main(int argc, char** argv) {
-    // Room for many loggers' connections before the server sets its ceiling.
-    qd72::podniesLimitDeskryptorow();
+    qd72::przygotujProces();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qd72"));
     qd72::zaladujTlumaczeniaQt(app);
-    // Shutdown, logout or Ctrl-C close the window as its close button does.
     qd72::TZatrzymanie zatrzymanie;
+    int kod = 0;
     try {
         qd72::TForm1 okno;
-        bool zamknijPoStarcie = false;
-        QObject::connect(&zatrzymanie, &qd72::TZatrzymanie::zatrzymaj, &okno, [&] {
-            if (okno.isVisible())
-                okno.close();
-            else
-                zamknijPoStarcie = true;  // a box of the start-up is open: close once it is done
-        });
+        // The close ends every event loop, a box's or an exchange's included.
+        okno.zakonczProgram = [](int k) { QCoreApplication::exit(k); };
+        // Shutdown, logout or Ctrl-C close the window as its close button does, whatever
+        // box is open; no box is shown after it.
+        QObject::connect(&zatrzymanie, &qd72::TZatrzymanie::zatrzymaj, &okno, [&okno] { okno.zakoncz(true); });
         okno.FormCreate();
-        okno.show();
-        if (zamknijPoStarcie) QMetaObject::invokeMethod(&okno, &QWidget::close, Qt::QueuedConnection);
-        QApplication::exec();
+        if (!okno.zamkniete()) {
+            okno.show();
+            QApplication::exec();
+        }
+        kod = okno.kodWyjscia();
     } catch (const std::exception& e) {
         // Nothing is meant to escape; if something does, say what before leaving.
         QMessageBox::critical(nullptr, QStringLiteral("QD72"), QString::fromLocal8Bit(e.what()));
     }
-    return 0;
+    return kod;
 }

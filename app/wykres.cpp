@@ -94,8 +94,13 @@ TZakladkaWykresu::TZakladkaWykresu(QWidget* rodzic) : QWidget(rodzic) {
     mqtt_->setObjectName(QStringLiteral("StanMqtt"));
     mqtt_->hide();  // shown only when the folder publishes to a broker
     ukladZdrowia->addWidget(zdrowie_);
+    komunikaty_ = new QLabel(panelZdrowia);
+    komunikaty_->setObjectName(QStringLiteral("Komunikaty"));
+    komunikaty_->setWordWrap(true);
+    komunikaty_->hide();
     ukladZdrowia->addWidget(bladLacza_);
     ukladZdrowia->addWidget(mqtt_);
+    ukladZdrowia->addWidget(komunikaty_);
     podzial->addWidget(widok_);
     podzial->addWidget(panelZdrowia);
     podzial->setStretchFactor(0, 1);
@@ -228,6 +233,23 @@ void TZakladkaWykresu::bladLacza(const QString& opis, Czas kiedy) {
 void TZakladkaWykresu::stanMqtt(const QString& opis, Czas kiedy) {
     mqtt_->setText(opis + QStringLiteral(" o ") + formatujCzasPanelu(kiedy));
     mqtt_->show();
+}
+
+void TZakladkaWykresu::ustawKomunikat(const QString& klucz, const QString& tekst) {
+    komunikatyTeksty_[klucz] = tekst;
+    pokazKomunikaty();
+}
+
+void TZakladkaWykresu::usunKomunikat(const QString& klucz) {
+    komunikatyTeksty_.erase(klucz);
+    pokazKomunikaty();
+}
+
+void TZakladkaWykresu::pokazKomunikaty() {
+    QStringList linie;
+    for (const auto& [klucz, tekst] : komunikatyTeksty_) linie << tekst;
+    komunikaty_->setText(linie.join(QLatin1Char('\n')));
+    komunikaty_->setVisible(!linie.isEmpty());
 }
 
 // ---- repaints ----

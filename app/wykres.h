@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ public:
     void bladLacza(const QString& opis, Czas kiedy);
     // The MQTT publisher's last event ("connected", "disconnected: ..."), when it publishes.
     void stanMqtt(const QString& opis, Czas kiedy);
+    // Lines below the health table for what is not recorded or not where it should be,
+    // one per key; a later text of a key replaces the earlier one.
+    void ustawKomunikat(const QString& klucz, const QString& tekst);
+    void usunKomunikat(const QString& klucz);
+    QLabel* opisKomunikatow() const { return komunikaty_; }
 
     // ---- seams ----
     std::function<Czas()> zegar;  // the health view's "now"
@@ -132,6 +138,9 @@ private:
     QTableWidget* zdrowie_;
     QLabel* bladLacza_;
     QLabel* mqtt_;
+    QLabel* komunikaty_;
+    std::map<QString, QString> komunikatyTeksty_;
+    void pokazKomunikaty();
 };
 
 }  // namespace qd72

@@ -153,12 +153,11 @@ std::optional<BladPliku> zastapPlik(const fs::path& cel, const std::function<boo
     });
 }
 
-std::optional<BladPliku> dopiszLinie(const fs::path& plik, std::string_view linia) {
-    bezSygnaluRozmiaru();
-    // Non-blocking open: a FIFO under that name must not hang the program.
-    const int fd = ::open(plik.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return blad(BladPliku::Etap::otwarcie, errno, plik);
-    // One write of the whole record keeps other appenders from splitting it.
+namespace {
+
+// One write of the whole record keeps other appenders from splitting it; a part-way
+// failure cuts the file back so the next record starts a line.
+std::optional<BladPliku> dopiszDo(int fd, std::string_view linia, const fs::path& plik) {
     char staly[512];
     std::string dlugi;
     const char* rekord = staly;
@@ -179,7 +178,6 @@ std::optional<BladPliku> dopiszLinie(const fs::path& plik, std::string_view lini
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             const int e = w == 0 ? ENOSPC : errno;
-            // Part of the record may be in: cut it off, so the next record starts a line.
             const off_t koniec = ::lseek(fd, 0, SEEK_END);
             if (koniec >= 0) {
                 const off_t przed = koniec - static_cast<off_t>(n - zostalo);
@@ -194,6 +192,66 @@ std::optional<BladPliku> dopiszLinie(const fs::path& plik, std::string_view lini
     }
     if (::close(fd) != 0) return blad(BladPliku::Etap::zapis, errno, plik);
     return std::nullopt;
+}
+
+// Non-blocking open: a FIFO under that name must not hang the program.
+constexpr int flagiDopisania = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+
+}  // namespace
+
+std::optional<BladPliku> dopiszLinie(const fs::path& plik, std::string_view linia) {
+    bezSygnaluRozmiaru();
+    const int fd = ::open(plik.c_str(), flagiDopisania, 0666);
+    if (fd < 0) return blad(BladPliku::Etap::otwarcie, errno, plik);
+    return dopiszDo(fd, linia, plik);
+}
+
+std::optional<BladPliku> dopiszLinie(const TFolder& folder, const fs::path& nazwa, std::string_view linia) {
+    bezSygnaluRozmiaru();
+    const int fd = ::openat(folder.fd(), nazwa.c_str(), flagiDopisania, 0666);
+    if (fd < 0) return blad(BladPliku::Etap::otwarcie, errno, folder.sciezka() / nazwa);
+    return dopiszDo(fd, linia, nazwa);
+}
+
+TFolder::TFolder(const fs::path& sciezka) : sciezka_(sciezka) {
+    fd_ = ::open(sciezka.empty() ? "." : sciezka.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+        urzadzenie_ = st.st_dev;
+        wezel_ = st.st_ino;
+    }
+}
+
+TFolder::~TFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+TFolder::TFolder(TFolder&& o) noexcept
+    : sciezka_(std::move(o.sciezka_)), fd_(o.fd_), urzadzenie_(o.urzadzenie_), wezel_(o.wezel_) {
+    o.fd_ = -1;
+}
+
+TFolder& TFolder::operator=(TFolder&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        sciezka_ = std::move(o.sciezka_);
+        fd_ = o.fd_;
+        urzadzenie_ = o.urzadzenie_;
+        wezel_ = o.wezel_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+bool TFolder::usuniety() const noexcept {
+    struct stat st {};
+    return fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink == 0;
+}
+
+bool TFolder::naSwoimMiejscu() const noexcept {
+    struct stat st {};
+    if (fd_ < 0 || ::stat(sciezka_.empty() ? "." : sciezka_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return st.st_dev == urzadzenie_ && st.st_ino == wezel_ && !usuniety();
 }
 
 std::optional<std::string> czytajPlik(const fs::path& plik, std::size_t limit, BladPliku* wynikBledu) {

@@ -51,6 +51,37 @@ std::optional<BladPliku> zastapPlik(const std::filesystem::path& cel, const std:
 // way (disk full, size limit) the file is cut back to its size before the append.
 std::optional<BladPliku> dopiszLinie(const std::filesystem::path& plik, std::string_view linia);
 
+// A folder held open, so that names in it are opened without walking its path again
+// (a record per frame pays for its open, write and close, not for the path). It stays the
+// folder it was when opened: ask whether that is still the one at its path.
+class TFolder {
+public:
+    TFolder() = default;
+    explicit TFolder(const std::filesystem::path& sciezka);
+    ~TFolder();
+    TFolder(TFolder&& o) noexcept;
+    TFolder& operator=(TFolder&& o) noexcept;
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+
+    bool otwarty() const noexcept { return fd_ >= 0; }
+    int fd() const noexcept { return fd_; }
+    const std::filesystem::path& sciezka() const noexcept { return sciezka_; }
+    // Removed since it was opened (one fstat: cheap enough for every record).
+    bool usuniety() const noexcept;
+    // Its path still names this very folder: not removed, renamed away or replaced.
+    bool naSwoimMiejscu() const noexcept;
+
+private:
+    std::filesystem::path sciezka_;
+    int fd_ = -1;
+    unsigned long urzadzenie_ = 0;
+    unsigned long wezel_ = 0;
+};
+
+// dopiszLinie for a name in a folder held open (a relative name is taken in that folder).
+std::optional<BladPliku> dopiszLinie(const TFolder& folder, const std::filesystem::path& nazwa, std::string_view linia);
+
 // Lines of a text: LF ends a line and a CR right before it belongs to the line end; a last
 // line without its end counts. The views point into tresc.
 std::vector<std::string_view> wiersze(std::string_view tresc);

@@ -75,6 +75,9 @@ public:
     std::int32_t szerokoscPola = 10;
     std::uint8_t jestNeTx = 0;
     std::array<TPomiar, maxKanalow> kanaly{};
+    // The label at which the last frame's channel pass stopped because no channel record
+    // carries it (that pair and the ones after it were not read); empty when none.
+    std::string etykietaBezKanalu;
 
     // Parses one received line into the model. Returns the index of the
     // matched system, or -1 when the frame registered a system or matched none.

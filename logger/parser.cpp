@@ -150,10 +150,14 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz
         s.nazwaSystemu = nazwaSystemu;
         kopiujDoSystemu(s, ramka);
         s.iloscPomiarow += 1;
-        // No channel pass ran: this frame has no results, and another frame's
-        // results must not be recorded under its name.
-        ostatniWynik.clear();
+        // The registering frame's channels are read too: a logger that sends every ten
+        // minutes would otherwise lose a measurement at every restart.
+        pomiaryWynik.clear();
+        przebiegKanalow(przytnij(pomiary));
+        s.pomiaryWynik = pomiaryWynik;
+        ostatniWynik = pomiaryWynik;
     } else {
+        etykietaBezKanalu.clear();
         ostatniWynik.clear();
     }
     return wynikParsowania;
@@ -168,6 +172,7 @@ void TQD72::przebiegKanalow(std::string_view reszta) {
             if (!kanaly[i].etykieta.empty()) etykietowane[ileEtykiet++] = static_cast<std::uint8_t>(i);
     }
 
+    etykietaBezKanalu.clear();
     char buf[64];
     for (int para = 1; para <= maxPar; ++para) {
         if (reszta.empty()) return;
@@ -179,7 +184,10 @@ void TQD72::przebiegKanalow(std::string_view reszta) {
             TPomiar& kand = kanaly[etykietowane[j]];
             if (rowne(kand.etykieta, etykieta)) { kanal = &kand; break; }
         }
-        if (kanal == nullptr) return;
+        if (kanal == nullptr) {
+            etykietaBezKanalu.assign(etykieta);
+            return;
+        }
 
         reszta = b == 0 ? std::string_view{} : przytnij(kawalek(reszta, b, oknoKanalow));
         b = pozycja(reszta, ' ');

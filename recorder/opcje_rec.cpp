@@ -1,92 +1,126 @@
 #include "recorder/opcje_rec.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
 #include "recording/panel_stanu.h"
 #include "recording/ustawienia.h"
 
 namespace qd72 {
 
+namespace {
+
+const char* const opcjeMqtt[] = {"mqtt", "mqtt-topic", "mqtt-ca", "mqtt-auth"};
+
+}  // namespace
+
 std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* blad) {
-    OpcjeRec o;
     const auto zle = [&](const QString& powod) -> std::optional<OpcjeRec> {
         if (blad) *blad = powod;
         return std::nullopt;
     };
-    for (qsizetype i = 0; i < argumenty.size(); ++i) {
-        const QString& a = argumenty[i];
-        // An option with its value, "--name VALUE" or "--name=VALUE".
-        const auto wartosc = [&](const QString& nazwa, QString& cel) {
-            if (a.startsWith(nazwa + u'=')) {
-                cel = a.mid(nazwa.size() + 1);
-                return true;
-            }
-            if (a != nazwa) return false;
-            if (i + 1 >= argumenty.size()) return false;
-            cel = argumenty[++i];
-            return true;
-        };
-        QString v;
-        if (a == "--help" || a == "-h") {
-            o.tryb = OpcjeRec::Tryb::pomoc;
-        } else if (a == "--poll-usb") {
-            o.odpytujUsb = true;
-        } else if (a == "--verbose") {
-            o.gadatliwy = true;
-        } else if (a.startsWith("--folder")) {
-            if (!wartosc("--folder", o.folder) || o.folder.isEmpty()) return zle("--folder needs a folder");
-        } else if (a.startsWith("--csv")) {
-            if (!wartosc("--csv", o.plikCsv) || o.plikCsv.isEmpty()) return zle("--csv needs a measurement file");
-            o.tryb = OpcjeRec::Tryb::csv;
-        } else if (a.startsWith("--sep")) {
-            if (!wartosc("--sep", v) || (v != "," && v != ";")) return zle("--sep takes ',' or ';'");
-            o.separator = v[0];
-        } else if (a.startsWith("--set")) {
-            if (!wartosc("--set", v) || !v.contains(u'=')) return zle("--set needs KEY=VALUE");
-            o.ustaw << v;
-            o.tryb = OpcjeRec::Tryb::ustawienia;
-        } else if (a.startsWith("--mqtt")) {
-            // Handed to the publisher whole: its own parser knows these.
-            const QString nazwa = a.section(u'=', 0, 0);
-            if (!a.contains(u'=')) {
-                if (i + 1 >= argumenty.size()) return zle(nazwa + " needs a value");
-                o.mqtt << a << argumenty[++i];
-            } else {
-                o.mqtt << a;
-            }
-        } else {
-            return zle("unknown option: " + a + " (see --help)");
-        }
+    QCommandLineParser p;
+    const QCommandLineOption pomoc({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption wersja(QStringLiteral("version"), QString());
+    const QCommandLineOption folder(QStringLiteral("folder"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption odpytuj(QStringLiteral("poll-usb"), QString());
+    const QCommandLineOption gadatliwy(QStringLiteral("verbose"), QString());
+    const QCommandLineOption csv(QStringLiteral("csv"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption sep(QStringLiteral("sep"), QString(), QStringLiteral("SEP"));
+    const QCommandLineOption ustaw(QStringLiteral("set"), QString(), QStringLiteral("KEY=VALUE"));
+    const QCommandLineOption nasluch(QStringLiteral("listen"), QString(), QStringLiteral("ADDRESS"));
+    p.addOptions({pomoc, wersja, folder, odpytuj, gadatliwy, csv, sep, ustaw, nasluch});
+    for (const char* m : opcjeMqtt) p.addOption(QCommandLineOption(QString::fromLatin1(m), QString(), QStringLiteral("V")));
+    if (!p.parse(QStringList{QStringLiteral("qd72rec")} + argumenty)) return zle(p.errorText() + QStringLiteral(" (zob. --help)"));
+    if (!p.positionalArguments().isEmpty())
+        return zle(QStringLiteral("nieoczekiwany argument: ") + p.positionalArguments().first() + QStringLiteral(" (zob. --help)"));
+
+    OpcjeRec o;
+    if (p.isSet(pomoc)) {
+        o.tryb = OpcjeRec::Tryb::pomoc;
+        return o;
     }
-    if (!o.plikCsv.isEmpty() && !o.ustaw.isEmpty()) return zle("--csv and --set do not go together");
+    if (p.isSet(wersja)) {
+        o.tryb = OpcjeRec::Tryb::wersja;
+        return o;
+    }
+    o.odpytujUsb = p.isSet(odpytuj);
+    o.gadatliwy = p.isSet(gadatliwy);
+    if (p.isSet(folder)) {
+        o.folder = p.value(folder);
+        if (o.folder.isEmpty()) return zle(QStringLiteral("--folder wymaga folderu"));
+    }
+    if (p.isSet(csv)) {
+        o.plikCsv = p.value(csv);
+        if (o.plikCsv.isEmpty()) return zle(QStringLiteral("--csv wymaga pliku pomiarów"));
+        o.tryb = OpcjeRec::Tryb::csv;
+    }
+    if (p.isSet(sep)) {
+        const QString v = p.value(sep);
+        if (v != QStringLiteral(",") && v != QStringLiteral(";")) return zle(QStringLiteral("--sep przyjmuje ',' albo ';'"));
+        o.separator = v[0];
+    }
+    for (const QString& v : p.values(ustaw)) {
+        if (!v.contains(u'=')) return zle(QStringLiteral("--set wymaga KLUCZ=WARTOŚĆ"));
+        o.ustaw << v;
+    }
+    if (!o.ustaw.isEmpty()) {
+        if (o.tryb == OpcjeRec::Tryb::csv) return zle(QStringLiteral("--csv i --set nie idą razem"));
+        o.tryb = OpcjeRec::Tryb::ustawienia;
+    }
+    if (p.isSet(nasluch)) {
+        o.nasluch = p.value(nasluch);
+        if (o.nasluch.isEmpty()) return zle(QStringLiteral("--listen wymaga adresu"));
+    }
+    // The MQTT options go through the one setter that the folder's qd72mqtt.txt uses too.
+    for (const char* m : opcjeMqtt) {
+        const QString nazwa = QString::fromLatin1(m);
+        if (!p.isSet(nazwa)) continue;
+        o.mqttZLinii = true;
+        std::string b;
+        if (!ustawOpcjeMqtt(o.mqtt, "--" + nazwa.toStdString(), p.value(nazwa).toStdString(), b))
+            return zle(QString::fromStdString(b));
+    }
+    if (o.mqttZLinii) {
+        std::string b;
+        if (!sprawdzOpcjeMqtt(o.mqtt, b)) return zle(QString::fromStdString(b));
+    }
     return o;
 }
 
 QString pomocRec() {
     return QStringLiteral(
-        "qd72rec: records QD72 loggers without a window, in a folder set up as the window's.\n"
+        "qd72rec: rejestrator loggerów QD72 bez okna, w folderze urządzonym jak folder programu qd72.\n"
         "\n"
-        "  qd72rec [--folder DIR] [--poll-usb] [--verbose] [MQTT options]\n"
-        "      Works in DIR (default: the current folder) with the window's own files: reads\n"
-        "      its 12-line qd72progconfig.txt, binds the sensors of DIR/sensors, listens on\n"
-        "      the settings' TCP port and records every frame into the settings' measurement\n"
-        "      file, as the window does. One line per event goes to stderr.\n"
-        "  --poll-usb        ask \"?DAT  &\" over the settings' serial port every measurement\n"
-        "                    period (settings line 5)\n"
-        "  --verbose         also print every record line\n"
-        "  --mqtt URL        publish every record to an MQTT broker (mqtt://host:port,\n"
-        "                    mqtts://host:port); --mqtt-topic PREFIX (default qd72),\n"
-        "                    --mqtt-ca FILE (TLS), --mqtt-auth FILE (user and password lines)\n"
+        "  qd72rec [--folder DIR] [--poll-usb] [--verbose] [--listen ADRES] [opcje MQTT]\n"
+        "      Pracuje w DIR (domyślnie w bieżącym folderze) na plikach okna: czyta jego\n"
+        "      12-wierszowy qd72progconfig.txt, przypisuje czujniki z DIR/sensors, słucha na\n"
+        "      porcie TCP z ustawień i zapisuje każdą ramkę do pliku pomiarów z ustawień, tak\n"
+        "      jak okno. Każde zdarzenie to jeden wiersz na stderr.\n"
+        "  --poll-usb          co okres pomiarów (wiersz 5 ustawień) pyta \"?DAT  &\" przez port\n"
+        "                      szeregowy z ustawień\n"
+        "  --verbose           wypisuje też każdy rekord\n"
+        "  --listen ADRES      słucha tylko na tym adresie (np. 192.168.4.2 albo ::1);\n"
+        "                      domyślnie na wszystkich\n"
+        "  --mqtt URL          publikuje każdy rekord w brokerze MQTT (mqtt://host:port,\n"
+        "                      mqtts://host:port); --mqtt-topic PREFIKS (domyślnie qd72),\n"
+        "                      --mqtt-ca PLIK (TLS), --mqtt-auth PLIK (wiersz użytkownika i hasła).\n"
+        "                      Bez nich liczy się plik qd72mqtt.txt folderu (te same opcje,\n"
+        "                      jedna na wiersz).\n"
         "\n"
-        "  qd72rec --csv FILE.avd [--sep ';']\n"
-        "      Writes the measurement file as CSV to stdout (';' also makes ',' the decimal\n"
-        "      point, for spreadsheets set to Polish).\n"
+        "  qd72rec --csv PLIK.avd [--sep ';']\n"
+        "      Wypisuje plik pomiarów jako CSV na stdout (';' daje też przecinek dziesiętny,\n"
+        "      dla arkuszy ustawionych po polsku).\n"
         "\n"
-        "  qd72rec [--folder DIR] --set KEY=VALUE [--set KEY=VALUE ...]\n"
-        "      Changes DIR's settings file and exits. Keys: port, folder, tcp-port, file,\n"
+        "  qd72rec [--folder DIR] --set KLUCZ=WARTOŚĆ [--set KLUCZ=WARTOŚĆ ...]\n"
+        "      Zmienia plik ustawień DIR i kończy. Klucze: port, folder, tcp-port, file,\n"
         "      period (hh:mm:ss), all, every, lines, remember, user, server, lock-zeroing\n"
-        "      (yes/no for the boxes).\n"
+        "      (yes/no dla pól wyboru). Wartość, której nie przyjąłby odczyt ustawień, jest\n"
+        "      odrzucana: kod 2, plik bez zmian.\n"
         "\n"
-        "SIGTERM, SIGINT and SIGHUP stop it cleanly (exit code 0). A bad option or an\n"
-        "unreadable settings file ends it at once with a one-line reason (exit code 2 or 1).\n");
+        "Każda opcja z wartością działa jako \"--opcja WARTOŚĆ\" i \"--opcja=WARTOŚĆ\".\n"
+        "SIGTERM, SIGINT i SIGHUP kończą pracę porządnie (kod 0). Zła opcja kończy od razu\n"
+        "jednym wierszem z powodem (kod 2); nieczytelne ustawienia albo zły port TCP: kod 1.\n");
 }
 
 bool zastosujUstawienie(Ustawienia& u, const QString& kluczWartosc, QString* blad) {
@@ -99,25 +133,27 @@ bool zastosujUstawienie(Ustawienia& u, const QString& kluczWartosc, QString* bla
     const auto tak = [&](bool& cel) {
         if (v == "yes" || v == "true" || v == "1") cel = true;
         else if (v == "no" || v == "false" || v == "0" || v.isEmpty()) cel = false;
-        else return zle(klucz + " takes yes or no");
+        else return zle(klucz + QStringLiteral(" przyjmuje yes albo no"));
         return true;
     };
     const auto liczba = [&](int& cel, int od, int doo) {
         bool ok = false;
         const int n = v.toInt(&ok);
-        if (!ok || n < od || n > doo) return zle(klucz + QStringLiteral(" takes a whole number %1..%2").arg(od).arg(doo));
+        if (!ok || n < od || n > doo) return zle(klucz + QStringLiteral(" przyjmuje liczbę całkowitą %1..%2").arg(od).arg(doo));
         cel = n;
         return true;
     };
-    if (v.contains(QChar(0)) || v.contains(u'\n') || v.contains(u'\r')) return zle(klucz + ": a value is one line");
+    if (v.contains(QChar(0)) || v.contains(u'\n') || v.contains(u'\r')) return zle(klucz + QStringLiteral(": wartość to jeden wiersz"));
     if (klucz == "port") u.portCom = v;
     else if (klucz == "folder") u.folder = v;
-    else if (klucz == "tcp-port") u.portTcp = v;
-    else if (klucz == "file") u.plik = v;
+    else if (klucz == "tcp-port") {
+        if (!portTcpZTekstu(v)) return zle(QStringLiteral("tcp-port przyjmuje liczbę całkowitą 1..65535"));
+        u.portTcp = v;
+    } else if (klucz == "file") u.plik = v;
     else if (klucz == "user") u.uzytkownik = v;
     else if (klucz == "period") {
         std::chrono::seconds s{};
-        if (!naCzasDnia(v.toStdString(), s)) return zle("period takes a time hh:mm:ss");
+        if (!naCzasDnia(v.toStdString(), s)) return zle(QStringLiteral("period przyjmuje czas hh:mm:ss"));
         u.okres = QTime(0, 0).addSecs(static_cast<int>(s.count()));
     } else if (klucz == "all") return tak(u.wszystkie);
     else if (klucz == "every") return liczba(u.co, 1, 100);
@@ -125,7 +161,7 @@ bool zastosujUstawienie(Ustawienia& u, const QString& kluczWartosc, QString* bla
     else if (klucz == "remember") return tak(u.pamietajEdytor);
     else if (klucz == "server") return tak(u.serwerNaStarcie);
     else if (klucz == "lock-zeroing") return tak(u.blokujZerowanie);
-    else return zle("unknown settings key: " + klucz);
+    else return zle(QStringLiteral("nieznany klucz ustawień: ") + klucz);
     return true;
 }
 

@@ -1,14 +1,17 @@
-// The recorder's command line.
+// The recorder's command line, read with QCommandLineParser: "--name VALUE" and
+// "--name=VALUE" alike.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <optional>
 
+#include "mqtt/opcje_mqtt.h"
+
 namespace qd72 {
 
 struct OpcjeRec {
-    enum class Tryb { rejestracja, csv, ustawienia, pomoc };
+    enum class Tryb { rejestracja, csv, ustawienia, pomoc, wersja };
     Tryb tryb = Tryb::rejestracja;
     QString folder;          // --folder; empty: the current folder
     bool odpytujUsb = false; // --poll-usb
@@ -16,7 +19,9 @@ struct OpcjeRec {
     QString plikCsv;         // --csv FILE
     QChar separator = u',';  // --sep
     QStringList ustaw;       // --set KEY=VALUE, in order
-    QStringList mqtt;        // the --mqtt* options, as given, for the publisher
+    QString nasluch;         // --listen ADDRESS: the one address the TCP server listens on
+    bool mqttZLinii = false; // an MQTT option was given (else the folder's qd72mqtt.txt counts)
+    OpcjeMqtt mqtt;          // --mqtt, --mqtt-topic, --mqtt-ca, --mqtt-auth
 };
 
 // The options, or nullopt with *blad set to a one-line reason.
@@ -25,7 +30,7 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
 struct Ustawienia;
 
 // One --set KEY=VALUE applied to the settings; false and *blad set when the key is
-// unknown or the value does not fit it.
+// unknown or the settings file's reader would refuse the value.
 bool zastosujUstawienie(Ustawienia& u, const QString& kluczWartosc, QString* blad);
 
 // What --help prints.

@@ -2,142 +2,137 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 
 #include "files/kodowanie.h"
-#include "sensors/lista.h"
-#include "sensors/przypisanie.h"
 
 namespace qd72 {
 
+namespace {
+QString tekst(std::string_view bajty) { return QString::fromStdString(cp1250NaUtf8(bajty)); }
+}  // namespace
+
 TRejestratorBezOkna::TRejestratorBezOkna(const QString& folder, Dziennik dziennik, QObject* rodzic)
-    : QObject(rodzic), folder_(QDir(folder).absolutePath()), dziennik_(std::move(dziennik)) {
-    czujniki_.ustawKomunikat([this](const Komunikat& k) { dziennik_(QString::fromStdString(k.tekst)); });
-    dyspozytor_.ustawObsluge([this](TDyspozytor::Rodzaj r, const std::string& l) { linia(r, l); });
-    dyspozytor_.podlaczSerwer(serwer_);
-    connect(&serwer_, &TSerwerTcp::polaczono, this,
-            [this](const QString& skad) { dziennik_(QStringLiteral("connection from ") + skad); });
-    connect(&odpytywanie_, &QTimer::timeout, this, &TRejestratorBezOkna::odpytaj);
+    : QObject(rodzic), folder_(QDir(folder).absolutePath()), dziennik_(std::move(dziennik)), rdzen_(folder_) {
+    connect(&rdzen_, &TRdzen::rekord, this, &TRejestratorBezOkna::rekord);
+    connect(&rdzen_, &TRdzen::liniaPamieciZapisana, this, [this](const WynikZapisu& w, const std::string&) {
+        if (gadatliwy_) dziennik_(tekst(w.linia));
+    });
+    connect(&rdzen_, &TRdzen::polaczono, this, [this](const QString& skad) {
+        ++polaczen_;
+        ostatniePolaczenie_ = skad;
+    });
+    connect(&rdzen_, &TRdzen::statusCzujnikow, this,
+            [this](const std::string& t) { dziennik_(QStringLiteral("czujniki: ") + QString::fromStdString(t)); });
+    connect(&rdzen_, &TRdzen::uwaga, this, [this](const QString&, const QString& t, bool) {
+        if (!t.isEmpty()) dziennik_(t);
+    });
+    connect(&rdzen_, &TRdzen::zaleglosc, this, [this](const std::string& system, bool zalegly) {
+        dziennik_(zalegly ? QStringLiteral("logger %1 milczy dłużej niż dwa swoje okresy").arg(tekst(system))
+                          : QStringLiteral("logger %1 znów nadaje").arg(tekst(system)));
+    });
+    connect(&rdzen_, &TRdzen::bladWysylania, this, [this] {
+        dziennik_(QStringLiteral("łącze: portu %1 nie można otworzyć albo zapisać (błędy otwarcia %2, zapisu %3)")
+                      .arg(u_.portCom)
+                      .arg(rdzen_.portCom().bledyOtwarcia)
+                      .arg(rdzen_.portCom().bledyZapisu));
+    });
+    connect(&rdzen_, &TRdzen::bladOdczytu, this, [this] {
+        dziennik_(QStringLiteral("łącze: odczyt z %1 nieudany (urządzenie odłączone?)").arg(u_.portCom));
+    });
+    connect(&rdzen_, &TRdzen::brakRamki, this,
+            [this] { dziennik_(QStringLiteral("brak ramki z %1 w ciągu 5 s").arg(u_.portCom)); });
+    connect(&rdzen_, &TRdzen::stanMqtt, this, [this](const QString& t) { dziennik_(t); });
+    polaczeniaTimer_.setInterval(60 * 1000);
+    connect(&polaczeniaTimer_, &QTimer::timeout, this, &TRejestratorBezOkna::podsumujPolaczenia);
 }
 
 TRejestratorBezOkna::~TRejestratorBezOkna() { zatrzymaj(); }
 
-bool TRejestratorBezOkna::start(bool odpytujUsb) {
-    dziennik_(QStringLiteral("started in ") + folder_);
-    // Nothing is processed until the sensors are bound and the known systems registered.
-    const auto zajety = dyspozytor_.zajmij();
-    const OdczytUstawien o = czytajUstawienia(folder_);
-    if (!o.zPliku && QFileInfo::exists(QDir(folder_).filePath(plikUstawien))) {
-        dziennik_(o.bledy.value(0, QStringLiteral("settings file unreadable")));
-        return false;
+bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
+    dziennik_(QStringLiteral("uruchomiono w ") + folder_);
+    {
+        // Nothing is processed until the sensors are bound and the known systems registered.
+        const auto zajety = rdzen_.wstrzymaj();
+        const OdczytUstawien o = czytajUstawienia(folder_);
+        if (!o.zPliku && QFileInfo::exists(QDir(folder_).filePath(plikUstawien))) {
+            dziennik_(o.bledy.value(0, QStringLiteral("nie można odczytać pliku ustawień")));
+            return false;
+        }
+        for (const QString& b : o.bledy) dziennik_(QStringLiteral("ustawienia: ") + b);
+        if (!o.zPliku) dziennik_(QStringLiteral("brak %1: ustawienia pierwszego uruchomienia").arg(plikUstawien));
+        u_ = o.u;
+        const auto port = portTcpZTekstu(u_.portTcp);
+        if (!port) {
+            dziennik_(QStringLiteral("ustawienia, wiersz 3: '%1' nie jest portem TCP (1..65535)").arg(u_.portTcp));
+            return false;
+        }
+        UstawieniaZapisu z;
+        z.co = u_.co;
+        z.doPliku = true;
+        z.folder = u_.folder;
+        z.nazwa = u_.plik;
+        z.wszystkie = u_.wszystkie;
+        rdzen_.ustawZapis(z);
+        rdzen_.ustawPortCom(u_.portCom.toStdString());
+        rdzen_.ustawPortTcp(*port);
+        rdzen_.przypiszCzujniki(rdzen_.wpisyCzujnikow());
+        for (const Komunikat& k : rdzen_.wezKomunikaty()) dziennik_(QStringLiteral("czujniki: ") + QString::fromStdString(k.tekst));
+        rdzen_.zarejestrujZnaneSystemy();
     }
-    for (const QString& b : o.bledy) dziennik_(QStringLiteral("settings: ") + b);
-    if (!o.zPliku) dziennik_(QStringLiteral("no ") + plikUstawien + QStringLiteral(": a first run's settings"));
-    u_ = o.u;
-    if (u_.folder.isEmpty() || !QFileInfo(u_.folder).isDir()) {
-        if (!u_.folder.isEmpty()) dziennik_(QStringLiteral("measurement folder %1 does not exist; using %2").arg(u_.folder, folder_));
-        u_.folder = folder_;
+    if (!adres.isEmpty()) {
+        QHostAddress a;
+        if (!a.setAddress(adres)) {
+            dziennik_(QStringLiteral("--listen: '%1' nie jest adresem IP").arg(adres));
+            return false;
+        }
+        (void)a;  // TODO-merge: rdzen_.serwer().ustawAdres(a)
     }
-
-    const std::string czujnikiFolder = QDir(folder_).filePath(QStringLiteral("sensors")).toStdString();
-    if (QFileInfo(QString::fromStdString(czujnikiFolder)).isDir())
-        przypiszCzujniki(model_, listaCzujnikow(czujnikiFolder), czujnikiFolder, czujniki_,
-                         [this](const std::string& t) { dziennik_(QStringLiteral("sensors: ") + QString::fromStdString(t)); });
-    zarejestrujZnaneSystemy(model_);
-
-    bool ok = false;
-    const uint port = u_.portTcp.toUInt(&ok);
-    if (!ok || port > 65535) {
-        dziennik_(QStringLiteral("settings line 3: '%1' is no TCP port").arg(u_.portTcp));
-        return false;
-    }
-    serwer_.ustawDomyslnyPort(static_cast<quint16>(port));
     QString blad;
-    if (!serwer_.aktywuj(&blad)) {
-        dziennik_(QStringLiteral("cannot listen on TCP port %1: %2").arg(port).arg(blad));
+    if (!rdzen_.aktywujSerwer(&blad)) {
+        dziennik_(QStringLiteral("nie można słuchać na porcie TCP %1: %2").arg(rdzen_.serwer().domyslnyPort()).arg(blad));
         return false;
     }
-    dziennik_(QStringLiteral("listening on TCP port %1 (at most %2 connections); recording into %3")
-                  .arg(serwer_.port())
-                  .arg(serwer_.maxPolaczen())
-                  .arg(sciezkaPliku(u_.folder, u_.plik)));
+    polaczeniaTimer_.start();
+    dziennik_(QStringLiteral("nasłuch na porcie TCP %1 (najwyżej %2 połączeń); zapis do %3")
+                  .arg(rdzen_.serwer().port())
+                  .arg(rdzen_.serwer().maxPolaczen())
+                  .arg(rdzen_.sciezkaPliku()));
     if (odpytujUsb) {
         const int ms = u_.okres.isValid() ? u_.okres.msecsSinceStartOfDay() : 0;
         if (ms <= 0) {
-            dziennik_(QStringLiteral("measurement period is 0: the serial port is never asked"));
+            dziennik_(QStringLiteral("okres pomiarów wynosi 0: port szeregowy nie jest odpytywany"));
         } else {
-            portCom_.nazwaPortu = u_.portCom.toStdString();
-            dziennik_(QStringLiteral("asking %1 for a frame every %2 s").arg(u_.portCom).arg(ms / 1000.0));
-            odpytywanie_.start(ms);
+            dziennik_(QStringLiteral("pytanie %1 o ramkę co %2 s").arg(u_.portCom).arg(ms / 1000.0));
+            rdzen_.uruchomCykl(ms);
         }
     }
     return true;
 }
 
 void TRejestratorBezOkna::zatrzymaj() {
-    odpytywanie_.stop();
-    serwer_.dezaktywuj();
+    polaczeniaTimer_.stop();
+    podsumujPolaczenia();
+    rdzen_.zatrzymaj();
 }
 
-UstawieniaZapisu TRejestratorBezOkna::ustawieniaZapisu() const {
-    UstawieniaZapisu z;
-    z.co = u_.co;
-    z.doPliku = true;
-    z.folder = u_.folder;
-    z.nazwa = u_.plik;
-    z.wszystkie = u_.wszystkie;
-    return z;
+void TRejestratorBezOkna::podsumujPolaczenia() {
+    if (polaczen_ == 0) return;
+    dziennik_(QStringLiteral("połączenia: %1 od ostatniego podsumowania, ostatnie z %2").arg(polaczen_).arg(ostatniePolaczenie_));
+    polaczen_ = 0;
 }
 
-void TRejestratorBezOkna::linia(TDyspozytor::Rodzaj rodzaj, const std::string& l) {
-    const Czas teraz = std::chrono::system_clock::now();
-    if (rodzaj == TDyspozytor::Rodzaj::liniaPamieci) {
-        zapisz(rejestrator_.liniaPamieci(l, ustawieniaZapisu(), teraz), nullptr);
-        return;
-    }
-    const WynikZapisu w = rejestrator_.przetworz(model_, l, ustawieniaZapisu(), teraz);
-    zapisz(w, model_.znajdzSystem(model_.nazwaSystemu));
-}
-
-void TRejestratorBezOkna::zapisz(const WynikZapisu& w, const TSystem* system) {
+void TRejestratorBezOkna::rekord(const ZdarzenieRekordu& z) {
+    const WynikZapisu& w = *z.w;
     // A full disk fails every record: one line when it starts, one when it ends.
-    if (w.plik && *w.plik != Dopisanie::ok) {
+    if (w.doPliku && w.blad) {
         if (niezapisanych_++ == 0)
-            dziennik_(QStringLiteral("write failed: %1 (%2); further failures are counted")
-                          .arg(w.plikNazwa, w.bladOpis.isEmpty() ? QStringLiteral("cannot open") : w.bladOpis));
-    } else if (w.plik && niezapisanych_ > 0) {
-        dziennik_(QStringLiteral("writing again: %1 (%2 records not written)").arg(w.plikNazwa).arg(niezapisanych_));
+            dziennik_(QStringLiteral("zapis nieudany: %1 (%2); dalsze błędy są liczone").arg(w.plikNazwa, w.bladOpis()));
+    } else if (w.doPliku && niezapisanych_ > 0) {
+        dziennik_(QStringLiteral("zapis znów działa: %1 (%2 rekordów niezapisanych)").arg(w.plikNazwa).arg(niezapisanych_));
         niezapisanych_ = 0;
     }
-    if (gadatliwy_) dziennik_(QString::fromStdString(cp1250NaUtf8(w.linia)));
-    if (poRekordzie_) poRekordzie_(w, system);
-}
-
-void TRejestratorBezOkna::odpytaj() {
-    if (portCom_.trwaWymiana) return;
-    ramekWOdpytaniu_ = 0;
-    portCom_.trybOdpowiedzi = trybPomiar;
-    portCom_.polecenie = "?DAT  &";
-    wymiana(portCom_, *this);
-    if (portCom_.bledyZapisu == 0 && ramekWOdpytaniu_ == 0)
-        dziennik_(QStringLiteral("no frame from %1 within 5 s").arg(u_.portCom));
-}
-
-void TRejestratorBezOkna::ramka(const std::string& l) {
-    ++ramekWOdpytaniu_;
-    dyspozytor_.podaj(TDyspozytor::Rodzaj::ramka, l);
-}
-
-void TRejestratorBezOkna::liniaPamieci(const std::string& l) { dyspozytor_.podaj(TDyspozytor::Rodzaj::liniaPamieci, l); }
-
-void TRejestratorBezOkna::bladWysylania() {
-    dziennik_(QStringLiteral("link failure: %1 cannot be opened or written (open errors %2, write errors %3)")
-                  .arg(u_.portCom)
-                  .arg(portCom_.bledyOtwarcia)
-                  .arg(portCom_.bledyZapisu));
-}
-
-void TRejestratorBezOkna::bladOdczytu() {
-    dziennik_(QStringLiteral("link failure: reading %1 failed (device gone?)").arg(u_.portCom));
+    if (gadatliwy_) dziennik_(tekst(w.linia));
 }
 
 }  // namespace qd72

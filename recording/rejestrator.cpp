@@ -12,51 +12,29 @@
 namespace qd72 {
 
 namespace {
-// A relative name lies in the measurement folder, or in the process's folder when that is gone.
-QString wFolderze(const QString& folder, const QString& plik) {
-    if (QFileInfo(plik).isAbsolute()) return plik;
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return QDir(folder).filePath(plik);
-    return plik;
-}
 
 // The file list's mask left in the name field is no file name, wherever it would be legal.
-bool maska(const QString& sciezka) {
-    const QString nazwa = sciezka.mid(sciezka.lastIndexOf(QLatin1Char('/')) + 1);
-    return nazwa.contains(QLatin1Char('*')) || nazwa.contains(QLatin1Char('?'));
+bool maska(const QString& nazwa) {
+    const QString plik = nazwa.mid(nazwa.lastIndexOf(QLatin1Char('/')) + 1);
+    return plik.contains(QLatin1Char('*')) || plik.contains(QLatin1Char('?'));
 }
 
 std::filesystem::path naSciezke(const QString& s) { return QFile::encodeName(s).toStdString(); }
 
-Dopisanie dopisz(const std::filesystem::path& sciezka, bool zlaNazwa, std::string_view linia, QString* blad) {
-    Dopisanie wynik = Dopisanie::bladOtwarcia;
-    int kod = ENOENT;
-    if (zlaNazwa) {
-        kod = EINVAL;
-    } else if (!sciezka.empty()) {
-        const auto b = dopiszLinie(sciezka, linia);
-        if (!b) return Dopisanie::ok;
-        kod = b->kod;
-        if (b->etap != BladPliku::Etap::otwarcie) wynik = Dopisanie::bladZapisu;
-    }
-    if (blad) *blad = QString::fromLocal8Bit(std::strerror(kod));
-    return wynik;
-}
+// How often the measurement folder's path is looked at again while the folder held open
+// has not been removed: a folder renamed away or replaced is left within this time.
+constexpr auto odstepSprawdzania = std::chrono::seconds(1);
+
 }  // namespace
 
-QString sciezkaPliku(const QString& folder, const QString& nazwa) {
-    QString plik = nazwa;
-    if (!plik.contains(QLatin1String(".avd"))) plik += QLatin1String(".avd");
-    return wFolderze(folder, plik);
+QString nazwaPlikuPomiarow(const QString& nazwa) {
+    return nazwa.contains(QLatin1String(".avd")) ? nazwa : nazwa + QLatin1String(".avd");
 }
 
-QString sciezkaPamieci(const QString& folder, const QString& nazwa) {
+QString nazwaPlikuPamieci(const QString& nazwa) {
     QString baza = nazwa;
     if (baza.endsWith(QLatin1String(".avd"))) baza.chop(4);
-    return wFolderze(folder, baza + QLatin1String("_pamiec.txt"));
-}
-
-Dopisanie dopiszRekord(const QString& sciezka, std::string_view linia, QString* blad) {
-    return dopisz(naSciezke(sciezka), maska(sciezka), linia, blad);
+    return baza + QLatin1String("_pamiec.txt");
 }
 
 std::string_view dataCzas(Czas t) {
@@ -72,19 +50,63 @@ std::string_view dataCzas(Czas t) {
     return bufor;
 }
 
-WynikZapisu TRejestrator::przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas teraz) {
+TRejestrator::TRejestrator(QString katalogStartowy)
+    : katalogStartowy_(std::move(katalogStartowy)), startowy_(naSciezke(katalogStartowy_)) {}
+
+const TFolder& TRejestrator::folderZapisu(const QString& folder, bool& zastepczy) {
+    zastepczy = false;
+    if (folder.isEmpty()) return startowy_;
+    const auto teraz = std::chrono::steady_clock::now();
+    bool otworz = folder != folderPomiarow_ || !pomiarow_.otwarty() || pomiarow_.usuniety();
+    if (!otworz && teraz - sprawdzony_ >= odstepSprawdzania) {
+        otworz = !pomiarow_.naSwoimMiejscu();
+        sprawdzony_ = teraz;
+    }
+    if (otworz) {
+        folderPomiarow_ = folder;
+        pomiarow_ = TFolder(naSciezke(folder));
+        sprawdzony_ = teraz;
+    }
+    if (pomiarow_.otwarty()) return pomiarow_;
+    zastepczy = true;
+    return startowy_;
+}
+
+void TRejestrator::dopisz(const UstawieniaZapisu& u, const QString& nazwa, WynikZapisu& w) {
+    w.doPliku = true;
+    if (maska(nazwa)) {
+        w.blad = BladPliku{BladPliku::Etap::otwarcie, EINVAL, nazwa.toStdString()};
+        return;
+    }
+    if (QFileInfo(nazwa).isAbsolute()) {
+        w.blad = dopiszLinie(naSciezke(nazwa), w.linia);
+        return;
+    }
+    const TFolder& folder = folderZapisu(u.folder, w.folderZastepczy);
+    w.blad = dopiszLinie(folder, naSciezke(nazwa), w.linia);
+}
+
+QString TRejestrator::sciezkaPliku(const UstawieniaZapisu& u) const {
+    const QString nazwa = nazwaPlikuPomiarow(u.nazwa);
+    if (QFileInfo(nazwa).isAbsolute()) return nazwa;
+    const bool jest = !u.folder.isEmpty() && QFileInfo(u.folder).isDir();
+    return QDir(jest ? u.folder : katalogStartowy_).filePath(nazwa);
+}
+
+WynikZapisu TRejestrator::przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas czas) {
     WynikZapisu w;
-    model.parsujRamke(linia, true, teraz);
+    w.czas = czas;
+    model.parsujRamke(linia, true, czas);
 
     w.linia.reserve(model.nazwaSystemu.size() + 20 + model.ostatniWynik.size());
-    w.linia.append(model.nazwaSystemu).append(1, ' ').append(dataCzas(teraz)).append(model.ostatniWynik);
+    w.linia.append(model.nazwaSystemu).append(1, ' ').append(dataCzas(czas)).append(model.ostatniWynik);
 
     licznikZapisu += 1;
     if (licznikZapisu >= u.co) {
         w.takt = true;
         licznikZapisu = 0;
         if (u.doPliku) {
-            w.plik = dopiszDoPliku(u, w.linia, &w.bladOpis);
+            dopisz(u, nazwaPlikuPomiarow(u.nazwa), w);
             w.plikNazwa = u.nazwa;  // as typed, without the ".avd" added
         }
     }
@@ -92,35 +114,15 @@ WynikZapisu TRejestrator::przetworz(TQD72& model, std::string_view linia, const 
     return w;
 }
 
-void TRejestrator::Cel::ustaw(const UstawieniaZapisu& u) {
-    folder = u.folder;
-    nazwa = u.nazwa;
-    const QString plik = sciezkaPliku(u.folder, u.nazwa);
-    sciezka = naSciezke(plik);
-    zlaNazwa = maska(plik);
-    jest = true;
-}
-
-Dopisanie TRejestrator::dopiszDoPliku(const UstawieniaZapisu& u, std::string_view linia, QString* blad) {
-    if (!cel_.jest || cel_.folder != u.folder || cel_.nazwa != u.nazwa) cel_.ustaw(u);
-    Dopisanie d = dopisz(cel_.sciezka, cel_.zlaNazwa, linia, blad);
-    if (d == Dopisanie::bladOtwarcia) {
-        // The measurement folder may have gone since the path was worked out.
-        const auto byla = cel_.sciezka;
-        cel_.ustaw(u);
-        if (cel_.sciezka != byla) d = dopisz(cel_.sciezka, cel_.zlaNazwa, linia, blad);
-    }
-    return d;
-}
-
-WynikZapisu TRejestrator::liniaPamieci(std::string_view linia, const UstawieniaZapisu& u, Czas teraz) const {
+WynikZapisu TRejestrator::liniaPamieci(std::string_view linia, const UstawieniaZapisu& u, Czas czas) {
     WynikZapisu w;
-    w.linia.append(dataCzas(teraz)).append(1, ' ').append(linia);
+    w.czas = czas;
+    w.linia.append(dataCzas(czas)).append(1, ' ').append(linia);
     w.doDziennika = true;
     if (u.doPliku) {
-        const QString plik = sciezkaPamieci(u.folder, u.nazwa);
-        w.plik = dopiszRekord(plik, w.linia, &w.bladOpis);
-        w.plikNazwa = QFileInfo(plik).fileName();
+        const QString nazwa = nazwaPlikuPamieci(u.nazwa);
+        dopisz(u, nazwa, w);
+        w.plikNazwa = QFileInfo(nazwa).fileName();
     }
     return w;
 }

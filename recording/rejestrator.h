@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/plik.h"
 #include "logger/model.h"
 
 namespace qd72 {
@@ -23,31 +24,28 @@ struct UstawieniaZapisu {
     bool wszystkie = false;   // "Wyświetlaj wszystkie pomiary."
 };
 
-// How an append to a file ended.
-enum class Dopisanie { ok, bladOtwarcia, bladZapisu };
-
 struct WynikZapisu {
     std::string linia;        // the record line (or the memory line as logged), without its line end
+    Czas czas{};              // when the line arrived: the record's time everywhere
     bool takt = false;        // this frame was a record tick
-    std::optional<Dopisanie> plik;  // empty when no file was written
+    bool doPliku = false;     // the line was to be written to a file
+    std::optional<BladPliku> blad;  // why it was not written; empty when it was (or was not to be)
     QString plikNazwa;        // the name to report the write under
-    QString bladOpis;         // why the file was not written
+    // The measurement folder does not exist: the record went into the start-up folder.
+    bool folderZastepczy = false;
     bool doDziennika = false; // add the line to the measurement log
+
+    bool zapisany() const { return doPliku && !blad; }
+    QString bladOpis() const { return blad ? QString::fromStdString(blad->opis()) : QString(); }
 };
 
-// Measurement file path: ".avd" appended when the name lacks it anywhere (case counts);
-// a relative name lies in the measurement folder, or in the process's folder when the
-// measurement folder does not exist.
-QString sciezkaPliku(const QString& folder, const QString& nazwa);
+// The measurement file's name: ".avd" appended when the name lacks it anywhere (case counts).
+QString nazwaPlikuPomiarow(const QString& nazwa);
 
 // Where memory read-out lines of the logger are kept: beside the measurement file,
 // "<name without .avd>_pamiec.txt". They carry the logger's own times, not the time
 // of recording, so they never go into the measurement file itself.
-QString sciezkaPamieci(const QString& folder, const QString& nazwa);
-
-// Appends one line and CR LF whole or not at all; every failure (open, write, close) is
-// reported. The file list's mask or an empty name is no file name.
-Dopisanie dopiszRekord(const QString& sciezka, std::string_view linia, QString* blad);
+QString nazwaPlikuPamieci(const QString& nazwa);
 
 // "yyyy-mm-dd hh:mm:ss" in local time; cached per second, the pipeline's hot path.
 std::string_view dataCzas(Czas t);
@@ -67,28 +65,33 @@ struct WartoscSiatki {
 };
 std::vector<WartoscSiatki> wartosciSiatki(const TQD72& model);
 
+// The per-line pipeline. Relative names are resolved against their folder: the measurement
+// folder, or the start-up folder while the measurement folder does not exist (a record is
+// never lost for a folder that went away, and goes back into it the moment it is back).
 class TRejestrator {
 public:
+    explicit TRejestrator(QString katalogStartowy = QString());
+
     std::int32_t licznikZapisu = 0;
 
-    WynikZapisu przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas teraz);
+    WynikZapisu przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas czas);
 
     // A memory line: logged as "<time of read-out> <line>" and, when writing is on,
     // appended to the memory file beside the measurement file. No record tick counts.
-    WynikZapisu liniaPamieci(std::string_view linia, const UstawieniaZapisu& u, Czas teraz) const;
+    WynikZapisu liniaPamieci(std::string_view linia, const UstawieniaZapisu& u, Czas czas);
+
+    // Where the measurement file of these settings lies now.
+    QString sciezkaPliku(const UstawieniaZapisu& u) const;
 
 private:
-    // The measurement file's path for the last folder and name, worked out once: a record
-    // costs its open, write and close, not a look at the folder.
-    struct Cel {
-        QString folder, nazwa;
-        std::filesystem::path sciezka;
-        bool zlaNazwa = false;
-        bool jest = false;
-        void ustaw(const UstawieniaZapisu& u);
-    };
-    Dopisanie dopiszDoPliku(const UstawieniaZapisu& u, std::string_view linia, QString* blad);
-    Cel cel_;
+    void dopisz(const UstawieniaZapisu& u, const QString& nazwa, WynikZapisu& w);
+    const TFolder& folderZapisu(const QString& folder, bool& zastepczy);
+
+    QString katalogStartowy_;
+    TFolder startowy_;
+    TFolder pomiarow_;            // the measurement folder, held open while it exists
+    QString folderPomiarow_;      // its path as set
+    std::chrono::steady_clock::time_point sprawdzony_{};  // its path last looked at
 };
 
 }  // namespace qd72

@@ -29,6 +29,12 @@ bool Ustawienia::operator==(const Ustawienia& o) const {
            serwerNaStarcie == o.serwerNaStarcie && blokujZerowanie == o.blokujZerowanie;
 }
 
+std::optional<quint16> portTcpZTekstu(const QString& tekst) {
+    int n = 0;
+    if (!naInt(tekst.toStdString(), n) || n < 1 || n > 65535) return std::nullopt;
+    return static_cast<quint16>(n);
+}
+
 Ustawienia domyslneUstawienia(const QString& katalogStartowy) {
     Ustawienia u;
     u.folder = katalogStartowy;

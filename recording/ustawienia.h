@@ -33,6 +33,9 @@ struct Ustawienia {
     bool operator!=(const Ustawienia& o) const { return !(*this == o); }
 };
 
+// The TCP port of a text (settings line 3, the port edit): a whole number 1..65535.
+std::optional<quint16> portTcpZTekstu(const QString& tekst);
+
 // A first run's settings in a working folder: the measurement folder is that folder.
 Ustawienia domyslneUstawienia(const QString& katalogStartowy);
 

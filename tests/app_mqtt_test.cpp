@@ -76,7 +76,7 @@ TEST_F(MqttTest, AWrongFileIsReportedAndStartUpGoesOn) {
 }
 
 TEST_F(MqttTest, TheRecorderPublishesWithItsOption) {
-    zapiszUstawieniaTestowe(katalog.path(), "0", false);
+    zapiszUstawieniaTestowe(katalog.path(), "8011", false);
     QTcpServer wolny;
     wolny.listen(QHostAddress::LocalHost, 0);
     const quint16 port = wolny.serverPort();
@@ -92,7 +92,7 @@ TEST_F(MqttTest, TheRecorderPublishesWithItsOption) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             log += QString::fromUtf8(rec.readAll());
-            return log.contains("listening on TCP port");
+            return log.contains("nasłuch na porcie TCP");
         },
         20000)) << log.toStdString();
     QTcpSocket k;
@@ -105,5 +105,5 @@ TEST_F(MqttTest, TheRecorderPublishesWithItsOption) {
     ASSERT_TRUE(rec.waitForFinished(20000));
     EXPECT_EQ(rec.exitCode(), 0);
     log += QString::fromUtf8(rec.readAll());
-    EXPECT_TRUE(log.contains("publishing records to")) << log.toStdString();
+    EXPECT_TRUE(log.contains("publikacja rekordów do")) << log.toStdString();
 }

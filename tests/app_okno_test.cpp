@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include "app/teksty.h"
-#include "app/tlumaczenia.h"
+#include "core/tlumaczenia.h"
 #include "app_pomoc.h"
 
 using namespace qd72;

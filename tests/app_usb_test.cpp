@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -131,23 +132,28 @@ TEST_F(UsbOknaTest, AnswersSplitOverChunksFailTheExactChecks) {
     EXPECT_EQ(K<QPushButton>(o, "ButtonSM6")->text(), "Pamiętaj WIFI/IP, OK!.");
 }
 
-TEST_F(UsbOknaTest, ClicksDuringAnExchangeAreDroppedAndACloseWaitsForIt) {
+// Clicks during an exchange are dropped; a close during it does not wait for the logger:
+// the exchange ends after its current read pass and the settings are written at once.
+TEST_F(UsbOknaTest, ClicksDuringAnExchangeAreDroppedAndACloseEndsIt) {
     TForm1& o = start();
     o.show();
-    bool przepuszczone = false;
+    K<QCheckBox>(o, "CheckBox4")->setChecked(true);
+    bool zamknieteOdRazu = false;
+    QElapsedTimer odZamkniecia;
     QTimer::singleShot(100, &o, [&] {
         ASSERT_TRUE(o.portSzeregowy().trwaWymiana);
         o.ToolButton12Click();
         o.Button4Click();
+        odZamkniecia.start();
         o.close();
-        przepuszczone = o.isVisible();
+        zamknieteOdRazu = !o.isVisible();
+        // Written before the close returned: line 6 says "Wyświetlaj wszystkie pomiary."
+        EXPECT_EQ(czytaj("qd72progconfig.txt").split('\n').value(5), "true\r");
     });
-    o.ToolButton8Click();  // mode 1: the exchange lasts at least the 500 ms gap
-    EXPECT_TRUE(przepuszczone);
+    o.ToolButton8Click();  // mode 1: the logger's answer and its 500 ms gap are not waited for
+    EXPECT_TRUE(zamknieteOdRazu);
+    EXPECT_LT(odZamkniecia.elapsed(), 2000);
     EXPECT_EQ(sim.odebrane(), QStringList({"WIFI OFF &"}));
-    // Closed once the handler that ran the exchange has finished.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !o.isVisible(); }, 2000));
-    EXPECT_FALSE(czytaj("qd72progconfig.txt").isEmpty());
 }
 
 // A close asked for while the switch to WiFi waits for the logger: the handler finishes

@@ -68,7 +68,9 @@ TEST_F(OknoTest, ShortAndOddSettingsFiles) {
         bool wszystkie, blokada;
     };
     const Przypadek tabela[] = {
-        {"empty file: empty lines", "", {"'' is not a valid integer value", "'' is not a valid integer value"},
+        // lines 7 and 8 at step 3, then the TCP port (line 3) at step 7: no server
+        {"empty file: empty lines", "",
+         {"'' is not a valid integer value", "'' is not a valid integer value", "'' is not a valid integer value"},
          1, 100, QTime(0, 1, 0), false, false},
         {"any text checks a box", "com2\r\n\r\n8011\r\nx.avd\r\n00:05:00\r\n0\r\n3\r\n20\r\n\r\n\r\n\r\nfalse\r\n",
          {}, 3, 20, QTime(0, 5, 0), true, true},

@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "app_pomoc.h"
+#include "wolny_port.h"
 #include "link_sim.h"
 
 using namespace qd72;
@@ -22,9 +23,9 @@ const QByteArray ramka =
 
 class WifiOknaTest : public OknoTest {
 protected:
-    // Settings with the server on at start-up, on an ephemeral port.
-    TForm1& startZSerwerem(const QByteArray& port = "0") {
-        zapiszUstawieniaTestowe(katalog.path(), port, true);
+    // Settings with the server on at start-up, on a free port.
+    TForm1& startZSerwerem() {
+        zapiszUstawieniaTestowe(katalog.path(), QString::number(wolnyPort()), true);
         return uruchom();
     }
     int liczbaRekordow() const { return static_cast<int>(czytaj("pomiary.avd").count("\r\n")); }
@@ -63,29 +64,48 @@ TEST_F(WifiOknaTest, StartUpActivatesTheServerAndLinesReachThePipeline) {
     EXPECT_EQ(o.model().iloscSystemow, 2);  // the stray line registered no system
 }
 
-TEST_F(WifiOknaTest, PortEditKeepsDigitsAndAppliesAtTheNextActivation) {
+// The port edit converts its text as a whole number: anything else is the conversion
+// error, and the port for the next activation stays the last good one.
+TEST_F(WifiOknaTest, PortEditConvertsItsTextAndAppliesAtTheNextActivation) {
     TForm1& o = startZSerwerem();
     const quint16 pierwszy = o.serwerTcp().port();
-    QTcpServer wolny;
-    ASSERT_TRUE(wolny.listen(QHostAddress::LocalHost, 0));
-    const quint16 drugi = wolny.serverPort();
-    wolny.close();
+    const quint16 drugi = wolnyPort();
+    auto* edycja = K<QLineEdit>(o, "LabeledEdit1");
 
-    K<QLineEdit>(o, "LabeledEdit1")->setText(QString::number(drugi) + "x");
-    EXPECT_EQ(K<QLineEdit>(o, "LabeledEdit1")->text(), QString::number(drugi));
-    K<QLineEdit>(o, "LabeledEdit1")->setText("");  // retyping: no box, the last valid port stays
-    K<QLineEdit>(o, "LabeledEdit1")->setText(QString::number(drugi));
+    struct {
+        const char* tekst;
+        const char* blad;
+    } const zle[] = {
+        {"", "'' is not a valid integer value"},
+        {"8011x", "'8011x' is not a valid integer value"},
+        {"0", "'0' is not a valid integer value"},
+        {"65536", "'65536' is not a valid integer value"},
+    };
+    for (const auto& p : zle) {
+        okna.clear();
+        edycja->setText(QString::fromLatin1(p.tekst));
+        ASSERT_EQ(okna.size(), 1u) << p.tekst;
+        EXPECT_EQ(okna[0].tekst, QString::fromLatin1(p.blad));
+        EXPECT_EQ(edycja->text(), QString::fromLatin1(p.tekst));  // the text stays as typed
+    }
+    okna.clear();
+    edycja->setText(QString::number(drugi));
     EXPECT_TRUE(okna.empty());
     EXPECT_EQ(o.serwerTcp().port(), pierwszy);  // the active server keeps its port
     o.serwerTcp().dezaktywuj();
     o.serwerTcp().aktywuj();
     EXPECT_EQ(o.serwerTcp().port(), drugi);
+    o.serwerTcp().dezaktywuj();
+    edycja->setText("65535");
+    edycja->setText("65536");  // refused: the last good port stays
+    EXPECT_EQ(o.serwerTcp().domyslnyPort(), 65535);
 }
 
 TEST_F(WifiOknaTest, ATakenPortIsReportedAndStartUpCompletes) {
     QTcpServer zajety;
     ASSERT_TRUE(zajety.listen(QHostAddress::Any, 0));
-    TForm1& o = startZSerwerem(QByteArray::number(zajety.serverPort()));
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(zajety.serverPort()), true);
+    TForm1& o = uruchom();
     EXPECT_FALSE(o.serwerTcp().aktywny());
     ASSERT_EQ(okna.size(), 1u);
     EXPECT_TRUE(okna[0].tekst.contains(QString::number(zajety.serverPort())));

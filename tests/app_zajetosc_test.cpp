@@ -1,6 +1,7 @@
-// Frames that a logger sends while a handler of the window has a message box open wait
-// until that handler is over: at start-up the sensors are bound and the known systems
-// registered first; during zeroing no reading changes between taking it and writing it.
+// Frames wait only where processing them would change what a handler is working on (the
+// start-up until the sensors are bound and the known systems registered, the zeroing
+// between reading the values and writing the files), never for a person: a box open
+// holds nothing.
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QTcpSocket>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "app_pomoc.h"
+#include "wolny_port.h"
 
 using namespace qd72;
 using namespace qd72::test;
@@ -39,8 +41,11 @@ protected:
 
 }  // namespace
 
-TEST_F(ZajetoscTest, StartUpBoxHoldsFramesUntilSensorsAndSystemsAreSet) {
-    zapiszUstawieniaTestowe(katalog.path(), "0", true);
+// A box of the start-up holds no frame: the sensor files' boxes come once the sensors
+// are bound and the known systems registered, and frames that arrive while one is open are
+// recorded at once, converted with the bound sensors, under their known systems.
+TEST_F(ZajetoscTest, StartUpBoxesComeAfterBindingAndHoldNothing) {
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(wolnyPort()), true);
     QDir(katalog.path()).mkdir("sensors");
     zapisz("sensors/a.txt", "Chanel L1\r\nInput 1\r\nS_C 1\r\ns_b 2\r\n");
     zapisz("sensors/b.txt", "Chanel L2\r\nInput 2\r\nS_C 0,5\r\ns_b 1\r\n");  // its error box
@@ -52,14 +57,11 @@ TEST_F(ZajetoscTest, StartUpBoxHoldsFramesUntilSensorsAndSystemsAreSet) {
         // A logger connected to the server of step 8 sends while the box is open.
         polaczISlij("QD72L4N7609  00:00:01 L1 5 < NeTx 00:00:59 T 20 Bat 3.9 >\r"
                     "QD72L4N7608  00:00:01 L1 3 < NeTx 00:00:59 T 20 Bat 3.9 >\r");
-        trzymaj(300);
-        EXPECT_EQ(f->model().iloscSystemow, 0);
-        EXPECT_EQ(liczbaRekordow(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return liczbaRekordow() == 2; }, 5000));
         return QMessageBox::Ok;
     };
     f->FormCreate();
     ASSERT_TRUE(wPudelku);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return liczbaRekordow() == 2; }, 5000));
     const TQD72& m = f->model();
     ASSERT_EQ(m.iloscSystemow, 2);
     EXPECT_EQ(m.systemy[0].nazwaSystemu, "QD72L4N7608");
@@ -69,12 +71,15 @@ TEST_F(ZajetoscTest, StartUpBoxHoldsFramesUntilSensorsAndSystemsAreSet) {
     EXPECT_EQ(m.systemy[1].aktywny, 1);
     EXPECT_EQ(m.systemy[0].iloscPomiarow, 1);
     const QList<QByteArray> r = czytaj("pomiary.avd").split('\n');
+    ASSERT_GE(r.size(), 2);
     EXPECT_TRUE(r[0].startsWith("QD72L4N7609 ") && r[0].contains(" L1 8.0\r")) << r[0].toStdString();
     EXPECT_TRUE(r[1].startsWith("QD72L4N7608 ") && r[1].contains(" L1 4.0\r")) << r[1].toStdString();
 }
 
-TEST_F(ZajetoscTest, ZeroingBoxHoldsFramesSoNoStaleZeroIsWritten) {
-    zapiszUstawieniaTestowe(katalog.path(), "0", true);
+// Zeroing: the question holds nothing (the zero is the reading at the moment of Yes), and
+// a file that could not be written is told after the files are written, while frames flow.
+TEST_F(ZajetoscTest, ZeroingTakesTheReadingOfItsMomentAndItsBoxesHoldNothing) {
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(wolnyPort()), true);
     QDir(katalog.path()).mkdir("sensors");
     zapisz("sensors/a.txt", "Chanel L1\r\nInput 1\r\nS_C 0\r\ns_b 1\r\n");
     zapisz("sensors/b.txt", "Chanel L2\r\nInput 2\r\nS_C 0.2\r\ns_b 1\r\n");
@@ -82,23 +87,24 @@ TEST_F(ZajetoscTest, ZeroingBoxHoldsFramesSoNoStaleZeroIsWritten) {
     TForm1& o = uruchom();
     K<QCheckBox>(o, "CheckBox7")->setChecked(false);
     o.CheckBox7Click();
-    o.odbierzLinie("QD72L4N7608 00:00:01 L1 1.0 L2 abc < >");  // L2's reading does not convert
-    ASSERT_EQ(o.model().kanaly[2].poprawny, 0);
+    o.odbierzLinie("QD72L4N7608 00:00:01 L1 1.0 L2 1.5 < >");
 
     o.komunikat = [&](const QString& tekst, const QString&, QMessageBox::StandardButtons) {
         okna.push_back({tekst, {}});
-        if (tekst != "Save error...") return QMessageBox::Yes;
-        // While the error box is open a frame brings a reading for L2.
-        polaczISlij("QD72L4N7608 00:00:02 L2 2.0 < >\r");
-        trzymaj(300);
-        EXPECT_EQ(o.model().kanaly[2].poprawny, 0);
+        if (tekst != "Save error...") {
+            // While the question is open a frame brings new readings: recorded at once.
+            polaczISlij("QD72L4N7608 00:00:02 L1 1.0 L2 2.5 < >\r");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return o.model().kanaly[2].strWart == "2.5"; }, 5000));
+            return QMessageBox::Yes;
+        }
+        // The files are written by now; a frame while this box is open is recorded at once.
+        EXPECT_EQ(czytaj("sensors/b.txt"), "Chanel L2\r\nInput 2\r\nS_C 2.5\r\ns_b 1\r\n");
+        polaczISlij("QD72L4N7608 00:00:03 L1 1.0 L2 3.5 < >\r");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return o.model().kanaly[2].strWart == "3.5"; }, 5000));
         return QMessageBox::Ok;
     };
     o.ToolButton21Click();
     ASSERT_EQ(okna.back().tekst, "Save error...");
-    EXPECT_EQ(czytaj("sensors/b.txt"), "Chanel L2\r\nInput 2\r\nS_C 0.2\r\ns_b 1\r\n");
-    // The held frame is processed once the zeroing is over.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return o.model().kanaly[2].poprawny == 1; }, 5000));
-    EXPECT_EQ(o.model().kanaly[2].strWart, "2.0");
+    EXPECT_EQ(czytaj("sensors/b.txt"), "Chanel L2\r\nInput 2\r\nS_C 2.5\r\ns_b 1\r\n");
     ::chmod(sciezka("sensors/a.txt").toLocal8Bit().constData(), 0644);
 }

@@ -171,11 +171,12 @@ TEST_F(ZapisTest, AFrameWithoutALabelKeepsItsCell) {
     EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 3)->text(), "3.0");
 }
 
-TEST_F(ZapisTest, RegisteringFrameRecordsNoForeignResults) {
+// A new logger's first frame is recorded with its own values, never another's.
+TEST_F(ZapisTest, RegisteringFrameRecordsItsOwnValues) {
     odbierz(ramka);
     odbierz("QD72NOWY 00:00:01 L1 5 < >");
     const QStringList r = rekordy();
     ASSERT_EQ(r.size(), 2);
-    EXPECT_TRUE(QRegularExpression(R"(^QD72NOWY \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)").match(r[1]).hasMatch())
+    EXPECT_TRUE(QRegularExpression(R"(^QD72NOWY \d{4}-\d\d-\d\d \d\d:\d\d:\d\d    L1 5\.0$)").match(r[1]).hasMatch())
         << r[1].toStdString();
 }

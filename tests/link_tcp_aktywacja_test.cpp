@@ -1,5 +1,4 @@
 // Activation, ports, address families and the texts the window shows.
-#include "link/port_tcp.h"
 #include "link_tcp_wspolne.h"
 #include "wolny_port.h"
 
@@ -100,21 +99,6 @@ TEST_F(SerwerTcpTest, ReachableOverIPv4AndIPv6Loopback) {
     wyslij(*v4, "QD72 przez v4\r");
     ASSERT_TRUE(czekajNaLinie(2));
     EXPECT_EQ(linie, (std::vector<std::string>{"QD72 przez v6", "QD72 przez v4"}));
-}
-
-TEST(TekstyTcp, PortEditKeepsDigitsAndLastValidPort) {
-    EXPECT_EQ(tylkoCyfry(QStringLiteral("80a1-1 ")), QStringLiteral("8011"));
-    EXPECT_EQ(tylkoCyfry(QStringLiteral("")), QStringLiteral(""));
-    struct {
-        const char* tekst;
-        quint16 port;
-    } const przypadki[] = {
-        {"8011", 8011}, {"0", 0},       {"65535", 65535}, {"008012", 8012}, {"", 1234},
-        {"65536", 1234}, {"99999999999", 1234}, {"80a", 1234}, {"-1", 1234}, {" 8011", 1234},
-        {"+8011", 1234}, {"8.5", 1234},
-    };
-    for (const auto& p : przypadki)
-        EXPECT_EQ(portZTekstu(QString::fromUtf8(p.tekst), 1234), p.port) << p.tekst;
 }
 
 }  // namespace

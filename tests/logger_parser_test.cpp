@@ -349,21 +349,27 @@ TEST(Parser, ChannelPassEdges) {
 TEST(Parser, RegistrationUpToTenSystems) {
     Model m({{1, "L1"}});
     m.ostatniWynik = "stale";
-    // first frame of a new system registers it and reads no channel
-    EXPECT_EQ(m.parsujRamke("QD72A 00:00:01 L1 1 < Bat 4.0 T 20 >", true), -1);
+    // the first frame of a new system registers it and its own channels are read: its
+    // measurement is not lost, and never another frame's results go under its name
+    EXPECT_EQ(m.parsujRamke("QD72A 00:00:01 L1 1.5 < Bat 4.0 T 20 >", true), -1);
     EXPECT_EQ(m.iloscSystemow, 3);
     EXPECT_EQ(m.systemy[2].nazwaSystemu, "QD72A");
     EXPECT_EQ(m.systemy[2].iloscPomiarow, 1);
     EXPECT_EQ(m.systemy[2].aktywny, 0);
     EXPECT_EQ(m.systemy[2].napBaterii, "4.0");
     EXPECT_EQ(m.systemy[2].czasOdbioru, Czas{});
-    EXPECT_EQ(m.kanal(1).k, 0);
-    EXPECT_EQ(m.ostatniWynik, "");  // never another frame's results
+    EXPECT_EQ(m.kanal(1).k, 1);
+    EXPECT_EQ(m.kanal(1).strWart, "1.5");
+    EXPECT_EQ(m.ostatniWynik, "    L1 1.5");
+    EXPECT_EQ(m.systemy[2].pomiaryWynik, "    L1 1.5");
     // second frame is matched and reads channels
-    EXPECT_EQ(m.parsujRamke("QD72A 00:00:02 L1 1 < >", true), 2);
+    EXPECT_EQ(m.parsujRamke("QD72A 00:00:02 L1 1 L9 2 < >", true), 2);
     EXPECT_EQ(m.systemy[2].aktywny, 1);
     EXPECT_EQ(m.systemy[2].iloscPomiarow, 2);
-    EXPECT_EQ(m.kanal(1).k, 1);
+    EXPECT_EQ(m.kanal(1).strWart, "1");
+    EXPECT_EQ(m.etykietaBezKanalu, "L9");  // the pass stopped there: said, not silent
+    m.parsujRamke("QD72A 00:00:03 L1 1 < >", true);
+    EXPECT_EQ(m.etykietaBezKanalu, "");
 
     for (int i = 0; i < 7; ++i) m.parsujRamke("QD72S" + std::to_string(i) + " 00:00:01 L1 1 < >", true);
     EXPECT_EQ(m.iloscSystemow, 10);

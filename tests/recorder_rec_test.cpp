@@ -43,6 +43,11 @@ struct ProcesRec {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     int rekordy() const { return static_cast<int>(czytaj("pomiary.avd").count("\r\n")); }
+    // The recorder has handled n frames: with --verbose it logs each record line.
+    bool zapisaneWszystkie(int n) {
+        wyjscie += QString::fromUtf8(rec.readAll());
+        return wyjscie.count(QRegularExpression(R"(\d\d:\d\d:\d\d QD72)")) >= n;
+    }
     bool uruchom(const QStringList& opcje) {
         rec.setProcessChannelMode(QProcess::MergedChannels);
         rec.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), QStringList{"--folder", katalog.path()} + opcje);
@@ -78,7 +83,10 @@ TEST(OpcjeRec, CommandLine) {
     EXPECT_EQ(o->folder, "/var/lib/qd72");
     EXPECT_TRUE(o->odpytujUsb);
     EXPECT_TRUE(o->gadatliwy);
-    EXPECT_EQ(o->mqtt, QStringList({"--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-topic=zaklad"}));
+    EXPECT_TRUE(o->mqttZLinii);
+    EXPECT_EQ(o->mqtt.host, "127.0.0.1");
+    EXPECT_EQ(o->mqtt.port, 1883);
+    EXPECT_EQ(o->mqtt.prefiks, "zaklad");
 
     const auto csv = czytajOpcjeRec({"--csv", "pomiary.avd", "--sep", ";"}, &blad);
     ASSERT_TRUE(csv);
@@ -120,7 +128,7 @@ TEST_F(Rec, RecordsWhatTheWindowRecordsAndStopsCleanly) {
     zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
     for (int i = 1; i <= 2; ++i) zapiszCzujnik(katalog.path(), i, "L" + QString::number(i));
     ASSERT_TRUE(uruchom({}));
-    ASSERT_TRUE(czekajNaLog("listening on TCP port " + QString::number(port))) << wyjscie.toStdString();
+    ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP " + QString::number(port))) << wyjscie.toStdString();
     QTcpSocket k;
     k.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(k.waitForConnected(5000));
@@ -131,9 +139,9 @@ TEST_F(Rec, RecordsWhatTheWindowRecordsAndStopsCleanly) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() == 2; }, 10000));
     EXPECT_EQ(zatrzymaj(), 0);
     EXPECT_EQ(bezCzasu(czytaj("pomiary.avd")),
-              QStringList({"QD72L4N7608 <czas> L1 -29.89 L2 -30.57", "QD72NOWY <czas>"}));
-    EXPECT_TRUE(wyjscie.contains("connection from")) << wyjscie.toStdString();
-    EXPECT_TRUE(wyjscie.contains("stopped"));
+              QStringList({"QD72L4N7608 <czas> L1 -29.89 L2 -30.57", "QD72NOWY <czas>    L1 5.0"}));
+    EXPECT_TRUE(wyjscie.contains("połączenia: ")) << wyjscie.toStdString();
+    EXPECT_TRUE(wyjscie.contains("zatrzymano"));
     EXPECT_FALSE(wyjscie.contains("QD72L4N7608 ")) << "no line per record without --verbose";
 }
 
@@ -182,7 +190,7 @@ TEST_F(Rec, PollsTheSerialPortAndPicksUpAReplug) {
     // Unplugged: the name leads nowhere first, so that no other terminal that takes the
     // freed pseudo-terminal's number is ever asked.
     QFile::remove(port);
-    ASSERT_TRUE(czekajNaLog("link failure")) << wyjscie.toStdString();
+    ASSERT_TRUE(czekajNaLog("łącze: ")) << wyjscie.toStdString();
     pierwszy.zatrzymaj();
     const int przed = rekordy();
     qd72test::TSymulator drugi;
@@ -222,15 +230,17 @@ TEST_F(Rec, AFullDiskIsOneLineAndWholeRecords) {
         r.rlim_cur = 300;
         ::setrlimit(RLIMIT_FSIZE, &r);
     });
-    ASSERT_TRUE(uruchom({}));
-    ASSERT_TRUE(czekajNaLog("listening on TCP port")) << wyjscie.toStdString();
+    ASSERT_TRUE(uruchom({"--verbose"}));
+    ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP")) << wyjscie.toStdString();
     QTcpSocket k;
     k.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(k.waitForConnected(5000));
     for (int i = 0; i < 20; ++i) k.write("QD72L4N7608  00:00:01  L1  " + QByteArray::number(i) + ".5 < >\r");
     ASSERT_TRUE(k.waitForBytesWritten(5000));
-    ASSERT_TRUE(czekajNaLog("write failed: pomiary.avd")) << wyjscie.toStdString();
-    QTest::qWait(300);
+    ASSERT_TRUE(czekajNaLog("zapis nieudany: pomiary.avd")) << wyjscie.toStdString();
+    // A marker frame after the twenty shows that all of them have been handled.
+    k.write("QD72ZNACZNIK  00:00:01  L1  1.5 < >\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.state() == QProcess::Running && zapisaneWszystkie(21); }, 10000));
     const QByteArray plik = czytaj("pomiary.avd");
     EXPECT_LE(plik.size(), 300);
     EXPECT_TRUE(plik.endsWith("\r\n"));
@@ -244,8 +254,12 @@ TEST_F(Rec, AFullDiskIsOneLineAndWholeRecords) {
     ::getrlimit(RLIMIT_FSIZE, &r);
     ASSERT_EQ(::prlimit(static_cast<pid_t>(rec.processId()), RLIMIT_FSIZE, &r, nullptr), 0);
     k.write("QD72L4N7608  00:00:01  L1  99.5 < >\r");
-    ASSERT_TRUE(czekajNaLog("writing again: pomiary.avd (")) << wyjscie.toStdString();
-    EXPECT_EQ(wyjscie.count("write failed"), 1);
+    ASSERT_TRUE(czekajNaLog("zapis znów działa: pomiary.avd (")) << wyjscie.toStdString();
+    EXPECT_EQ(wyjscie.count("zapis nieudany"), 1);
+    // It names exactly the records not written: the 21 frames sent minus the records in the file.
+    const auto m = QRegularExpression(R"(zapis znów działa: pomiary\.avd \((\d+) rekordów niezapisanych\))").match(wyjscie);
+    ASSERT_TRUE(m.hasMatch()) << wyjscie.toStdString();
+    EXPECT_EQ(m.captured(1).toInt(), 21 - static_cast<int>(plik.count("\r\n")));
     EXPECT_TRUE(czytaj("pomiary.avd").endsWith(" L1 99.5\r\n"));
     EXPECT_EQ(zatrzymaj(), 0);
 }

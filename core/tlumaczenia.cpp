@@ -1,4 +1,4 @@
-#include "app/tlumaczenia.h"
+#include "core/tlumaczenia.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

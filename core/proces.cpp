@@ -1,6 +1,8 @@
-#include "recording/zatrzymanie.h"
+#include "core/proces.h"
 
 #include <QSocketNotifier>
+
+#include "link/tcp_serwer.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -22,6 +24,11 @@ void obsluga(int sygnal) {
 }
 
 }  // namespace
+
+void przygotujProces() {
+    podniesLimitDeskryptorow();
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 TZatrzymanie::TZatrzymanie(QObject* rodzic) : QObject(rodzic) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gniazda) != 0) return;

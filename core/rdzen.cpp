@@ -1,0 +1,300 @@
+#include "core/rdzen.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "files/kodowanie.h"
+#include "link/polecenia.h"
+#include "mqtt/publikator.h"
+#include "sensors/lista.h"
+#include "sensors/przypisanie.h"
+
+namespace qd72 {
+
+namespace {
+
+QString tekst(std::string_view bajty) { return QString::fromStdString(cp1250NaUtf8(bajty)); }
+
+// A cause said once may change its text (a count that grows): said again at most this often.
+constexpr auto odstepPonowienia = std::chrono::minutes(1);
+// Distinct loggers named when the system table is full; a flood of names is counted only.
+constexpr std::size_t maxNiezarejestrowanych = 1000;
+
+}  // namespace
+
+TRdzen::TRdzen(const QString& katalogStartowy, QObject* rodzic)
+    : QObject(rodzic),
+      katalogStartowy_(QDir(katalogStartowy.isEmpty() ? QDir::currentPath() : katalogStartowy).absolutePath()),
+      rejestrator_(katalogStartowy_) {
+    zegar = [] { return std::chrono::system_clock::now(); };
+    zapis_.folder = katalogStartowy_;
+    czujniki_.ustawKomunikat([this](const Komunikat& k) { komunikaty_.push_back(k); });
+    dyspozytor_.ustawObsluge([this](TDyspozytor::Rodzaj r, const std::string& l) {
+        linia(r, l, std::chrono::system_clock::now());
+    });
+    dyspozytor_.podlaczSerwer(serwer_);
+    connect(&serwer_, &TSerwerTcp::poPowiazaniu, this, &TRdzen::poPowiazaniu);
+    connect(&serwer_, &TSerwerTcp::polaczono, this, &TRdzen::polaczono);
+    connect(&cykl_, &QTimer::timeout, this, &TRdzen::odpytaj);
+    zdrowieTimer_.setInterval(1000);
+    connect(&zdrowieTimer_, &QTimer::timeout, this, &TRdzen::sprawdzZdrowie);
+    zdrowieTimer_.start();
+}
+
+TRdzen::~TRdzen() {
+    zatrzymajMqtt();
+    serwer_.dezaktywuj();
+}
+
+QString TRdzen::folderCzujnikow() const { return QDir(katalogStartowy_).filePath(QStringLiteral("sensors")); }
+
+void TRdzen::ustawZapis(const UstawieniaZapisu& u) { zapis_ = u; }
+
+// ---- start-up ----
+
+std::vector<std::string> TRdzen::wpisyCzujnikow() {
+    const QString folder = folderCzujnikow();
+    if (!QFileInfo(folder).isDir()) return {};
+    return listaCzujnikow(folder.toStdString());
+}
+
+void TRdzen::przypiszCzujniki(const std::vector<std::string>& wpisy) {
+    const QString folder = folderCzujnikow();
+    if (!QFileInfo(folder).isDir())
+        powiedz(QStringLiteral("czujniki"),
+                QStringLiteral("Brak folderu czujników %1: kanały ramek nie mają czujników, rekordy są bez wartości.")
+                    .arg(QDir::toNativeSeparators(folder)));
+    else if (wpisy.empty())
+        powiedz(QStringLiteral("czujniki"),
+                QStringLiteral("Folder czujników %1 jest pusty: kanały ramek nie mają czujników, rekordy są bez wartości.")
+                    .arg(QDir::toNativeSeparators(folder)));
+    else
+        odwolaj(QStringLiteral("czujniki"), QString());
+    qd72::przypiszCzujniki(model_, wpisy, folder.toStdString(), czujniki_,
+                           [this](const std::string& t) { emit statusCzujnikow(t); });
+}
+
+void TRdzen::zarejestrujZnaneSystemy() { qd72::zarejestrujZnaneSystemy(model_); }
+
+std::vector<Komunikat> TRdzen::wezKomunikaty() { return std::exchange(komunikaty_, {}); }
+
+// ---- serial link ----
+
+void TRdzen::ustawPortCom(std::string nazwa) { portCom_.nazwaPortu = std::move(nazwa); }
+
+bool TRdzen::wyslij(std::int32_t tryb, std::string polecenie) {
+    if (portCom_.trwaWymiana || zatrzymany_) return false;
+    const std::string wyslane = polecenie;
+    portCom_.trybOdpowiedzi = tryb;
+    portCom_.polecenie = std::move(polecenie);
+    wymiana(portCom_, odbiorca_);
+    // The link the loggers' frames will come over, for the health view.
+    if (wyslane == polecenieWifiOff && odpowiedzWifiOffOK(portCom_.odebrane))
+        usbOd_ = zegar();
+    else if ((wyslane == polecenieWifiOn && odpowiedzWifiOnOK(portCom_.odebrane)) ||
+             (wyslane.rfind("M_SP ", 0) == 0 && odpowiedzOkresuOK(portCom_.odebrane)))
+        usbOd_ = Czas{};
+    return true;
+}
+
+bool TRdzen::pomiar() { return wyslij(trybPomiar, std::string(polecenieDAT)); }
+
+void TRdzen::przerwijWymiane() {
+    if (portCom_.trwaWymiana) portCom_.czytajDalej = 0;
+}
+
+void TRdzen::uruchomCykl(int okresMs) {
+    okresUsb_ = okresMs;
+    if (okresMs > 0 && !zatrzymany_)
+        cykl_.start(okresMs);
+    else
+        cykl_.stop();
+}
+
+void TRdzen::odpytaj() {
+    if (portCom_.trwaWymiana) return;
+    ramekWWymianie_ = 0;
+    pomiar();
+    if (portCom_.bledyZapisu == 0 && ramekWWymianie_ == 0) emit brakRamki();
+}
+
+void TRdzen::Odbiorca::ramka(const std::string& linia) {
+    ++r_.ramekWWymianie_;
+    r_.dyspozytor_.podaj(TDyspozytor::Rodzaj::ramka, linia);
+}
+
+void TRdzen::Odbiorca::liniaPamieci(const std::string& linia) {
+    r_.dyspozytor_.podaj(TDyspozytor::Rodzaj::liniaPamieci, linia);
+}
+
+// ---- WiFi link, stopping ----
+
+bool TRdzen::aktywujSerwer(QString* blad) {
+    if (zatrzymany_) return false;
+    return serwer_.aktywuj(blad);
+}
+
+void TRdzen::zatrzymaj() {
+    zatrzymany_ = true;
+    serwer_.dezaktywuj();
+    cykl_.stop();
+    przerwijWymiane();
+}
+
+// ---- lines ----
+
+void TRdzen::podajLinie(ZrodloLinii zrodlo, std::string linia) {
+    dyspozytor_.podaj(zrodlo == ZrodloLinii::usb ? TDyspozytor::Rodzaj::ramka : TDyspozytor::Rodzaj::ramkaTcp,
+                      std::move(linia));
+}
+
+void TRdzen::linia(TDyspozytor::Rodzaj rodzaj, const std::string& l, Czas czas) {
+    switch (rodzaj) {
+        case TDyspozytor::Rodzaj::ramka: przetworzRamke(ZrodloLinii::usb, l, czas); break;
+        case TDyspozytor::Rodzaj::ramkaTcp: przetworzRamke(ZrodloLinii::tcp, l, czas); break;
+        case TDyspozytor::Rodzaj::liniaPamieci: {
+            const WynikZapisu w = rejestrator_.liniaPamieci(l, zapis_, czas);
+            emit liniaPamieciZapisana(w, l);
+            break;
+        }
+    }
+}
+
+void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas) {
+    const int przed = model_.iloscSystemow;
+    const WynikZapisu w = rejestrator_.przetworz(model_, l, zapis_, czas);
+    const TSystem* s = model_.znajdzSystem(model_.nazwaSystemu);
+    if (s != nullptr) {
+        Logger& lg = loggery_[s->nazwaSystemu];
+        lg.ostatnia = czas;
+        lg.zrodlo = zrodlo;
+        lg.ramka = true;
+        if (lg.zalegly) {
+            lg.zalegly = false;
+            emit zaleglosc(s->nazwaSystemu, false);
+        }
+    }
+    if (model_.iloscSystemow > przed) emit systemZarejestrowany(model_.nazwaSystemu);
+    sprawdzPoRamce(w, przed);
+    emit rekord(ZdarzenieRekordu{zrodlo, l, &w, s});
+    if (publikator_) publikujRekord(*publikator_, w, s);
+}
+
+// What this frame left unrecorded, or recorded elsewhere, is said once per cause.
+void TRdzen::sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed) {
+    const std::string& nazwa = model_.nazwaSystemu;
+    if (systemowPrzed >= TQD72::maxSystemow && model_.znajdzSystem(nazwa) == nullptr) {
+        if (niezarejestrowane_.size() < maxNiezarejestrowanych && niezarejestrowane_.insert(nazwa).second)
+            powiedz(QStringLiteral("tabela"),
+                    QStringLiteral("Tabela systemów jest pełna (%1): nie zarejestrowano %2 loggerów, ostatni %3; "
+                                   "ich rekordy są bez wartości.")
+                        .arg(TQD72::maxSystemow)
+                        .arg(niezarejestrowane_.size())
+                        .arg(tekst(nazwa)));
+    } else if (!model_.etykietaBezKanalu.empty()) {
+        const QString klucz = QStringLiteral("kanal:") + tekst(nazwa) + QLatin1Char(':') + tekst(model_.etykietaBezKanalu);
+        if (!powiedziane_.count(klucz))
+            powiedz(klucz, QStringLiteral("%1: kanał %2 nie ma czujnika; ani on, ani dalsze kanały ramki nie są zapisywane.")
+                               .arg(tekst(nazwa), tekst(model_.etykietaBezKanalu)));
+    }
+    if (w.doPliku) {
+        if (w.folderZastepczy)
+            powiedz(QStringLiteral("folder"),
+                    QStringLiteral("Folder pomiarów %1 nie istnieje: rekordy idą do folderu startowego %2.")
+                        .arg(QDir::toNativeSeparators(zapis_.folder), QDir::toNativeSeparators(katalogStartowy_)));
+        else
+            odwolaj(QStringLiteral("folder"), QStringLiteral("Folder pomiarów %1 znów istnieje: rekordy idą do niego.")
+                                                  .arg(QDir::toNativeSeparators(zapis_.folder)));
+    }
+}
+
+void TRdzen::powiedz(const QString& klucz, const QString& tekst) {
+    const auto teraz = std::chrono::steady_clock::now();
+    const auto [it, nowa] = powiedziane_.emplace(klucz, teraz);
+    if (!nowa) {
+        // Said already: a new text (a count that grew) at most once a minute.
+        if (teraz - it->second < odstepPonowienia) return;
+        it->second = teraz;
+    }
+    emit uwaga(klucz, tekst, true);
+}
+
+void TRdzen::odwolaj(const QString& klucz, const QString& tekst) {
+    if (powiedziane_.erase(klucz) > 0) emit uwaga(klucz, tekst, false);
+}
+
+// ---- zeroing ----
+
+WynikZerowania TRdzen::zeruj() {
+    // No frame may change the readings between taking them and writing them.
+    const auto z = wstrzymaj();
+    return zerujCzujniki(model_, czujniki_, folderCzujnikow().toStdString());
+}
+
+// ---- health ----
+
+std::vector<WierszZdrowia> TRdzen::zdrowie(Czas teraz) const {
+    std::vector<WierszZdrowia> wiersze;
+    for (WierszZdrowia& w : wierszeZdrowia(model_, std::chrono::milliseconds(okresUsb_), teraz)) {
+        const auto it = loggery_.find(w.system);
+        // A logger known in advance shows once it has sent a frame.
+        if (it == loggery_.end() || !it->second.ramka) continue;
+        const Logger& lg = it->second;
+        w.maRamke = true;
+        w.ostatnia = lg.ostatnia;
+        w.temu = std::chrono::duration_cast<std::chrono::milliseconds>(teraz - lg.ostatnia);
+        // A logger is expected over the link it last used; after a switch to USB, by the
+        // USB cycle while it runs and not at all otherwise.
+        const bool naWifi = lg.zrodlo == ZrodloLinii::tcp && lg.ostatnia > usbOd_;
+        if (!naWifi) {
+            w.wifi = false;
+            w.okres = std::chrono::milliseconds(std::max(okresUsb_, 0));
+        }
+        w.zalegly = w.okres.count() > 0 && teraz - lg.ostatnia > 2 * w.okres;
+        wiersze.push_back(std::move(w));
+    }
+    return wiersze;
+}
+
+void TRdzen::sprawdzZdrowie() {
+    if (!loggery_.empty()) {
+        for (const WierszZdrowia& w : zdrowie(zegar())) {
+            Logger& lg = loggery_[w.system];
+            if (lg.zalegly != w.zalegly) {
+                lg.zalegly = w.zalegly;
+                emit zaleglosc(w.system, w.zalegly);
+            }
+        }
+    }
+    const std::uint64_t odrzucone = serwer_.odrzuconeLinie();
+    if (odrzucone > odrzuconePowiedziane_) {
+        odrzuconePowiedziane_ = odrzucone;
+        powiedz(QStringLiteral("odrzucone"),
+                QStringLiteral("Port TCP: odrzucono %1 linii bez \"QD72\" (nie są ramkami).").arg(odrzucone));
+    }
+}
+
+// ---- MQTT ----
+
+bool TRdzen::uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad) {
+    zatrzymajMqtt();
+    // Events come on the publisher's own thread: the core takes them on its own.
+    const QPointer<TRdzen> rdzen(this);
+    publikator_ = std::make_unique<TPublikatorMqtt>(opcje, katalogStartowy_.toStdString(), [rdzen](const std::string& z) {
+        const QString t = QString::fromStdString(z);
+        QMetaObject::invokeMethod(rdzen, [rdzen, t] {
+            if (rdzen) emit rdzen->stanMqtt(t);
+        }, Qt::QueuedConnection);
+    });
+    if (!publikator_->uruchom(blad)) {
+        publikator_.reset();
+        return false;
+    }
+    return true;
+}
+
+void TRdzen::zatrzymajMqtt() { publikator_.reset(); }
+
+}  // namespace qd72

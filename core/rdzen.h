@@ -1,0 +1,217 @@
+// The acquisition core: one object that both programs (the window and qd72rec) view.
+//
+// It owns the logger model, the sensors, the line dispatcher, the recording pipeline,
+// both links (the serial port with its command exchange, the TCP server), the USB
+// measurement cycle, the health of every logger and the MQTT publisher. A line goes
+//   link (stamped when read) -> dispatcher -> pipeline (parse, record, file) -> events
+// and every view (window controls, chart, log of qd72rec, MQTT) takes what it needs from
+// the events. The core knows nothing of windows: a view that shows a box does so in its
+// own handler; the core never waits for a person.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chart/zdrowie.h"
+#include "link/port_com.h"
+#include "link/tcp_serwer.h"
+#include "link/wymiana.h"
+#include "logger/model.h"
+#include "mqtt/opcje_mqtt.h"
+#include "recording/dyspozytor.h"
+#include "recording/rejestrator.h"
+#include "sensors/moj_sensors.h"
+#include "sensors/zerowanie.h"
+
+namespace qd72 {
+
+class TPublikatorMqtt;
+
+// Which link a line came over.
+enum class ZrodloLinii { usb, tcp };
+
+// One processed frame, as the views need it. Valid during the signal only.
+struct ZdarzenieRekordu {
+    ZrodloLinii zrodlo = ZrodloLinii::usb;
+    std::string_view surowa;       // the line as the link handed it over
+    const WynikZapisu* w = nullptr;  // record line, its time, tick, file outcome
+    const TSystem* system = nullptr;  // the frame's registered system, or nullptr
+};
+
+class TRdzen : public QObject {
+    Q_OBJECT
+public:
+    // Every relative name of the working folder (settings, sensors, queue, the records
+    // while the measurement folder is missing) is resolved against katalogStartowy.
+    explicit TRdzen(const QString& katalogStartowy, QObject* rodzic = nullptr);
+    ~TRdzen() override;
+
+    const QString& katalogStartowy() const { return katalogStartowy_; }
+    QString folderCzujnikow() const;  // katalogStartowy + "/sensors"
+
+    // ---- recording: every line is recorded with the last settings given ----
+    void ustawZapis(const UstawieniaZapisu& u);
+    const UstawieniaZapisu& zapis() const { return zapis_; }
+    // Where the measurement file lies now (the start-up folder while the measurement
+    // folder is missing).
+    QString sciezkaPliku() const { return rejestrator_.sciezkaPliku(zapis_); }
+
+    // A line handed over as a link hands it (tools, tests): through the dispatcher.
+    void podajLinie(ZrodloLinii zrodlo, std::string linia);
+
+    // ---- holds: lines wait, in order, while a hold lives (start-up, zeroing) ----
+    [[nodiscard]] TDyspozytor::Zajetosc wstrzymaj() { return dyspozytor_.zajmij(); }
+
+    // ---- start-up ----
+    // The entries of the sensors folder, as the sensors list shows them; empty (and said
+    // once) when the folder is missing or holds no sensor file.
+    std::vector<std::string> wpisyCzujnikow();
+    // Binds the entries in order. Status texts go out through statusCzujnikow at once;
+    // the message boxes of the sensor files wait in wezKomunikaty(), so that nobody shows
+    // one while lines are held.
+    void przypiszCzujniki(const std::vector<std::string>& wpisy);
+    void zarejestrujZnaneSystemy();
+    std::vector<Komunikat> wezKomunikaty();
+
+    // ---- serial link ----
+    void ustawPortCom(std::string nazwa);
+    const TPortCom& portCom() const { return portCom_; }
+    bool trwaWymiana() const { return portCom_.trwaWymiana; }
+    // One command exchange (mode, text). False, touching nothing, while another runs.
+    // Afterwards portCom().odebrane holds the last chunk read and portCom().polecenie is
+    // empty when the command went out.
+    bool wyslij(std::int32_t tryb, std::string polecenie);
+    bool pomiar();  // "?DAT  &"
+    // The running exchange ends after its current read pass.
+    void przerwijWymiane();
+    // Asks for a frame every okresMs (qd72rec's --poll-usb); 0 stops.
+    void uruchomCykl(int okresMs);
+    // The USB measurement period while a cycle runs (the window's Timer2), else 0: a logger
+    // on USB is expected again after it.
+    void ustawOkresUsb(int okresMs) { okresUsb_ = okresMs; }
+
+    // ---- WiFi link ----
+    TSerwerTcp& serwer() { return serwer_; }
+    const TSerwerTcp& serwer() const { return serwer_; }
+    void ustawPortTcp(quint16 port) { serwer_.ustawDomyslnyPort(port); }
+    // Starts listening; refused (false) once zatrzymaj() ran.
+    bool aktywujSerwer(QString* blad = nullptr);
+
+    // Stops listening, the cycle and a running exchange; nothing starts again afterwards.
+    void zatrzymaj();
+    bool zatrzymany() const { return zatrzymany_; }
+
+    // ---- zeroing: the readings of the moment become the zeros, files rewritten ----
+    WynikZerowania zeruj();
+
+    // ---- MQTT ----
+    bool uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad);
+    bool publikuje() const { return publikator_ != nullptr; }
+    // Says "offline" and keeps what the broker has not acknowledged.
+    void zatrzymajMqtt();
+
+    // ---- what views read ----
+    const TQD72& model() const { return model_; }
+    // One row per logger that has sent a frame, with the period it is expected in.
+    std::vector<WierszZdrowia> zdrowie(Czas teraz) const;
+    // Lines the TCP port dropped because they held no "QD72".
+    std::uint64_t odrzuconeLinie() const { return serwer_.odrzuconeLinie(); }
+    // Test seam: what "now" is for the health checks.
+    std::function<Czas()> zegar;
+
+signals:
+    // A frame was processed (recorded, or not written: see z.w).
+    void rekord(const qd72::ZdarzenieRekordu& z);
+    // A line of the logger's memory read-out, as logged and kept.
+    void liniaPamieciZapisana(const qd72::WynikZapisu& w, const std::string& surowa);
+    // The memory line as the service log shows it ("YYYY-MM-DD HH:MM " and the line).
+    void liniaSerwisowa(const std::string& linia);
+    // The serial port's name and whether it is open; to be shown at once.
+    void stanPortu(const std::string& nazwaPortu, bool otwarty);
+    void bladWysylania();  // the port could not be used or the command not sent
+    void bladOdczytu();    // a read failed (device gone)
+    void brakRamki();      // a request of the cycle brought no frame
+    void poPowiazaniu();   // the TCP server listens
+    void polaczono(const QString& skad);
+    // Status panel 2 texts of the sensor binding, in order.
+    void statusCzujnikow(const std::string& tekst);
+    void systemZarejestrowany(const std::string& nazwa);
+    // Something not recorded or not where it should be, said once per cause (key), with
+    // trwa set; said again with trwa clear (and what is true now) when the cause has gone.
+    void uwaga(const QString& klucz, const QString& tekst, bool trwa);
+    // A logger became overdue, or is back.
+    void zaleglosc(const std::string& system, bool zalegly);
+    // An event of the MQTT publisher.
+    void stanMqtt(const QString& tekst);
+
+private:
+    // What the serial exchange tells the core.
+    class Odbiorca final : public TOdbiorcaWymiany {
+    public:
+        explicit Odbiorca(TRdzen& r) : r_(r) {}
+        void ramka(const std::string& linia) override;
+        void liniaPamieci(const std::string& linia) override;
+        void liniaSerwisowa(const std::string& linia) override { emit r_.liniaSerwisowa(linia); }
+        void stanPortu(const std::string& nazwaPortu, bool otwarty) override { emit r_.stanPortu(nazwaPortu, otwarty); }
+        void bladWysylania() override { emit r_.bladWysylania(); }
+        void bladOdczytu() override { emit r_.bladOdczytu(); }
+
+    private:
+        TRdzen& r_;
+    };
+
+    void linia(TDyspozytor::Rodzaj rodzaj, const std::string& l, Czas czas);
+    void przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas);
+    void sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed);
+    void powiedz(const QString& klucz, const QString& tekst);
+    void odwolaj(const QString& klucz, const QString& tekst);
+    void odpytaj();
+    void sprawdzZdrowie();
+
+    QString katalogStartowy_;
+    UstawieniaZapisu zapis_;
+    TQD72 model_;
+    TRejestrator rejestrator_;
+    MojSensors czujniki_;
+    std::vector<Komunikat> komunikaty_;
+    TPortCom portCom_;
+    Odbiorca odbiorca_{*this};
+    TDyspozytor dyspozytor_;
+    TSerwerTcp serwer_;  // after the dispatcher that it feeds
+    std::unique_ptr<TPublikatorMqtt> publikator_;
+    bool zatrzymany_ = false;
+
+    // The USB cycle of qd72rec.
+    QTimer cykl_;
+    int ramekWWymianie_ = 0;
+    int okresUsb_ = 0;
+
+    // Per logger: when its last frame came and over which link; since when the logger on
+    // the serial port was switched to USB.
+    struct Logger {
+        Czas ostatnia{};
+        ZrodloLinii zrodlo = ZrodloLinii::usb;
+        bool ramka = false;
+        bool zalegly = false;
+    };
+    std::map<std::string, Logger> loggery_;
+    Czas usbOd_{};
+    QTimer zdrowieTimer_;
+
+    // Causes said once.
+    std::map<QString, std::chrono::steady_clock::time_point> powiedziane_;  // when each was said
+    std::set<std::string> niezarejestrowane_;
+    std::uint64_t odrzuconePowiedziane_ = 0;
+};
+
+}  // namespace qd72
