@@ -181,7 +181,7 @@ void TForm1::budujNaglowek() {
     NAZWIJ(Edit1);
     Edit1->setReadOnly(true);
     Edit1->setFixedWidth(34);
-    UpDown1 = new TUpDown(PanelNaglowka, Edit1, 1, 100, 1, 1);
+    UpDown1 = new TUpDown(PanelNaglowka, Edit1, 1, 100, Ustawienia{}.co, 1);
     NAZWIJ(UpDown1);
     Edit4 = new QLineEdit(QStringLiteral("pomiar.  Częstość pomiaru:"), PanelNaglowka);
     NAZWIJ(Edit4);
@@ -192,6 +192,7 @@ void TForm1::budujNaglowek() {
     Edit4->setFixedWidth(Edit4->fontMetrics().horizontalAdvance(Edit4->text()) + 12);
     DateTimePicker1 = new TDateTimePicker(PanelNaglowka);
     NAZWIJ(DateTimePicker1);
+    DateTimePicker1->setTime(Ustawienia{}.okres);
     DateTimePicker1->setToolTip(QStringLiteral("Częstość odczytu pomiarów.."));
     BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("&Zamknij."),
                               PanelNaglowka);

@@ -110,6 +110,8 @@ void TForm1::budujPomiary() {
     NAZWIJ(Memo1);
     Memo1->setFont(QFont(QStringLiteral("Tahoma"), 9));
     Memo1->setFrameShape(QFrame::NoFrame);
+    // A vertical scroll bar only: long lines wrap, so the panel's times are never cut off.
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     lewa->addWidget(Memo1, 1);
 
     Panel6 = new QFrame;

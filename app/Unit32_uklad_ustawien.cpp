@@ -37,7 +37,7 @@ void TForm1::budujUstawienia() {
     GroupBox2 = new QGroupBox(QStringLiteral(" Komunikacja WIFI TCP/IP "), Panel5);
     NAZWIJ(GroupBox2);
     auto* tcp = new QGridLayout(GroupBox2);
-    LabeledEdit1 = new QLineEdit(QStringLiteral("8011"), GroupBox2);
+    LabeledEdit1 = new QLineEdit(Ustawienia{}.portTcp, GroupBox2);
     NAZWIJ(LabeledEdit1);
     LabeledEdit1->setAlignment(Qt::AlignCenter);
     LabeledEdit1->setFixedWidth(70);
@@ -46,7 +46,7 @@ void TForm1::budujUstawienia() {
     LabeledEdit1Label->setBuddy(LabeledEdit1);
     CheckBox6 = new QCheckBox(QStringLiteral("Włącz po uruchomieniu."), GroupBox2);
     NAZWIJ(CheckBox6);
-    CheckBox6->setChecked(true);
+    CheckBox6->setChecked(Ustawienia{}.serwerNaStarcie);
     Label10 = new QLabel(QStringLiteral("..."), GroupBox2);
     NAZWIJ(Label10);
     Edit3 = new QLineEdit(GroupBox2);
@@ -79,7 +79,8 @@ void TForm1::budujUstawienia() {
     NAZWIJ(Label2);
     Button2 = new QPushButton(QStringLiteral("Programuj WIFI/IP"), GroupBox1);
     NAZWIJ(Button2);
-    Button2->setStyleSheet(QStringLiteral("color: red;"));
+    // Red while it may be clicked, and the disabled grey while it is locked.
+    Button2->setStyleSheet(QStringLiteral("QPushButton { color: red; } QPushButton:disabled { color: palette(mid); }"));
     ButtonSM6 = new QPushButton(QStringLiteral("Pamiętaj WIFI/IP config."), GroupBox1);
     NAZWIJ(ButtonSM6);
     ButtonSM6->setToolTip(QStringLiteral("Pamiętaj ustawienia modemu WIFI."));
@@ -106,7 +107,7 @@ void TForm1::budujUstawienia() {
     Edit5 = new QLineEdit(GroupBox3);
     NAZWIJ(Edit5);
     Edit5->setFixedWidth(48);
-    UpDown2 = new TUpDown(GroupBox3, Edit5, 1, 9999, 100, 10);
+    UpDown2 = new TUpDown(GroupBox3, Edit5, 1, 9999, Ustawienia{}.maxLinii, 10);
     NAZWIJ(UpDown2);
     CheckBox5 = new QCheckBox(QStringLiteral("Pamiętaj treść edytora:"), GroupBox3);
     NAZWIJ(CheckBox5);

@@ -18,7 +18,6 @@ namespace qd72 {
 void TForm1::polaczUsb() {
     for (const QString& p : dostepnePorty())
         if (ComboBox1->findText(p) < 0) ComboBox1->addItem(p);
-    ComboBox1->setCurrentText(QStringLiteral("com3"));
     for (const TPozycjaSerwisu& p : pozycjeSerwisu())
         ComboBox2->addItem(QString::fromLatin1(p.polecenie.data(), static_cast<qsizetype>(p.polecenie.size())));
     ComboBox2->setCurrentIndex(-1);

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProxyStyle>
 #include <QToolTip>
 #include <QHBoxLayout>
@@ -168,11 +170,71 @@ bool TBalloonHint::dolaczony(const QWidget* w) const {
 }
 
 bool TBalloonHint::eventFilter(QObject* o, QEvent* e) {
-    if (e->type() != QEvent::ToolTip) return false;
     auto* w = qobject_cast<QWidget*>(o);
-    if (w == nullptr || w->toolTip().isEmpty()) return false;
-    QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), w->toolTip(), w, QRect(), ukrycie_);
-    return true;
+    if (w == nullptr) return false;
+    switch (e->type()) {
+        case QEvent::ToolTip:
+            if (w->toolTip().isEmpty()) return false;
+            if (dymek_ == nullptr) dymek_ = new TDymek;
+            dymek_->pokaz(w, w->toolTip(), ukrycie_);
+            return true;
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::Hide:
+            if (dymek_ != nullptr && dymek_->wlasciciel() == w) dymek_->hide();
+            return false;
+        default: return false;
+    }
+}
+
+TBalloonHint::~TBalloonHint() { delete dymek_; }
+
+// ---- TDymek ----------------------------------------------------------------
+
+namespace {
+constexpr int wysokoscDzioba = 8;  // the pointer from the balloon to its control
+constexpr int promien = 6;
+constexpr int margines = 6;
+}  // namespace
+
+TDymek::TDymek() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("TDymek"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    ukryj_.setSingleShot(true);
+    connect(&ukryj_, &QTimer::timeout, this, &QWidget::hide);
+}
+
+void TDymek::pokaz(QWidget* dla, const QString& tekst, int ukrycieMs) {
+    wlasciciel_ = dla;
+    tekst_ = tekst;
+    const QFontMetrics fm(font());
+    const QRect r = fm.boundingRect(QRect(0, 0, 320, 1000), Qt::TextWordWrap, tekst_);
+    resize(r.width() + 2 * margines + 2, r.height() + 2 * margines + wysokoscDzioba + 2);
+    // Below the control, its pointer at the control's middle third.
+    move(dla->mapToGlobal(QPoint(dla->width() / 3, dla->height())));
+    show();
+    raise();
+    update();
+    ukryj_.start(ukrycieMs);
+}
+
+void TDymek::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF ramka(0.5, wysokoscDzioba + 0.5, width() - 1.0, height() - wysokoscDzioba - 1.0);
+    QPainterPath sciezka;
+    sciezka.addRoundedRect(ramka, promien, promien);
+    QPolygonF dziob;
+    dziob << QPointF(12, wysokoscDzioba + 1) << QPointF(16, 0.5) << QPointF(24, wysokoscDzioba + 1);
+    QPainterPath d;
+    d.addPolygon(dziob);
+    sciezka = sciezka.united(d);
+    p.setPen(palette().color(QPalette::ToolTipText));
+    p.setBrush(palette().color(QPalette::ToolTipBase));
+    p.drawPath(sciezka);
+    p.setPen(palette().color(QPalette::ToolTipText));
+    p.drawText(ramka.adjusted(margines, margines, -margines, -margines), Qt::TextWordWrap, tekst_);
 }
 
 // ---- TUpDown ---------------------------------------------------------------
@@ -222,7 +284,6 @@ TDateTimePicker::TDateTimePicker(QWidget* rodzic) : QWidget(rodzic) {
     wybor_ = new QCheckBox(this);
     edycja_ = new QTimeEdit(this);
     edycja_->setDisplayFormat(QStringLiteral("mm:ss"));
-    edycja_->setTime(QTime(0, 1, 0));
     uklad->addWidget(wybor_);
     uklad->addWidget(edycja_, 1);
 }

@@ -85,16 +85,37 @@ protected:
     void nextCheckState() override {}
 };
 
+// A balloon: the hint in a rounded frame whose pointer shows its control.
+class TDymek : public QWidget {
+    Q_OBJECT
+public:
+    TDymek();
+    void pokaz(QWidget* dla, const QString& tekst, int ukrycieMs);
+    const QWidget* wlasciciel() const { return wlasciciel_; }
+    const QString& tekst() const { return tekst_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QWidget* wlasciciel_ = nullptr;
+    QString tekst_;
+    QTimer ukryj_;
+};
+
 // Balloon hints for the controls attached to it: shown after Delay() ms of hovering,
-// hidden after HidePause() ms. Other controls keep the platform's hint timing.
+// hidden after HidePause() ms. Other controls keep the platform's plain hints.
 class TBalloonHint : public QObject {
     Q_OBJECT
 public:
     TBalloonHint(QObject* rodzic, int opoznienieMs, int ukrycieMs);
+    ~TBalloonHint() override;
     void dolacz(QWidget* w);
     bool dolaczony(const QWidget* w) const;
     int Delay() const { return opoznienie_; }
     int HidePause() const { return ukrycie_; }
+    // The balloon shown last (nullptr before the first one).
+    const TDymek* dymek() const { return dymek_; }
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;
@@ -103,6 +124,7 @@ private:
     int opoznienie_;
     int ukrycie_;
     QProxyStyle* styl_;
+    TDymek* dymek_ = nullptr;
 };
 
 // Up-down spinner that shows its position in an associated edit.

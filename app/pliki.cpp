@@ -42,8 +42,8 @@ bool zapiszLinie(const QString& sciezka, const QStringList& linie, QString* blad
 std::optional<std::vector<WezelKonspektu>> czytajKonspekt(const QStringList& linie, QString* blad) {
     std::vector<WezelKonspektu> wezly;
     int poprzedni = -1;
+    // One node per line, a blank line too.
     for (const QString& l : linie) {
-        if (l.trimmed().isEmpty()) continue;
         int wciecie = 0;
         while (wciecie < l.size() && (l[wciecie] == QLatin1Char('\t') || l[wciecie] == QLatin1Char(' '))) ++wciecie;
         const int poziom = poprzedni < 0 ? 0 : wciecie;  // the first line is a top-level node

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mqtt/publikator.h"
-#include "tests/mqtt_linie.h"
+#include "mqtt_linie.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "mqtt/publikator.h"
-#include "tests/mqtt_broker.h"
-#include "tests/mqtt_linie.h"
+#include "mqtt_broker.h"
+#include "mqtt_linie.h"
 
 namespace {
 
