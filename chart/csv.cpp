@@ -10,22 +10,49 @@
 #include "chart/magazyn.h"
 #include "files/kodowanie.h"
 #include "files/plik.h"
+#include "logger/liczby.h"
 
 namespace qd72 {
 
+namespace {
+// A spreadsheet runs a cell that begins with one of these.
+bool jakFormula(std::string_view t) noexcept {
+    return !t.empty() && std::string_view("=+-@\t\r").find(t.front()) != std::string_view::npos;
+}
+}  // namespace
+
 void TPisarzCsv::poznaj(const WidokRekordu& w) {
     for (const ParaRekordu& p : w.pary) {
-        const std::string etykieta(p.etykieta);
-        if (kolumny_.count(etykieta)) continue;
-        std::vector<std::string_view> dotad(etykiety_.begin(), etykiety_.end());
-        const std::size_t gdzie = miejsceEtykiety(dotad, etykieta);
-        etykiety_.insert(etykiety_.begin() + static_cast<std::ptrdiff_t>(gdzie), etykieta);
-        kolumny_.emplace(etykieta, 0);
-        for (std::size_t i = gdzie; i < etykiety_.size(); ++i) kolumny_[etykiety_[i]] = i;
+        klucz_.assign(p.etykieta);
+        if (kolumny_.count(klucz_)) continue;
+        if (etykiety_.size() >= maxEtykietCsv) {
+            zaDuzo_ = true;
+            return;
+        }
+        if (numerEtykiety(klucz_) == 0) {
+            kolumny_.emplace(klucz_, etykiety_.size());
+            etykiety_.push_back(klucz_);
+            continue;
+        }
+        // "L1".."L12" go among the numbered ones in front; there are at most 12 of them, so
+        // the columns behind move at most 12 times in all.
+        const std::vector<std::string_view> numerowane(etykiety_.begin(),
+                                                       etykiety_.begin() + static_cast<std::ptrdiff_t>(numerowane_));
+        const std::size_t gdzie = miejsceEtykiety(numerowane, klucz_);
+        etykiety_.insert(etykiety_.begin() + static_cast<std::ptrdiff_t>(gdzie), klucz_);
+        ++numerowane_;
+        kolumny_.emplace(klucz_, gdzie);
+        for (std::size_t i = gdzie + 1; i < etykiety_.size(); ++i) kolumny_[etykiety_[i]] = i;
     }
 }
 
-void TPisarzCsv::pole(std::string_view tekst, std::ostream& wy) const {
+void TPisarzCsv::pole(std::string_view tekst, bool liczba, std::ostream& wy) const {
+    std::string zUkosnikiem;
+    if (!liczba && jakFormula(tekst)) {
+        zUkosnikiem = "'";
+        zUkosnikiem += tekst;
+        tekst = zUkosnikiem;
+    }
     const std::string_view specjalne = opcje_.separator == ';' ? std::string_view(";\"\r\n") : std::string_view(",\"\r\n");
     if (tekst.find_first_of(specjalne) == std::string_view::npos) {
         wy.write(tekst.data(), static_cast<std::streamsize>(tekst.size()));
@@ -39,17 +66,17 @@ void TPisarzCsv::pole(std::string_view tekst, std::ostream& wy) const {
     wy.put('"');
 }
 
-void TPisarzCsv::poleUtf8(std::string_view bajty, std::ostream& wy) const {
+void TPisarzCsv::poleUtf8(std::string_view bajty, bool liczba, std::ostream& wy) const {
     wy.put(opcje_.separator);
-    if (tylkoAscii(bajty)) pole(bajty, wy);
-    else pole(cp1250NaUtf8(bajty), wy);
+    if (tylkoAscii(bajty)) pole(bajty, liczba, wy);
+    else pole(cp1250NaUtf8(bajty), liczba, wy);
 }
 
 void TPisarzCsv::naglowek(std::ostream& wy) const {
     wy << "system";
     wy.put(opcje_.separator);
     wy << "time";
-    for (const std::string& e : etykiety_) poleUtf8(e, wy);
+    for (const std::string& e : etykiety_) poleUtf8(e, jestLiczba(e), wy);
     wy << "\r\n";
 }
 
@@ -57,6 +84,7 @@ void TPisarzCsv::wiersz(const WidokRekordu& w, std::ostream& wy) {
     if (w.system != system_ || !systemZnany_) {
         system_.assign(w.system);
         systemUtf8_ = cp1250NaUtf8(w.system);
+        systemLiczba_ = jestLiczba(w.system);
         systemZnany_ = true;
     }
     komorki_.assign(etykiety_.size(), std::string_view());
@@ -68,20 +96,24 @@ void TPisarzCsv::wiersz(const WidokRekordu& w, std::ostream& wy) {
         zajete_[it->second] = true;
         komorki_[it->second] = p.wartosc;
     }
-    pole(systemUtf8_, wy);
+    pole(systemUtf8_, systemLiczba_, wy);
     wy.put(opcje_.separator);
-    pole(w.czasTekst, wy);
+    pole(w.czasTekst, false, wy);
     for (std::string_view k : komorki_) {
+        // Whether it is a number is a matter of the value as recorded, with its decimal point.
+        const bool liczba = jestLiczba(k);
         if (opcje_.separator == ';' && k.find('.') != std::string_view::npos) {
             bufor_.assign(k);
             for (char& c : bufor_)
                 if (c == '.') c = ',';
             k = bufor_;
         }
-        poleUtf8(k, wy);
+        poleUtf8(k, liczba, wy);
     }
     wy << "\r\n";
 }
+
+QString bladZaDuzoEtykiet() { return QStringLiteral("more than %1 distinct labels").arg(maxEtykietCsv); }
 
 namespace {
 QString bladZapisu() { return QStringLiteral("Błąd zapisu: ") + QString::fromLocal8Bit(std::strerror(errno)); }
@@ -96,6 +128,11 @@ bool avdNaCsv(const QString& plikAvd, std::ostream& wy, const OpcjeCsv& opcje, Q
     if (pierwszy.anulowano) {
         if (statystyka) *statystyka = pierwszy;
         return true;
+    }
+    if (pisarz.zaDuzoEtykiet()) {
+        if (statystyka) *statystyka = pierwszy;
+        if (blad) *blad = bladZaDuzoEtykiet();
+        return false;
     }
     pisarz.naglowek(wy);
     bool ok = czytajAvd(
@@ -112,9 +149,13 @@ bool avdNaCsv(const QString& plikAvd, std::ostream& wy, const OpcjeCsv& opcje, Q
 bool linieNaCsv(const std::vector<std::string>& linie, std::ostream& wy, const OpcjeCsv& opcje, QString* blad) {
     TPisarzCsv pisarz(opcje);
     StatystykaAvd st;
-    czytajLinie(linie, [&](const WidokRekordu& w) { pisarz.poznaj(w); }, st);
+    czytajRekordy(linie, [&](const WidokRekordu& w) { pisarz.poznaj(w); }, st);
+    if (pisarz.zaDuzoEtykiet()) {
+        if (blad) *blad = bladZaDuzoEtykiet();
+        return false;
+    }
     pisarz.naglowek(wy);
-    czytajLinie(linie, [&](const WidokRekordu& w) { pisarz.wiersz(w, wy); }, st);
+    czytajRekordy(linie, [&](const WidokRekordu& w) { pisarz.wiersz(w, wy); }, st);
     wy.flush();
     if (!wy) {
         if (blad) *blad = bladZapisu();
