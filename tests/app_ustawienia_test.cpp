@@ -68,7 +68,8 @@ TEST_F(OknoTest, ShortAndOddSettingsFiles) {
         bool wszystkie, blokada;
     };
     const Przypadek tabela[] = {
-        {"empty file: empty lines", "", {"'' is not a valid integer value", "'' is not a valid integer value"},
+        {"empty file: empty lines", "",
+         {"'' is not a valid integer value", "'' is not a valid integer value", "'' is not a valid integer value"},
          1, 100, QTime(0, 1, 0), false, false},
         {"any text checks a box", "com2\r\n\r\n8011\r\nx.avd\r\n00:05:00\r\n0\r\n3\r\n20\r\n\r\n\r\n\r\nfalse\r\n",
          {}, 3, 20, QTime(0, 5, 0), true, true},

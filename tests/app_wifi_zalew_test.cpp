@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_pomoc.h"
+#include "wolny_port.h"
 #include "link_sim.h"
 
 using namespace qd72;
@@ -30,9 +31,9 @@ using Liczniki = std::array<int, ileDobrych>;
 
 class ZalewOknaTest : public OknoTest {
 protected:
-    // Settings with the server on at start-up, on an ephemeral port, log cap 100.
+    // Settings with the server on at start-up, on a free port, log cap 100.
     TForm1& startZSerwerem() {
-        zapiszUstawieniaTestowe(katalog.path(), "0", true);
+        zapiszUstawieniaTestowe(katalog.path(), QString::number(wolnyPort()), true);
         return uruchom();
     }
     QList<QByteArray> rekordy() const { return czytaj("pomiary.avd").split('\n'); }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "app_pomoc.h"
+#include "wolny_port.h"
 
 using namespace qd72;
 using namespace qd72::test;
@@ -40,7 +41,7 @@ protected:
 }  // namespace
 
 TEST_F(ZajetoscTest, StartUpBoxHoldsFramesUntilSensorsAndSystemsAreSet) {
-    zapiszUstawieniaTestowe(katalog.path(), "0", true);
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(wolnyPort()), true);
     QDir(katalog.path()).mkdir("sensors");
     zapisz("sensors/a.txt", "Chanel L1\r\nInput 1\r\nS_C 1\r\ns_b 2\r\n");
     zapisz("sensors/b.txt", "Chanel L2\r\nInput 2\r\nS_C 0,5\r\ns_b 1\r\n");  // its error box
@@ -74,7 +75,7 @@ TEST_F(ZajetoscTest, StartUpBoxHoldsFramesUntilSensorsAndSystemsAreSet) {
 }
 
 TEST_F(ZajetoscTest, ZeroingBoxHoldsFramesSoNoStaleZeroIsWritten) {
-    zapiszUstawieniaTestowe(katalog.path(), "0", true);
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(wolnyPort()), true);
     QDir(katalog.path()).mkdir("sensors");
     zapisz("sensors/a.txt", "Chanel L1\r\nInput 1\r\nS_C 0\r\ns_b 1\r\n");
     zapisz("sensors/b.txt", "Chanel L2\r\nInput 2\r\nS_C 0.2\r\ns_b 1\r\n");
