@@ -46,38 +46,37 @@ void TPisarzCsv::poznaj(const WidokRekordu& w) {
     }
 }
 
-void TPisarzCsv::pole(std::string_view tekst, bool liczba, std::ostream& wy) const {
-    std::string zUkosnikiem;
-    if (!liczba && jakFormula(tekst)) {
-        zUkosnikiem = "'";
-        zUkosnikiem += tekst;
-        tekst = zUkosnikiem;
-    }
+void TPisarzCsv::pole(std::string_view tekst, bool liczba, std::string& wy) const {
+    const bool zUkosnikiem = !liczba && jakFormula(tekst);
     const std::string_view specjalne = opcje_.separator == ';' ? std::string_view(";\"\r\n") : std::string_view(",\"\r\n");
     if (tekst.find_first_of(specjalne) == std::string_view::npos) {
-        wy.write(tekst.data(), static_cast<std::streamsize>(tekst.size()));
+        if (zUkosnikiem) wy += '\'';
+        wy += tekst;
         return;
     }
-    wy.put('"');
+    wy += '"';
+    if (zUkosnikiem) wy += '\'';
     for (const char c : tekst) {
-        if (c == '"') wy.put('"');
-        wy.put(c);
+        if (c == '"') wy += '"';
+        wy += c;
     }
-    wy.put('"');
+    wy += '"';
 }
 
-void TPisarzCsv::poleUtf8(std::string_view bajty, bool liczba, std::ostream& wy) const {
-    wy.put(opcje_.separator);
+void TPisarzCsv::poleUtf8(std::string_view bajty, bool liczba, std::string& wy) const {
+    wy += opcje_.separator;
+    if (bajty.empty()) return;
     if (tylkoAscii(bajty)) pole(bajty, liczba, wy);
     else pole(cp1250NaUtf8(bajty), liczba, wy);
 }
 
 void TPisarzCsv::naglowek(std::ostream& wy) const {
-    wy << "system";
-    wy.put(opcje_.separator);
-    wy << "time";
-    for (const std::string& e : etykiety_) poleUtf8(e, jestLiczba(e), wy);
-    wy << "\r\n";
+    std::string w = "system";
+    w += opcje_.separator;
+    w += "time";
+    for (const std::string& e : etykiety_) poleUtf8(e, jestLiczba(e), w);
+    w += "\r\n";
+    wy.write(w.data(), static_cast<std::streamsize>(w.size()));
 }
 
 void TPisarzCsv::wiersz(const WidokRekordu& w, std::ostream& wy) {
@@ -96,9 +95,12 @@ void TPisarzCsv::wiersz(const WidokRekordu& w, std::ostream& wy) {
         zajete_[it->second] = true;
         komorki_[it->second] = p.wartosc;
     }
-    pole(systemUtf8_, systemLiczba_, wy);
-    wy.put(opcje_.separator);
-    pole(w.czasTekst, false, wy);
+    // The row is put together first and written at once: rows of many empty cells are
+    // mostly separators.
+    wiersz_.clear();
+    pole(systemUtf8_, systemLiczba_, wiersz_);
+    wiersz_ += opcje_.separator;
+    pole(w.czasTekst, false, wiersz_);
     for (std::string_view k : komorki_) {
         // Whether it is a number is a matter of the value as recorded, with its decimal point.
         const bool liczba = jestLiczba(k);
@@ -108,9 +110,10 @@ void TPisarzCsv::wiersz(const WidokRekordu& w, std::ostream& wy) {
                 if (c == '.') c = ',';
             k = bufor_;
         }
-        poleUtf8(k, liczba, wy);
+        poleUtf8(k, liczba, wiersz_);
     }
-    wy << "\r\n";
+    wiersz_ += "\r\n";
+    wy.write(wiersz_.data(), static_cast<std::streamsize>(wiersz_.size()));
 }
 
 QString bladZaDuzoEtykiet() { return QStringLiteral("more than %1 distinct labels").arg(maxEtykietCsv); }

@@ -45,8 +45,8 @@ public:
     const std::vector<std::string>& etykiety() const { return etykiety_; }
 
 private:
-    void pole(std::string_view tekst, bool liczba, std::ostream& wy) const;      // escaped, quoted where needed
-    void poleUtf8(std::string_view bajty, bool liczba, std::ostream& wy) const;  // separator, then the field in UTF-8
+    void pole(std::string_view tekst, bool liczba, std::string& wy) const;      // escaped, quoted where needed
+    void poleUtf8(std::string_view bajty, bool liczba, std::string& wy) const;  // separator, then the field in UTF-8
     OpcjeCsv opcje_;
     std::vector<std::string> etykiety_;  // in column order
     std::size_t numerowane_ = 0;         // "L1".."L12" among them, all in front
@@ -57,7 +57,7 @@ private:
     std::string system_, systemUtf8_;  // the last name converted
     bool systemLiczba_ = false;
     bool systemZnany_ = false;
-    std::string bufor_, klucz_;
+    std::string bufor_, klucz_, wiersz_;
 };
 
 // The reason given when a file has more than maxEtykietCsv distinct labels.
