@@ -12,6 +12,7 @@
 
 #include "app_pomoc.h"
 #include "link_sim.h"
+#include "wolny_port.h"
 
 using namespace qd72;
 using namespace qd72::test;
@@ -22,9 +23,9 @@ const QByteArray ramka =
 
 class WifiOknaTest : public OknoTest {
 protected:
-    // Settings with the server on at start-up, on an ephemeral port.
-    TForm1& startZSerwerem(const QByteArray& port = "0") {
-        zapiszUstawieniaTestowe(katalog.path(), port, true);
+    // Settings with the server on at start-up, on a free port unless one is given.
+    TForm1& startZSerwerem(const QByteArray& port = {}) {
+        zapiszUstawieniaTestowe(katalog.path(), port.isEmpty() ? QString::number(wolnyPort()) : QString(port), true);
         return uruchom();
     }
     int liczbaRekordow() const { return static_cast<int>(czytaj("pomiary.avd").count("\r\n")); }
