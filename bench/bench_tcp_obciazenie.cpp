@@ -39,6 +39,7 @@
 #include "app/wykres.h"
 #include "bench/wspolne.h"
 #include "tests/folder_testowy.h"
+#include "tests/wolny_port.h"
 
 namespace {
 
@@ -168,9 +169,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TAplikacja app(argc, argv);
 
-    // Settings: TCP server on at start-up on an ephemeral port, N = 1, log cap 100.
+    // Settings: TCP server on at start-up on a free port, N = 1, log cap 100.
     QTemporaryDir katalog;
-    qd72::test::zapiszUstawieniaTestowe(katalog.path(), "0", true);
+    qd72::test::zapiszUstawieniaTestowe(katalog.path(), QString::number(qd72::test::wolnyPort()), true);
     for (int i = 1; i <= 4; ++i) qd72::test::zapiszCzujnik(katalog.path(), i, "L" + QString::number(i));
     qd72::TForm1 okno(katalog.path());
     okno.komunikat = [](const QString& t, const QString&, QMessageBox::StandardButtons) {

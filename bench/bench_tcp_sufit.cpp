@@ -31,6 +31,7 @@
 #include "app/Unit32.h"
 #include "bench/wspolne.h"
 #include "tests/folder_testowy.h"
+#include "tests/wolny_port.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ double cpuS() {
 
 bool przebieg(const char* program, int bajtowNaPolaczenie) {
     QTemporaryDir katalog;
-    qd72::test::zapiszUstawieniaTestowe(katalog.path(), "0", true);
+    qd72::test::zapiszUstawieniaTestowe(katalog.path(), QString::number(qd72::test::wolnyPort()), true);
     qd72::test::zapiszCzujnik(katalog.path(), 1, "L1");
     qd72::TForm1 okno(katalog.path());
     okno.komunikat = [](const QString& t, const QString&, QMessageBox::StandardButtons) {
