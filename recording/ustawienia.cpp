@@ -119,20 +119,25 @@ RozbiorUstawien rozbierzUstawienia(std::string_view tresc, const QString& katalo
     return r;
 }
 
-std::optional<QString> bladLiniiUstawien(int nr, std::string_view linia) {
+std::optional<QString> zastosujLinieUstawien(Ustawienia& u, int nr, std::string_view linia) {
     if (nr < 1 || nr > liczbaLinii)
         return QStringLiteral("Plik %1 nie ma linii %2 (linie 1..%3)").arg(plikUstawien).arg(nr).arg(liczbaLinii);
     if (linia.find('\n') != std::string_view::npos)
         return QStringLiteral("Linia zawiera znak końca wiersza (%1, linia %2)").arg(plikUstawien).arg(nr);
-    Ustawienia u;
+    Ustawienia nowe = u;
     QString powod;
-    switch (przyjmijLinie(u, nr, linia, powod)) {
-        case Przyjecie::przyjeta: return std::nullopt;
+    switch (przyjmijLinie(nowe, nr, linia, powod)) {
+        case Przyjecie::przyjeta: u = std::move(nowe); return std::nullopt;
         case Przyjecie::zla: return powod;
         case Przyjecie::pominietaCicho: break;
     }
     // Only line 5 is dropped without a word; the platform's text for a time that is none.
     return QStringLiteral("'%1' is not a valid time").arg(tekst(linia));
+}
+
+std::optional<QString> bladLiniiUstawien(int nr, std::string_view linia) {
+    Ustawienia u;
+    return zastosujLinieUstawien(u, nr, linia);
 }
 
 OdczytUstawien czytajUstawienia(const QString& katalogStartowy) {

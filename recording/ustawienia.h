@@ -66,6 +66,10 @@ RozbiorUstawien rozbierzUstawienia(std::string_view tresc, const QString& katalo
 // time of day, a line end inside the text and nr outside 1..12 are refused here.
 std::optional<QString> bladLiniiUstawien(int nr, std::string_view linia);
 
+// The same check, and a value it does not refuse goes into u as the reader would take it
+// (a spinner line at the nearer end of its range); a refused one leaves u as it was.
+std::optional<QString> zastosujLinieUstawien(Ustawienia& u, int nr, std::string_view linia);
+
 struct OdczytUstawien {
     Ustawienia u;
     bool zPliku = false;   // the file was there and read; otherwise u holds the defaults

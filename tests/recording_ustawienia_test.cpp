@@ -118,7 +118,7 @@ TEST_F(UstawieniaTest, LinesThatCannotHoldTheirValue) {
 }
 
 // One line at a time in an otherwise good file: what is taken, what is reported, and what
-// the check for a single value refuses (the same, and a line 5 that is no time).
+// the check for a single value refuses (the same, and a line 5 that is no time) or sets.
 TEST(RozbiorUstawien, EachLineAtItsEdges) {
     const std::vector<std::string> dobre = {"com1", "/x", "8011", "pomiary.avd", "00:01:00", "",
                                             "1",    "100", "",    "",            "true",     "true"};
@@ -164,6 +164,9 @@ TEST(RozbiorUstawien, EachLineAtItsEdges) {
         {11, "", nullptr, nullptr, [](Ustawienia& u) { u.serwerNaStarcie = false; }, {}},
         {11, "0", nullptr, nullptr, bez, {}},
     };
+    std::string tekstDobrych;
+    for (const auto& l : dobre) tekstDobrych += l + "\r\n";
+    const Ustawienia zDobrych = rozbierzUstawienia(tekstDobrych, "/start").u;
     for (const Przypadek& p : tabela) {
         SCOPED_TRACE(std::to_string(p.nr) + ": " + p.linia);
         std::string tresc;
@@ -184,6 +187,10 @@ TEST(RozbiorUstawien, EachLineAtItsEdges) {
         }
         EXPECT_EQ(bladLiniiUstawien(p.nr, p.linia),
                   p.odmowa ? std::optional<QString>(QString::fromUtf8(p.odmowa)) : std::nullopt);
+        // One value set the same way: taken as the reader takes it, or nothing changes.
+        Ustawienia zmieniane = zDobrych;
+        EXPECT_EQ(zastosujLinieUstawien(zmieniane, p.nr, p.linia).has_value(), p.odmowa != nullptr);
+        EXPECT_EQ(zmieniane, p.odmowa ? zDobrych : oczekiwane);
         if (p.nr == 3) {
             EXPECT_EQ(portTcpZTekstu(QString::fromStdString(p.linia)), p.port);
         }
