@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and
-# sanitizers, runs every test, then fuzzes the frame parser for a bounded time.
+# sanitizers, runs every test, then fuzzes the readers of outside bytes for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh

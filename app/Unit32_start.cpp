@@ -127,7 +127,9 @@ void TForm1::wczytajUstawienia() {
         setWindowTitle(u.uzytkownik + QStringLiteral("    ") + tytul);
     }
     wczytywanieUstawien_ = false;
-    for (const QString& blad : o.bledy) pokazBlad(blad);  // the defaults, and start-up goes on
+    // The defaults, and start-up goes on; a bad TCP port is step 7's to report.
+    for (const ZlaLiniaUstawien& z : o.bledy)
+        if (z.nr != 3) pokazBlad(z.powod);
 }
 
 Ustawienia TForm1::ustawieniaZKontrolek() const {

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TAplikacja app(argc, argv);
 
-    // Settings: TCP server on at start-up on an ephemeral port, N = 1, log cap 100.
+    // Settings: TCP server on at start-up on a free port, N = 1, log cap 100.
     QTemporaryDir katalog;
     qd72::test::zapiszUstawieniaTestowe(katalog.path(), QString::number(qd72::test::wolnyPort()), true);
     for (int i = 1; i <= 4; ++i) qd72::test::zapiszCzujnik(katalog.path(), i, "L" + QString::number(i));

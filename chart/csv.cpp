@@ -10,53 +10,80 @@
 #include "chart/magazyn.h"
 #include "files/kodowanie.h"
 #include "files/plik.h"
+#include "logger/liczby.h"
 
 namespace qd72 {
 
+namespace {
+// A spreadsheet runs a cell that begins with one of these.
+bool jakFormula(std::string_view t) noexcept {
+    return !t.empty() && std::string_view("=+-@\t\r").find(t.front()) != std::string_view::npos;
+}
+}  // namespace
+
 void TPisarzCsv::poznaj(const WidokRekordu& w) {
     for (const ParaRekordu& p : w.pary) {
-        const std::string etykieta(p.etykieta);
-        if (kolumny_.count(etykieta)) continue;
-        std::vector<std::string_view> dotad(etykiety_.begin(), etykiety_.end());
-        const std::size_t gdzie = miejsceEtykiety(dotad, etykieta);
-        etykiety_.insert(etykiety_.begin() + static_cast<std::ptrdiff_t>(gdzie), etykieta);
-        kolumny_.emplace(etykieta, 0);
-        for (std::size_t i = gdzie; i < etykiety_.size(); ++i) kolumny_[etykiety_[i]] = i;
+        klucz_.assign(p.etykieta);
+        if (kolumny_.count(klucz_)) continue;
+        if (etykiety_.size() >= maxEtykietCsv) {
+            zaDuzo_ = true;
+            return;
+        }
+        if (numerEtykiety(klucz_) == 0) {
+            kolumny_.emplace(klucz_, etykiety_.size());
+            etykiety_.push_back(klucz_);
+            continue;
+        }
+        // "L1".."L12" go among the numbered ones in front; there are at most 12 of them, so
+        // the columns behind move at most 12 times in all.
+        const std::vector<std::string_view> numerowane(etykiety_.begin(),
+                                                       etykiety_.begin() + static_cast<std::ptrdiff_t>(numerowane_));
+        const std::size_t gdzie = miejsceEtykiety(numerowane, klucz_);
+        etykiety_.insert(etykiety_.begin() + static_cast<std::ptrdiff_t>(gdzie), klucz_);
+        ++numerowane_;
+        kolumny_.emplace(klucz_, gdzie);
+        for (std::size_t i = gdzie + 1; i < etykiety_.size(); ++i) kolumny_[etykiety_[i]] = i;
     }
 }
 
-void TPisarzCsv::pole(std::string_view tekst, std::ostream& wy) const {
+void TPisarzCsv::pole(std::string_view tekst, bool liczba, std::string& wy) const {
+    const bool zUkosnikiem = !liczba && jakFormula(tekst);
     const std::string_view specjalne = opcje_.separator == ';' ? std::string_view(";\"\r\n") : std::string_view(",\"\r\n");
     if (tekst.find_first_of(specjalne) == std::string_view::npos) {
-        wy.write(tekst.data(), static_cast<std::streamsize>(tekst.size()));
+        if (zUkosnikiem) wy += '\'';
+        wy += tekst;
         return;
     }
-    wy.put('"');
+    wy += '"';
+    if (zUkosnikiem) wy += '\'';
     for (const char c : tekst) {
-        if (c == '"') wy.put('"');
-        wy.put(c);
+        if (c == '"') wy += '"';
+        wy += c;
     }
-    wy.put('"');
+    wy += '"';
 }
 
-void TPisarzCsv::poleUtf8(std::string_view bajty, std::ostream& wy) const {
-    wy.put(opcje_.separator);
-    if (tylkoAscii(bajty)) pole(bajty, wy);
-    else pole(cp1250NaUtf8(bajty), wy);
+void TPisarzCsv::poleUtf8(std::string_view bajty, bool liczba, std::string& wy) const {
+    wy += opcje_.separator;
+    if (bajty.empty()) return;
+    if (tylkoAscii(bajty)) pole(bajty, liczba, wy);
+    else pole(cp1250NaUtf8(bajty), liczba, wy);
 }
 
 void TPisarzCsv::naglowek(std::ostream& wy) const {
-    wy << "system";
-    wy.put(opcje_.separator);
-    wy << "time";
-    for (const std::string& e : etykiety_) poleUtf8(e, wy);
-    wy << "\r\n";
+    std::string w = "system";
+    w += opcje_.separator;
+    w += "time";
+    for (const std::string& e : etykiety_) poleUtf8(e, jestLiczba(e), w);
+    w += "\r\n";
+    wy.write(w.data(), static_cast<std::streamsize>(w.size()));
 }
 
 void TPisarzCsv::wiersz(const WidokRekordu& w, std::ostream& wy) {
     if (w.system != system_ || !systemZnany_) {
         system_.assign(w.system);
         systemUtf8_ = cp1250NaUtf8(w.system);
+        systemLiczba_ = jestLiczba(w.system);
         systemZnany_ = true;
     }
     komorki_.assign(etykiety_.size(), std::string_view());
@@ -68,20 +95,28 @@ void TPisarzCsv::wiersz(const WidokRekordu& w, std::ostream& wy) {
         zajete_[it->second] = true;
         komorki_[it->second] = p.wartosc;
     }
-    pole(systemUtf8_, wy);
-    wy.put(opcje_.separator);
-    pole(w.czasTekst, wy);
+    // The row is put together first and written at once: rows of many empty cells are
+    // mostly separators.
+    wiersz_.clear();
+    pole(systemUtf8_, systemLiczba_, wiersz_);
+    wiersz_ += opcje_.separator;
+    pole(w.czasTekst, false, wiersz_);
     for (std::string_view k : komorki_) {
+        // Whether it is a number is a matter of the value as recorded, with its decimal point.
+        const bool liczba = jestLiczba(k);
         if (opcje_.separator == ';' && k.find('.') != std::string_view::npos) {
             bufor_.assign(k);
             for (char& c : bufor_)
                 if (c == '.') c = ',';
             k = bufor_;
         }
-        poleUtf8(k, wy);
+        poleUtf8(k, liczba, wiersz_);
     }
-    wy << "\r\n";
+    wiersz_ += "\r\n";
+    wy.write(wiersz_.data(), static_cast<std::streamsize>(wiersz_.size()));
 }
+
+QString bladZaDuzoEtykiet() { return QStringLiteral("more than %1 distinct labels").arg(maxEtykietCsv); }
 
 namespace {
 QString bladZapisu() { return QStringLiteral("Błąd zapisu: ") + QString::fromLocal8Bit(std::strerror(errno)); }
@@ -96,6 +131,11 @@ bool avdNaCsv(const QString& plikAvd, std::ostream& wy, const OpcjeCsv& opcje, Q
     if (pierwszy.anulowano) {
         if (statystyka) *statystyka = pierwszy;
         return true;
+    }
+    if (pisarz.zaDuzoEtykiet()) {
+        if (statystyka) *statystyka = pierwszy;
+        if (blad) *blad = bladZaDuzoEtykiet();
+        return false;
     }
     pisarz.naglowek(wy);
     bool ok = czytajAvd(
@@ -112,9 +152,13 @@ bool avdNaCsv(const QString& plikAvd, std::ostream& wy, const OpcjeCsv& opcje, Q
 bool linieNaCsv(const std::vector<std::string>& linie, std::ostream& wy, const OpcjeCsv& opcje, QString* blad) {
     TPisarzCsv pisarz(opcje);
     StatystykaAvd st;
-    czytajLinie(linie, [&](const WidokRekordu& w) { pisarz.poznaj(w); }, st);
+    czytajRekordy(linie, [&](const WidokRekordu& w) { pisarz.poznaj(w); }, st);
+    if (pisarz.zaDuzoEtykiet()) {
+        if (blad) *blad = bladZaDuzoEtykiet();
+        return false;
+    }
     pisarz.naglowek(wy);
-    czytajLinie(linie, [&](const WidokRekordu& w) { pisarz.wiersz(w, wy); }, st);
+    czytajRekordy(linie, [&](const WidokRekordu& w) { pisarz.wiersz(w, wy); }, st);
     wy.flush();
     if (!wy) {
         if (blad) *blad = bladZapisu();

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "recording/rekord.h"
 
@@ -24,20 +26,42 @@ struct StatystykaAvd {
     bool anulowano = false;
 };
 
-// The lines of a file, in order, that are record lines. A line ends with LF, a CR before it
-// is dropped. A last line without its line end counts only when it is a whole record: the
-// writer may have been stopped in the middle of it, and a label without its value at the
-// end shows that. Lines longer than maxDlugoscLiniiAvd are no record lines.
+inline constexpr std::size_t maxDlugoscLiniiAvd = 1 << 16;
+
+// Cuts the bytes of a measurement file, fed in chunks of any size, into lines and hands on
+// those that are record lines, in order. A line ends with LF, a CR before it is dropped.
+// A line longer than maxDlugoscLiniiAvd is no record line and is skipped as it goes, so
+// the reader holds at most one line of that size whatever it is fed.
+class TCzytnikAvd {
+public:
+    explicit TCzytnikAvd(std::function<void(const WidokRekordu&)> naRekord);
+    void dodaj(std::string_view bajty);
+    // The input has ended. A last line without its line end counts only when it is a whole
+    // record: the writer may have been stopped in the middle of it, and a label without its
+    // value at the end shows that.
+    void zakoncz();
+    const StatystykaAvd& statystyka() const { return st_; }
+
+private:
+    void linia(std::string_view l, bool konczySie);
+    std::function<void(const WidokRekordu&)> naRekord_;
+    StatystykaAvd st_;
+    std::string reszta_;   // the start of a line that goes on in the next chunk
+    bool zaDluga_ = false;  // the current line went past the limit: skipped to its end
+    WidokRekordu w_;
+};
+
+// The record lines of a file, read in chunks of 1 MiB through TCzytnikAvd.
 // False (and the reason in blad) when the file cannot be read; naRekord is not called for
 // what follows. postep may be null; it goes from odPromili to doPromili over the file.
 bool czytajAvd(const QString& sciezka, const std::function<void(const WidokRekordu&)>& naRekord,
                StatystykaAvd& statystyka, Postep* postep, QString* blad, int odPromili = 0,
                int doPromili = 1000);
 
-// The same over lines already in memory (without line ends).
+// The record lines among lines already in memory (without line ends).
 template <typename Linie>
-void czytajLinie(const Linie& linie, const std::function<void(const WidokRekordu&)>& naRekord,
-                 StatystykaAvd& statystyka) {
+void czytajRekordy(const Linie& linie, const std::function<void(const WidokRekordu&)>& naRekord,
+                   StatystykaAvd& statystyka) {
     WidokRekordu w;
     for (const auto& linia : linie) {
         if (czytajRekord(linia, w)) {
@@ -48,7 +72,4 @@ void czytajLinie(const Linie& linie, const std::function<void(const WidokRekordu
         }
     }
 }
-
-inline constexpr std::size_t maxDlugoscLiniiAvd = 1 << 16;
-
 }  // namespace qd72

@@ -3,7 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include "recording/panel_stanu.h"
+#include "files/kodowanie.h"
 #include "recording/ustawienia.h"
 
 namespace qd72 {
@@ -125,43 +125,30 @@ QString pomocRec() {
 
 bool zastosujUstawienie(Ustawienia& u, const QString& kluczWartosc, QString* blad) {
     const QString klucz = kluczWartosc.section(u'=', 0, 0).trimmed();
-    const QString v = kluczWartosc.section(u'=', 1);
+    QString v = kluczWartosc.section(u'=', 1);
     const auto zle = [&](const QString& powod) {
         if (blad) *blad = powod;
         return false;
     };
-    const auto tak = [&](bool& cel) {
-        if (v == "yes" || v == "true" || v == "1") cel = true;
-        else if (v == "no" || v == "false" || v == "0" || v.isEmpty()) cel = false;
-        else return zle(klucz + QStringLiteral(" przyjmuje yes albo no"));
-        return true;
+    // Each key is one line of the settings file; its value goes through the reader's own
+    // check, so --set takes exactly what a start-up would take.
+    static const std::pair<const char*, int> klucze[] = {
+        {"port", 1}, {"folder", 2}, {"tcp-port", 3}, {"file", 4}, {"period", 5}, {"all", 6},
+        {"every", 7}, {"lines", 8}, {"remember", 9}, {"user", 10}, {"server", 11}, {"lock-zeroing", 12},
     };
-    const auto liczba = [&](int& cel, int od, int doo) {
-        bool ok = false;
-        const int n = v.toInt(&ok);
-        if (!ok || n < od || n > doo) return zle(klucz + QStringLiteral(" przyjmuje liczbę całkowitą %1..%2").arg(od).arg(doo));
-        cel = n;
-        return true;
-    };
+    int nr = 0;
+    for (const auto& [nazwa, n] : klucze)
+        if (klucz == QLatin1String(nazwa)) nr = n;
+    if (nr == 0) return zle(QStringLiteral("nieznany klucz ustawień: ") + klucz);
     if (v.contains(QChar(0)) || v.contains(u'\n') || v.contains(u'\r')) return zle(klucz + QStringLiteral(": wartość to jeden wiersz"));
-    if (klucz == "port") u.portCom = v;
-    else if (klucz == "folder") u.folder = v;
-    else if (klucz == "tcp-port") {
-        if (!portTcpZTekstu(v)) return zle(QStringLiteral("tcp-port przyjmuje liczbę całkowitą 1..65535"));
-        u.portTcp = v;
-    } else if (klucz == "file") u.plik = v;
-    else if (klucz == "user") u.uzytkownik = v;
-    else if (klucz == "period") {
-        std::chrono::seconds s{};
-        if (!naCzasDnia(v.toStdString(), s)) return zle(QStringLiteral("period przyjmuje czas hh:mm:ss"));
-        u.okres = QTime(0, 0).addSecs(static_cast<int>(s.count()));
-    } else if (klucz == "all") return tak(u.wszystkie);
-    else if (klucz == "every") return liczba(u.co, 1, 100);
-    else if (klucz == "lines") return liczba(u.maxLinii, 1, 9999);
-    else if (klucz == "remember") return tak(u.pamietajEdytor);
-    else if (klucz == "server") return tak(u.serwerNaStarcie);
-    else if (klucz == "lock-zeroing") return tak(u.blokujZerowanie);
-    else return zle(QStringLiteral("nieznany klucz ustawień: ") + klucz);
+    const bool pole = nr == 6 || nr == 9 || nr == 11 || nr == 12;
+    if (pole) {
+        if (v == "yes" || v == "true" || v == "1") v = QStringLiteral("true");
+        else if (v == "no" || v == "false" || v == "0" || v.isEmpty()) v.clear();
+        else return zle(klucz + QStringLiteral(" przyjmuje yes albo no"));
+    }
+    if (const auto powod = zastosujLinieUstawien(u, nr, utf8NaCp1250(v.toStdString())))
+        return zle(klucz + QStringLiteral(": ") + *powod);
     return true;
 }
 

@@ -56,10 +56,11 @@ bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
         const auto zajety = rdzen_.wstrzymaj();
         const OdczytUstawien o = czytajUstawienia(folder_);
         if (!o.zPliku && QFileInfo::exists(QDir(folder_).filePath(plikUstawien))) {
-            dziennik_(o.bledy.value(0, QStringLiteral("nie można odczytać pliku ustawień")));
+            dziennik_(o.bledy.empty() ? QStringLiteral("nie można odczytać pliku ustawień") : o.bledy.front().powod);
             return false;
         }
-        for (const QString& b : o.bledy) dziennik_(QStringLiteral("ustawienia: ") + b);
+        for (const ZlaLiniaUstawien& b : o.bledy)
+            if (b.nr != 3) dziennik_(QStringLiteral("ustawienia, wiersz %1: %2").arg(b.nr).arg(b.powod));
         if (!o.zPliku) dziennik_(QStringLiteral("brak %1: ustawienia pierwszego uruchomienia").arg(plikUstawien));
         u_ = o.u;
         const auto port = portTcpZTekstu(u_.portTcp);

@@ -1,6 +1,7 @@
 #include "recording/ustawienia.h"
 
 #include <QDir>
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -16,7 +17,7 @@ constexpr int liczbaLinii = 12;
 // A settings file is a few hundred bytes; anything far bigger is not one.
 constexpr std::size_t maxRozmiar = 1 << 20;
 
-QString tekst(const std::string& bajty) { return QString::fromStdString(cp1250NaUtf8(bajty)); }
+QString tekst(std::string_view bajty) { return QString::fromStdString(cp1250NaUtf8(bajty)); }
 
 std::string bajty(const QString& t) { return utf8NaCp1250(t.toStdString()); }
 
@@ -29,16 +30,114 @@ bool Ustawienia::operator==(const Ustawienia& o) const {
            serwerNaStarcie == o.serwerNaStarcie && blokujZerowanie == o.blokujZerowanie;
 }
 
-std::optional<quint16> portTcpZTekstu(const QString& tekst) {
-    int n = 0;
-    if (!naInt(tekst.toStdString(), n) || n < 1 || n > 65535) return std::nullopt;
-    return static_cast<quint16>(n);
-}
-
 Ustawienia domyslneUstawienia(const QString& katalogStartowy) {
     Ustawienia u;
     u.folder = katalogStartowy;
     return u;
+}
+
+namespace {
+
+// What became of one line.
+enum class Przyjecie { przyjeta, pominietaCicho, zla };
+
+QString tekstBajtuZerowego(int nr) {
+    return QStringLiteral("Linia zawiera bajt zerowy; użyto wartości domyślnej (%1, linia %2)")
+        .arg(plikUstawien)
+        .arg(nr);
+}
+
+// Takes line nr's bytes into u. A line it refuses leaves u as it was, except line 3, whose
+// text is kept for the operator to see; powod is set for a line the operator is told about.
+Przyjecie przyjmijLinie(Ustawienia& u, int nr, std::string_view s, QString& powod) {
+    if (s.find('\0') != std::string_view::npos) {
+        // A zero byte would cut the text where the system reads it: a file name
+        // "pom\0iary.avd" would record into "pom". The line is not used.
+        powod = tekstBajtuZerowego(nr);
+        return Przyjecie::zla;
+    }
+    const auto zaznaczony = !s.empty();
+    switch (nr) {
+        case 1: u.portCom = tekst(s); break;
+        case 2: u.folder = tekst(s); break;
+        case 3:
+            u.portTcp = tekst(s);
+            if (!portTcpZTekstu(u.portTcp)) {
+                powod = QString::fromStdString(bladLiczbyCalkowitej(s));
+                return Przyjecie::zla;
+            }
+            break;
+        case 4: u.plik = tekst(s); break;
+        case 5: {
+            std::chrono::seconds t{};
+            if (!naCzasDnia(s, t)) return Przyjecie::pominietaCicho;
+            u.okres = QTime(0, 0).addSecs(static_cast<int>(t.count()));
+            break;
+        }
+        case 6: u.wszystkie = zaznaczony; break;
+        case 7:
+        case 8: {
+            int v = 0;
+            if (!naInt(s, v)) {
+                powod = QString::fromStdString(bladLiczbyCalkowitej(s));
+                return Przyjecie::zla;
+            }
+            // As the spinners take a number past their ends.
+            (nr == 7 ? u.co : u.maxLinii) = nr == 7 ? std::clamp(v, 1, 100) : std::clamp(v, 1, 9999);
+            break;
+        }
+        case 9: u.pamietajEdytor = zaznaczony; break;
+        case 10: u.uzytkownik = tekst(s); break;
+        case 11: u.serwerNaStarcie = zaznaczony; break;
+        case 12: u.blokujZerowanie = zaznaczony; break;
+        default: return Przyjecie::pominietaCicho;
+    }
+    return Przyjecie::przyjeta;
+}
+
+}  // namespace
+
+std::optional<quint16> portTcpZTekstu(const QString& tekst) {
+    int v = 0;
+    if (!naInt(tekst.toStdString(), v) || v < 1 || v > 65535) return std::nullopt;
+    return static_cast<quint16>(v);
+}
+
+RozbiorUstawien rozbierzUstawienia(std::string_view tresc, const QString& katalogStartowy) {
+    RozbiorUstawien r;
+    r.u = domyslneUstawienia(katalogStartowy);
+    // Every line that can hold its value replaces its default; a missing line reads as empty.
+    // Lines past the 12th are not looked at.
+    for (int nr = 1; nr <= liczbaLinii; ++nr) {
+        const std::size_t lf = tresc.find('\n');
+        std::string_view s = tresc.substr(0, lf);
+        tresc.remove_prefix(lf == std::string_view::npos ? tresc.size() : lf + 1);
+        if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+        QString powod;
+        if (przyjmijLinie(r.u, nr, s, powod) == Przyjecie::zla) r.zle.push_back({nr, powod});
+    }
+    return r;
+}
+
+std::optional<QString> zastosujLinieUstawien(Ustawienia& u, int nr, std::string_view linia) {
+    if (nr < 1 || nr > liczbaLinii)
+        return QStringLiteral("Plik %1 nie ma linii %2 (linie 1..%3)").arg(plikUstawien).arg(nr).arg(liczbaLinii);
+    if (linia.find('\n') != std::string_view::npos)
+        return QStringLiteral("Linia zawiera znak końca wiersza (%1, linia %2)").arg(plikUstawien).arg(nr);
+    Ustawienia nowe = u;
+    QString powod;
+    switch (przyjmijLinie(nowe, nr, linia, powod)) {
+        case Przyjecie::przyjeta: u = std::move(nowe); return std::nullopt;
+        case Przyjecie::zla: return powod;
+        case Przyjecie::pominietaCicho: break;
+    }
+    // Only line 5 is dropped without a word; the platform's text for a time that is none.
+    return QStringLiteral("'%1' is not a valid time").arg(tekst(linia));
+}
+
+std::optional<QString> bladLiniiUstawien(int nr, std::string_view linia) {
+    Ustawienia u;
+    return zastosujLinieUstawien(u, nr, linia);
 }
 
 OdczytUstawien czytajUstawienia(const QString& katalogStartowy) {
@@ -50,54 +149,14 @@ OdczytUstawien czytajUstawienia(const QString& katalogStartowy) {
     BladPliku blad;
     const auto tresc = czytajPlik(sciezka, maxRozmiar, &blad);
     if (!tresc) {
-        w.bledy << QStringLiteral("Nie można odczytać pliku %1: %2")
-                       .arg(QString::fromStdString(blad.sciezka), QString::fromStdString(blad.opis()));
+        w.bledy.push_back({0, QStringLiteral("Nie można odczytać pliku %1: %2")
+                                  .arg(QString::fromStdString(blad.sciezka), QString::fromStdString(blad.opis()))});
         return w;
     }
     w.zPliku = true;
-    std::vector<std::string_view> l = wiersze(*tresc);
-    l.resize(liczbaLinii);  // a shorter file reads as empty lines
-    Ustawienia& u = w.u;
-    // Every line that can hold its value replaces its default; a bad one leaves it.
-    for (int i = 0; i < liczbaLinii; ++i) {
-        const std::string s(l[static_cast<std::size_t>(i)]);
-        const int nr = i + 1;
-        if (s.find('\0') != std::string::npos) {
-            // A zero byte would cut the text where the system reads it: a file name
-            // "pom\0iary.avd" would record into "pom". The line is not used.
-            w.bledy << QStringLiteral("Linia zawiera bajt zerowy; użyto wartości domyślnej (%1, linia %2)")
-                           .arg(plikUstawien)
-                           .arg(nr);
-            continue;
-        }
-        switch (nr) {
-            case 1: u.portCom = tekst(s); break;
-            case 2: u.folder = tekst(s); break;
-            case 3: u.portTcp = tekst(s); break;
-            case 4: u.plik = tekst(s); break;
-            case 5: {
-                std::chrono::seconds t{};
-                if (naCzasDnia(s, t)) u.okres = QTime(0, 0).addSecs(static_cast<int>(t.count()));
-                break;
-            }
-            case 6: u.wszystkie = !s.empty(); break;
-            case 7:
-            case 8: {
-                int v = 0;
-                if (!naInt(s, v)) {
-                    w.bledy << QString::fromStdString(bladLiczbyCalkowitej(s));
-                    break;
-                }
-                (nr == 7 ? u.co : u.maxLinii) = v;
-                break;
-            }
-            case 9: u.pamietajEdytor = !s.empty(); break;
-            case 10: u.uzytkownik = tekst(s); break;
-            case 11: u.serwerNaStarcie = !s.empty(); break;
-            case 12: u.blokujZerowanie = !s.empty(); break;
-            default: break;
-        }
-    }
+    RozbiorUstawien r = rozbierzUstawienia(*tresc, katalogStartowy);
+    w.u = std::move(r.u);
+    w.bledy = std::move(r.zle);
     return w;
 }
 

@@ -8,6 +8,8 @@
 #include <QTime>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "files/plik.h"
 
@@ -33,23 +35,51 @@ struct Ustawienia {
     bool operator!=(const Ustawienia& o) const { return !(*this == o); }
 };
 
-// The TCP port of a text (settings line 3, the port edit): a whole number 1..65535.
-std::optional<quint16> portTcpZTekstu(const QString& tekst);
-
 // A first run's settings in a working folder: the measurement folder is that folder.
 Ustawienia domyslneUstawienia(const QString& katalogStartowy);
+
+// The TCP port of a line 3 text (and of the window's port edit): a whole number from 1 to
+// 65535; nothing for any other text.
+std::optional<quint16> portTcpZTekstu(const QString& tekst);
+
+// A line whose value was not taken: its number (1..12) and the text the operator is shown.
+struct ZlaLiniaUstawien {
+    int nr = 0;
+    QString powod;
+};
+
+struct RozbiorUstawien {
+    Ustawienia u;
+    std::vector<ZlaLiniaUstawien> zle;  // in line order
+};
+
+// The settings that the file's bytes hold, starting from the defaults. A file shorter than
+// 12 lines reads as empty lines. A line that cannot hold its value keeps that setting's
+// default and is reported: a zero byte anywhere in it; line 3 not a whole number 1..65535
+// (the text is kept as read, so the operator sees it); line 7 or 8 not a whole number.
+// A whole number outside 1..100 (line 7) or 1..9999 (line 8) is taken at the nearer end.
+// A line 5 that is no time of day ("h:m" or "h:m:s") keeps the default quietly. A
+// check-box line with any text at all means checked.
+RozbiorUstawien rozbierzUstawienia(std::string_view tresc, const QString& katalogStartowy);
+
+// Why the reader would not take linia (bytes, Windows-1250, without its line end) as line
+// nr's value; nothing when it would. Besides the reported lines above, a line 5 that is no
+// time of day, a line end inside the text and nr outside 1..12 are refused here.
+std::optional<QString> bladLiniiUstawien(int nr, std::string_view linia);
+
+// The same check, and a value it does not refuse goes into u as the reader would take it
+// (a spinner line at the nearer end of its range); a refused one leaves u as it was.
+std::optional<QString> zastosujLinieUstawien(Ustawienia& u, int nr, std::string_view linia);
 
 struct OdczytUstawien {
     Ustawienia u;
     bool zPliku = false;   // the file was there and read; otherwise u holds the defaults
-    QStringList bledy;     // one text per unreadable file or bad line, in line order
+    // One per bad line, in line order; an unreadable file is line 0.
+    std::vector<ZlaLiniaUstawien> bledy;
 };
 
-// Reads katalog/qd72progconfig.txt. A missing file gives the defaults, without an error.
-// A file shorter than 12 lines reads as empty lines. A line that cannot hold its value
-// keeps that setting's default and is reported: a spinner line that is not a whole
-// number, any line with a zero byte. A line 5 that is no time of day ("h:m" or "h:m:s")
-// keeps the default quietly. A check-box line with any text at all means checked.
+// Reads katalog/qd72progconfig.txt (at most 1 MiB) and takes it apart as above. A missing
+// file gives the defaults, without an error.
 OdczytUstawien czytajUstawienia(const QString& katalogStartowy);
 
 // The file's 12 lines, each ended by CR LF.

@@ -3,6 +3,7 @@
 // through a callback the window supplies.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,7 +39,9 @@ public:
 
     // The value of key for the entry, read from the entry's file in folder (UTF-8 path
     // without a trailing separator); empty when none. A file that cannot be opened shows
-    // "<file> -Sensor not found !" (caption "Error", OK and Cancel) and gives empty.
+    // "<file> -Sensor not found !" (caption "Error", OK and Cancel) and gives empty; a file
+    // over maxBajtowCzujnika is no sensor file and shows "<file> -Sensor file too large !"
+    // the same way.
     std::string czytajParametr(std::string_view klucz, std::string_view wpis,
                                const std::string& folder) const;
 
@@ -57,6 +60,14 @@ private:
     PokazKomunikat komunikat_;
     PrzedZamiana przedZamiana_;
 };
+
+// Sensor files are a few lines; a file bigger than this is not one.
+inline constexpr std::size_t maxBajtowCzujnika = std::size_t{1} << 20;
+
+// The value of key in the text of a sensor file, read through an entry whose column
+// selector is selektor; empty when none. The rows and the column choice are the file
+// format's; a line's words count only within its first 4096 bytes.
+std::string parametrCzujnika(std::string_view tresc, std::string_view klucz, std::string_view selektor);
 
 // The column (1..3) of a key row that zeroing rewrites for a selector; 0 for a
 // selector outside the fixed table.

@@ -1,16 +1,18 @@
 #include "sensors/moj_sensors.h"
 
-#include <fstream>
+#include <cerrno>
+#include <optional>
 #include <utility>
 
+#include "files/plik.h"
 #include "sensors/plik_czujnika.h"
 
 namespace qd72 {
 
 namespace {
-// Bytes of one line that the reader keeps. The format's lines are at most 249
-// characters; longer lines are read on (not cut off the file), and only the words
-// that begin within this much of the line can count.
+// Bytes of a line whose words count. The format's lines are at most 249 characters;
+// longer lines are read on (not cut off the file), and only the words that begin
+// within this much of the line can count.
 constexpr std::size_t maxCzytanegoWiersza = 4096;
 }  // namespace
 
@@ -24,29 +26,19 @@ void MojSensors::pokaz(const Komunikat& k) const {
     if (komunikat_) komunikat_(k);
 }
 
-std::string MojSensors::czytajParametr(std::string_view klucz, std::string_view wpis,
-                                       const std::string& folder) const {
-    const auto w = rozdzielWpis(wpis);
-    const auto sciezka = sciezkaCzujnika(folder, w.plik);
-    std::ifstream plik;
-    // Only regular files: a folder cannot be read and a pipe could block for ever.
-    if (sciezka && jestZwyklymPlikiem(*sciezka)) plik.open(*sciezka, std::ios::binary);
-    if (!plik.is_open()) {
-        pokaz({w.plik + " -Sensor not found !", "Error", Przyciski::OkAnuluj});
-        return {};
-    }
-
+std::string parametrCzujnika(std::string_view tresc, std::string_view klucz, std::string_view selektor) {
     int kolumna = 0;  // none yet
-    std::string wiersz;
-    while (nastepnyWiersz(*plik.rdbuf(), wiersz, maxCzytanegoWiersza)) {
+    std::string_view wiersz;
+    while (zdejmijWiersz(tresc, wiersz)) {
+        wiersz = wiersz.substr(0, maxCzytanegoWiersza);
         const auto s = slowa<4>(wiersz);
         if (!wFormacie(s)) continue;  // an over-long word: the line matches nothing
         if (s[0] == "Chanel") {
-            if (w.selektor.empty()) {
+            if (selektor.empty()) {
                 kolumna = 1;
             } else {
                 for (int i = 1; i <= 3; ++i)
-                    if (s[static_cast<std::size_t>(i)] == w.selektor) kolumna = i;
+                    if (s[static_cast<std::size_t>(i)] == selektor) kolumna = i;
             }
         }
         if (!zaczynaSieOd(wiersz, klucz)) continue;
@@ -54,6 +46,23 @@ std::string MojSensors::czytajParametr(std::string_view klucz, std::string_view 
         if (kolumna != 0) return std::string(s[static_cast<std::size_t>(kolumna)]);
     }
     return {};
+}
+
+std::string MojSensors::czytajParametr(std::string_view klucz, std::string_view wpis,
+                                       const std::string& folder) const {
+    const auto w = rozdzielWpis(wpis);
+    const auto sciezka = sciezkaCzujnika(folder, w.plik);
+    BladPliku blad;
+    std::optional<std::string> tresc;
+    // Only regular files: a folder cannot be read and a pipe could block for ever.
+    if (sciezka && jestZwyklymPlikiem(*sciezka)) tresc = czytajPlik(*sciezka, maxBajtowCzujnika, &blad);
+    if (!tresc) {
+        // The list may show a folder of other files; a big one is named as what it is.
+        const bool zaDuzy = sciezka && blad.kod == EFBIG;
+        pokaz({w.plik + (zaDuzy ? " -Sensor file too large !" : " -Sensor not found !"), "Error", Przyciski::OkAnuluj});
+        return {};
+    }
+    return parametrCzujnika(*tresc, klucz, w.selektor);
 }
 
 int kolumnaZapisu(std::string_view selektor) noexcept {

@@ -47,4 +47,13 @@ bool nastepnyWiersz(std::streambuf& in, std::string& wiersz, std::size_t limit) 
     return true;
 }
 
+bool zdejmijWiersz(std::string_view& tresc, std::string_view& wiersz) noexcept {
+    if (tresc.empty()) return false;
+    const auto lf = tresc.find('\n');
+    wiersz = tresc.substr(0, lf);
+    tresc.remove_prefix(lf == std::string_view::npos ? tresc.size() : lf + 1);
+    if (!wiersz.empty() && wiersz.back() == '\r') wiersz.remove_suffix(1);
+    return true;
+}
+
 }  // namespace qd72

@@ -38,6 +38,10 @@ bool jestZwyklymPlikiem(const std::filesystem::path& p) noexcept;
 // of the line are kept; the rest of it is skipped. False when the input has ended.
 bool nastepnyWiersz(std::streambuf& in, std::string& wiersz, std::size_t limit);
 
+// The same rule over a text in memory: takes the next line off the front of tresc into
+// wiersz (a view into tresc). False when tresc is empty.
+bool zdejmijWiersz(std::string_view& tresc, std::string_view& wiersz) noexcept;
+
 inline bool jestBialy(char c) noexcept { return c == ' ' || c == '\t'; }
 
 inline bool zaczynaSieOd(std::string_view s, std::string_view poczatek) noexcept {

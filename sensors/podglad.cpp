@@ -2,20 +2,35 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "sensors/plik_czujnika.h"
 
 namespace qd72 {
 
+PodgladCzujnika podgladZTekstu(std::string_view tresc) {
+    PodgladCzujnika p;
+    p.istnieje = true;
+    std::string_view wiersz;
+    bool siatka = true;
+    while (zdejmijWiersz(tresc, wiersz)) {
+        if (zaczynaSieOd(wiersz, "Note")) siatka = false;
+        if (siatka) {
+            const auto s = slowa<3>(wiersz);
+            p.siatka.push_back({std::string(s[0].substr(0, maxSlowaPodgladu)),
+                                std::string(s[1].substr(0, maxSlowaPodgladu)),
+                                std::string(s[2].substr(0, maxSlowaPodgladu))});
+        }
+        p.wiersze.emplace_back(wiersz);
+    }
+    return p;
+}
+
 PodgladCzujnika podgladCzujnika(const std::string& folder, std::string_view wpis,
                                 std::size_t maxBajtow) {
-    PodgladCzujnika p;
     const auto sciezka = sciezkaCzujnika(folder, rozdzielWpis(wpis).plik);
-    if (!sciezka || !jestZwyklymPlikiem(*sciezka)) return p;
+    if (!sciezka || !jestZwyklymPlikiem(*sciezka)) return {};
     std::ifstream in(*sciezka, std::ios::binary);
-    if (!in.is_open()) return p;
-    p.istnieje = true;
+    if (!in.is_open()) return {};
 
     // A file far bigger than any sensor file (the list may show another folder) is
     // shown only in part, so the window does not choke on it.
@@ -28,22 +43,10 @@ PodgladCzujnika podgladCzujnika(const std::string& folder, std::string_view wpis
         if (n == 0) break;
         tresc.append(kawal, n);
     }
-    p.uciety = tresc.size() > maxBajtow;
-    if (p.uciety) tresc.resize(maxBajtow);
-
-    std::stringbuf bufor(std::move(tresc), std::ios::in);
-    std::string wiersz;
-    bool siatka = true;
-    while (nastepnyWiersz(bufor, wiersz, std::string::npos)) {
-        if (zaczynaSieOd(wiersz, "Note")) siatka = false;
-        if (siatka) {
-            const auto s = slowa<3>(wiersz);
-            p.siatka.push_back({std::string(s[0].substr(0, maxSlowaPodgladu)),
-                                std::string(s[1].substr(0, maxSlowaPodgladu)),
-                                std::string(s[2].substr(0, maxSlowaPodgladu))});
-        }
-        p.wiersze.push_back(wiersz);
-    }
+    const bool uciety = tresc.size() > maxBajtow;
+    if (uciety) tresc.resize(maxBajtow);
+    PodgladCzujnika p = podgladZTekstu(tresc);
+    p.uciety = uciety;
     return p;
 }
 

@@ -19,6 +19,9 @@ struct PodgladCzujnika {
 constexpr std::size_t maxSlowaPodgladu = 99;
 constexpr std::size_t maxBajtowPodgladu = std::size_t{4} << 20;
 
+// What the viewer shows for a file's text (istnieje set, uciety not).
+PodgladCzujnika podgladZTekstu(std::string_view tresc);
+
 // Reads the file that the entry names (its selector is ignored) from folder (UTF-8).
 PodgladCzujnika podgladCzujnika(const std::string& folder, std::string_view wpis,
                                 std::size_t maxBajtow = maxBajtowPodgladu);

@@ -11,8 +11,8 @@
 #include <QToolButton>
 
 #include "app_pomoc.h"
-#include "wolny_port.h"
 #include "link_sim.h"
+#include "wolny_port.h"
 
 using namespace qd72;
 using namespace qd72::test;

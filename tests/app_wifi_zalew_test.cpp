@@ -31,7 +31,7 @@ using Liczniki = std::array<int, ileDobrych>;
 
 class ZalewOknaTest : public OknoTest {
 protected:
-    // Settings with the server on at start-up, on an ephemeral port, log cap 100.
+    // Settings with the server on at start-up, on a free port, log cap 100.
     TForm1& startZSerwerem() {
         zapiszUstawieniaTestowe(katalog.path(), QString::number(wolnyPort()), true);
         return uruchom();

@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "chart/csv.h"
 
@@ -125,6 +126,119 @@ TEST_F(Pliki, LinesAcrossReadChunksArriveWhole) {
     EXPECT_EQ(st.rekordy, ile);
     EXPECT_EQ(st.pominiete, 0);
     EXPECT_EQ(postep.promile.load(), 1000);
+}
+
+TEST(CzytnikAvd, ChunksOfAnySizeGiveTheSameLines) {
+    // Lines at the length limit (65,536 bytes in, 65,537 out), CR LF and LF, a torn last line.
+    const std::string poczatek = "A 2026-12-14 09:30:00 L1 ";
+    const std::string tresc = "A 2026-12-14 09:30:00 L1 1\n" + poczatek + std::string(65536 - poczatek.size(), '2') +
+                              "\n" + poczatek + std::string(65537 - poczatek.size(), '3') + "\nA 2026-12-14 09:30:01 L1 4\r\n" +
+                              "\r\nA 2026-12-14 09:30:0";
+    const std::vector<std::size_t> oczekiwane = {1, 65536 - poczatek.size(), 1};  // the lengths of the values
+    for (const std::size_t porcja : {std::size_t{1}, std::size_t{2}, std::size_t{4096}, std::size_t{65535},
+                                     std::size_t{65536}, std::size_t{65537}, tresc.size()}) {
+        SCOPED_TRACE(porcja);
+        std::vector<std::size_t> dlugosci;
+        TCzytnikAvd c([&](const WidokRekordu& w) { dlugosci.push_back(w.pary.at(0).wartosc.size()); });
+        for (std::size_t i = 0; i < tresc.size(); i += porcja) c.dodaj(std::string_view(tresc).substr(i, porcja));
+        c.zakoncz();
+        EXPECT_EQ(dlugosci, oczekiwane);
+        EXPECT_EQ(c.statystyka().rekordy, 3);
+        EXPECT_EQ(c.statystyka().pominiete, 3);  // the long line, the empty line, the torn line
+        EXPECT_TRUE(c.statystyka().urwana);
+    }
+}
+
+TEST_F(Pliki, ALongLineAcrossTheReadBoundaryIsSkipped) {
+    // The file is read 1 MiB at a time; an 80,000-byte line begins 40,000 bytes before that.
+    QByteArray tresc;
+    int i = 0;
+    const auto rekord = [&] { tresc += "QD72L4N7608 2026-12-14 09:30:00 L1 " + QByteArray::number(i++) + "\r\n"; };
+    while (tresc.size() < 1048576 - 40000) rekord();
+    const qsizetype poczatekDlugiej = tresc.size();
+    const QByteArray poczatek = "QD72L4N7608 2026-12-14 09:30:00 L1 ";
+    tresc += poczatek + QByteArray(80000 - poczatek.size() - 2, '5') + "\r\n";
+    ASSERT_LT(poczatekDlugiej, 1048576);
+    ASSERT_GT(tresc.size(), 1048576);
+    const int przed = i;
+    for (int k = 0; k < 3; ++k) rekord();
+    std::vector<int> wartosci;
+    StatystykaAvd st;
+    ASSERT_TRUE(czytajAvd(
+        zapisz(tresc), [&](const WidokRekordu& w) { wartosci.push_back(std::stoi(std::string(w.pary.at(0).wartosc))); },
+        st, nullptr, nullptr));
+    EXPECT_EQ(st.rekordy, przed + 3);
+    EXPECT_EQ(st.pominiete, 1);
+    EXPECT_FALSE(st.urwana);
+    ASSERT_EQ(wartosci.size(), static_cast<std::size_t>(przed + 3));
+    EXPECT_EQ(wartosci[static_cast<std::size_t>(przed - 1)], przed - 1);
+    EXPECT_EQ(wartosci[static_cast<std::size_t>(przed)], przed);
+    EXPECT_EQ(wartosci.back(), przed + 2);
+}
+
+TEST_F(Pliki, AtMost10000DistinctLabels) {
+    // 100 records of 100 new labels each, and one more label in a last record.
+    for (const int etykiet : {10000, 10001}) {
+        SCOPED_TRACE(etykiet);
+        std::vector<std::string> linie;
+        for (int e = 0; e < etykiet; ++e) {
+            if (e % 100 == 0) linie.emplace_back("QD72A 2026-12-14 09:30:00");
+            linie.back() += " E" + std::to_string(e) + " " + std::to_string(e);
+        }
+        QByteArray tresc;
+        for (const auto& l : linie) tresc += QByteArray::fromStdString(l) + "\r\n";
+        const QString avd = zapisz(tresc);
+        const QString csv = katalog.filePath(QStringLiteral("w%1.csv").arg(etykiet));
+        QString blad;
+        StatystykaAvd st;
+        const bool zPliku = zapiszCaly(
+            csv, [&](std::ostream& wy, QString* b) { return avdNaCsv(avd, wy, OpcjeCsv{}, b, &st); }, &blad);
+        std::ostringstream zLinii;
+        QString bladLinii;
+        const bool zPamieci = linieNaCsv(linie, zLinii, OpcjeCsv{}, &bladLinii);
+        if (etykiet == 10000) {
+            ASSERT_TRUE(zPliku) << blad.toStdString();
+            ASSERT_TRUE(zPamieci) << bladLinii.toStdString();
+            QFile f(csv);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray naglowek = f.readLine();
+            EXPECT_EQ(naglowek.count(','), 10001);
+            EXPECT_TRUE(naglowek.endsWith(",E9999\r\n"));
+            EXPECT_EQ(f.readAll().count('\n'), 100);
+            EXPECT_EQ(QByteArray::fromStdString(zLinii.str()).count('\n'), 101);
+        } else {
+            EXPECT_FALSE(zPliku);
+            EXPECT_EQ(blad, "more than 10000 distinct labels");
+            EXPECT_FALSE(QFile::exists(csv));
+            EXPECT_FALSE(zPamieci);
+            EXPECT_EQ(bladLinii, "more than 10000 distinct labels");
+            EXPECT_TRUE(zLinii.str().empty());
+        }
+    }
+}
+
+TEST(Csv, TextThatASpreadsheetWouldRunIsEscaped) {
+    // A formula-like name, label and values get a leading "'"; numbers stay as recorded.
+    const std::vector<std::string> linie = {
+        "=1+2 2026-12-14 09:30:00 L1 -29.89 L2 +SUM(A1) L3 @A1 L4 -x L5 + L6 =1,5 L7 +5 L8 \tx L9 \rx =L 1e3"};
+    struct Przypadek {
+        char separator;
+        const char* csv;
+    } przypadki[] = {
+        {',',
+         "system,time,L1,L2,L3,L4,L5,L6,L7,L8,L9,'=L\r\n"
+         "'=1+2,2026-12-14 09:30:00,-29.89,'+SUM(A1),'@A1,'-x,'+,\"'=1,5\",+5,'\tx,\"'\rx\",1e3\r\n"},
+        {';',
+         "system;time;L1;L2;L3;L4;L5;L6;L7;L8;L9;'=L\r\n"
+         "'=1+2;2026-12-14 09:30:00;-29,89;'+SUM(A1);'@A1;'-x;'+;'=1,5;+5;'\tx;\"'\rx\";1e3\r\n"},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.separator);
+        std::ostringstream wy;
+        QString blad;
+        ASSERT_TRUE(linieNaCsv(linie, wy, OpcjeCsv{p.separator}, &blad));
+        EXPECT_EQ(wy.str(), p.csv);
+    }
 }
 
 TEST_F(Pliki, FailuresAreReported) {

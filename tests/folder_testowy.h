@@ -14,7 +14,7 @@
 namespace qd72::test {
 
 // A first run's settings with the measurement folder given and the TCP server on or off
-// at start-up on the given port ("0": an ephemeral one).
+// at start-up on the given port (1..65535; any other text is a bad settings line).
 inline Ustawienia ustawieniaTestowe(const QString& folder, const QString& portTcp, bool serwer) {
     Ustawienia u = domyslneUstawienia(folder);
     u.portTcp = portTcp;

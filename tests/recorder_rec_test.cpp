@@ -119,8 +119,16 @@ TEST(OpcjeRec, SetChangesOneSettingAtATime) {
     EXPECT_FALSE(u.serwerNaStarcie);
     EXPECT_FALSE(u.blokujZerowanie);
     EXPECT_EQ(u.uzytkownik, QString::fromUtf8("Łucja"));
-    for (const char* kv : {"every=0", "every=101", "lines=10000", "period=25:00", "all=maybe", "kolor=red"})
+    // What the settings file's reader refuses, --set refuses; what it clamps, --set clamps.
+    for (const char* kv : {"every=0x", "tcp-port=0", "tcp-port=65536", "tcp-port=abc", "tcp-port=", "period=25:00",
+                           "all=maybe", "kolor=red", "lines=1.5"})
         EXPECT_FALSE(zastosujUstawienie(u, QString::fromUtf8(kv), &blad)) << kv;
+    EXPECT_TRUE(zastosujUstawienie(u, "tcp-port=65535", &blad));
+    EXPECT_TRUE(zastosujUstawienie(u, "tcp-port=1", &blad));
+    EXPECT_TRUE(zastosujUstawienie(u, "every=101", &blad));
+    EXPECT_EQ(u.co, 100);
+    EXPECT_TRUE(zastosujUstawienie(u, "lines=10000", &blad));
+    EXPECT_EQ(u.maxLinii, 9999);
 }
 
 TEST_F(Rec, RecordsWhatTheWindowRecordsAndStopsCleanly) {

@@ -49,6 +49,7 @@ TEST(CzytajParametr, ChoosesTheColumnThroughTheChanelRow) {
             EXPECT_EQ(o.czujniki.czytajParametr("Input", wpis, f.tekst()), p.input) << wpis;
             EXPECT_EQ(o.czujniki.czytajParametr("S_C", wpis, f.tekst()), p.sc) << wpis;
             EXPECT_EQ(o.czujniki.czytajParametr("s_b", wpis, f.tekst()), p.sb) << wpis;
+            EXPECT_EQ(parametrCzujnika(tresc, "S_C", p.selektor), p.sc) << wpis;  // the text alone
         }
         EXPECT_TRUE(o.komunikaty.empty());
     }
@@ -114,6 +115,21 @@ TEST(CzytajParametr, UnreadableFileShowsTheBoxOnceAndGivesEmpty) {
         EXPECT_EQ(o.komunikaty[0].tytul, "Error");
         EXPECT_EQ(o.komunikaty[0].przyciski, Przyciski::OkAnuluj);
     }
+}
+
+TEST(CzytajParametr, AFileFarTooBigForASensorIsRefusedByName) {
+    // Up to 1 MiB is read; the sensors list may show a folder of measurement files.
+    FolderCzujnikow f;
+    const std::string wiersze = "Chanel L1\r\nInput 3\r\nType ";
+    f.zapisz("w.txt", wiersze + std::string(1048576 - wiersze.size(), 'x'));
+    f.zapisz("z.avd", wiersze + std::string(1048577 - wiersze.size(), 'x'));
+    Okna o;
+    EXPECT_EQ(o.czujniki.czytajParametr("Input", "w.txt", f.tekst()), "3");
+    EXPECT_TRUE(o.komunikaty.empty());
+    EXPECT_EQ(o.czujniki.czytajParametr("Input", "z.avd", f.tekst()), "");
+    ASSERT_EQ(o.komunikaty.size(), 1u);
+    EXPECT_EQ(o.komunikaty[0].tekst, "z.avd -Sensor file too large !");
+    EXPECT_EQ(o.komunikaty[0].tytul, "Error");
 }
 
 TEST(ListaCzujnikow, OrdinaryFilesSortedWithoutRegardToCase) {

@@ -1,0 +1,40 @@
+// Feeds arbitrary bytes to the sensor file readers: the first two bytes give the lengths
+// of a key and a column selector taken from the input, the rest is the file's text.
+// A value found is one word of the format (at most 48 bytes, no blanks or line ends), and
+// the viewer shows every line with cells of at most 99 bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "sensors/moj_sensors.h"
+#include "sensors/podglad.h"
+
+namespace {
+std::string_view wez(std::string_view& s, std::size_t n) {
+    const std::string_view w = s.substr(0, std::min(n, s.size()));
+    s.remove_prefix(w.size());
+    return w;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    std::string_view s(reinterpret_cast<const char*>(data + 2), size - 2);
+    const std::string_view klucz = wez(s, data[0] % 16);
+    const std::string_view selektor = wez(s, data[1] % 16);
+    const std::string_view tresc = s;
+
+    const std::string wartosc = qd72::parametrCzujnika(tresc, klucz, selektor);
+    if (wartosc.size() > 48 || wartosc.find_first_of(" \t\n") != std::string::npos) __builtin_trap();
+    if (!wartosc.empty() && tresc.find(wartosc) == std::string_view::npos) __builtin_trap();
+
+    const qd72::PodgladCzujnika p = qd72::podgladZTekstu(tresc);
+    std::size_t linii = static_cast<std::size_t>(std::count(tresc.begin(), tresc.end(), '\n'));
+    if (!tresc.empty() && tresc.back() != '\n') ++linii;
+    if (!p.istnieje || p.uciety || p.wiersze.size() != linii || p.siatka.size() > p.wiersze.size()) __builtin_trap();
+    for (const auto& rzad : p.siatka)
+        for (const auto& komorka : rzad)
+            if (komorka.size() > 99) __builtin_trap();
+    return 0;
+}
