@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and starts it.
 #
-#   ./run.sh [FOLDER]          with a logger on USB: the program in FOLDER (default ~/qd72)
-#   ./run.sh --demo [FOLDER]   with the simulated logger (default when no USB logger is found)
-#   ./run.sh --no-demo [FOLDER]
+#   ./run.sh [FOLDER]          the program in FOLDER (default ~/qd72); without a folder and
+#                              without a logger on USB, the demo instead
+#   ./run.sh --demo [FOLDER]   the demo with the simulated logger, in a folder of its own
+#                              (default .demo/ in this checkout; a folder it did not make is refused)
+#   ./run.sh --no-demo         the program in ~/qd72 even without a logger on USB
 #
-# Settings, the sensors folder ("sensors") and the measurement files live in FOLDER.
+# Settings, the sensors folder ("sensors") and the measurement files live in FOLDER. The demo
+# never runs in a folder it did not make: a folder named without --demo is always the program.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -15,18 +18,25 @@ for a in "$@"; do
   case "$a" in
     --demo) tryb=demo ;;
     --no-demo) tryb=real ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) folder=$a ;;
   esac
 done
 
-"$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQD72_TESTS=OFF >/dev/null
-cmake --build "$here/build/release" --target qd72 qd72sim qd72rec
-bin="$here/build/release/bin"
+# QD72_BIN_DIR: programs already built (the tests of this script); otherwise build them.
+bin=${QD72_BIN_DIR:-}
+if [ -z "$bin" ]; then
+  "$here/scripts/install-deps.sh"
+  (cd "$here" && cmake --preset release >/dev/null && cmake --build --preset release)
+  bin="$here/build/release/bin"
+fi
 
 if [ "$tryb" = auto ]; then
-  if compgen -G "/dev/ttyUSB*" >/dev/null || compgen -G "/dev/ttyACM*" >/dev/null; then tryb=real; else tryb=demo; fi
+  if [ -n "$folder" ] || compgen -G "/dev/ttyUSB*" >/dev/null || compgen -G "/dev/ttyACM*" >/dev/null; then
+    tryb=real
+  else
+    tryb=demo
+  fi
 fi
 
 ekran=1

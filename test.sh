@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and
-# sanitizers, runs every test, then fuzzes the readers of outside bytes for a bounded time.
+# sanitizers, runs every test, then fuzzes each reader for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD72_WERROR=ON -DQD72_SANITIZE=ON -DQD72_BENCH=ON
-cmake --build build/test -j "$jobs"
+cmake --preset test
+cmake --build --preset test -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/test --output-on-failure -j "$jobs"
+ctest --preset test -j "$jobs"
 
-./scripts/fuzz.sh "${QD72_FUZZ_SECONDS:-30}"
+./scripts/fuzz.sh "${QD72_FUZZ_SECONDS:-40}"
 echo "All tests passed."

@@ -8,7 +8,7 @@
 #include <QToolButton>
 
 #include "app/Unit32.h"
-#include "app/kodowanie.h"
+#include "app/kodowanie_ekranu.h"
 #include "app/teksty.h"
 #include "app/wykres.h"
 #include "logger/liczby.h"

@@ -5,7 +5,7 @@
 #include <QTableWidget>
 
 #include "app/Unit32.h"
-#include "app/kodowanie.h"
+#include "app/kodowanie_ekranu.h"
 #include "app/wykres.h"
 
 namespace qd72 {

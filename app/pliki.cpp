@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "app/kodowanie.h"
+#include "app/kodowanie_ekranu.h"
 #include "files/plik.h"
 
 namespace qd72 {
@@ -12,14 +12,14 @@ namespace {
 // is not one of them and would only choke the window.
 constexpr std::size_t maxRozmiar = std::size_t{64} << 20;
 
-std::filesystem::path sciezkaPliku(const QString& s) { return QFile::encodeName(s).toStdString(); }
+std::filesystem::path naSciezke(const QString& s) { return QFile::encodeName(s).toStdString(); }
 
 QString opis(const BladPliku& b) { return QString::fromLocal8Bit(b.opis().c_str()); }
 }  // namespace
 
 std::optional<QStringList> czytajLinie(const QString& sciezka, QString* blad) {
     BladPliku b;
-    const auto zawartosc = czytajPlik(sciezkaPliku(sciezka), maxRozmiar, &b);
+    const auto zawartosc = czytajPlik(naSciezke(sciezka), maxRozmiar, &b);
     if (!zawartosc) {
         if (blad) *blad = QStringLiteral("Nie można odczytać pliku %1: %2").arg(sciezka, opis(b));
         return std::nullopt;
@@ -32,7 +32,7 @@ std::optional<QStringList> czytajLinie(const QString& sciezka, QString* blad) {
 bool zapiszLinie(const QString& sciezka, const QStringList& linie, QString* blad) {
     std::string tresc;
     for (const QString& l : linie) tresc.append(naCp1250(l)).append("\r\n");
-    if (const auto b = zastapPlik(sciezkaPliku(sciezka), tresc)) {
+    if (const auto b = zastapPlik(naSciezke(sciezka), tresc)) {
         if (blad) *blad = QStringLiteral("Nie można zapisać pliku %1: %2").arg(sciezka, opis(*b));
         return false;
     }

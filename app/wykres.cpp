@@ -15,7 +15,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/kodowanie.h"
+#include "app/kodowanie_ekranu.h"
 #include "app/wykres_widok.h"
 #include "chart/csv.h"
 #include "chart/zdrowie.h"

@@ -230,7 +230,8 @@ void TRdzen::odwolaj(const QString& klucz, const QString& tekst) {
 WynikZerowania TRdzen::zeruj() {
     // No frame may change the readings between taking them and writing them.
     const auto z = wstrzymaj();
-    return zerujCzujniki(model_, czujniki_, folderCzujnikow().toStdString());
+    return zerujCzujniki(model_, czujniki_, folderCzujnikow().toStdString(),
+                         QDir(katalogStartowy_).filePath(QString::fromLatin1(plikDziennikaZerowania)).toStdString());
 }
 
 // ---- health ----

@@ -37,6 +37,9 @@ namespace qd72 {
 
 class TPublikatorMqtt;
 
+// The zeroing log of the working folder: one line per zero changed, before the files change.
+inline constexpr const char* plikDziennikaZerowania = "qd72zerowanie.txt";
+
 // Which link a line came over.
 enum class ZrodloLinii { usb, tcp };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -79,11 +80,18 @@ std::vector<std::string_view> wiersze(std::string_view tresc) {
 
 namespace {
 
-// The replacement around any writer: checks, the temporary file's name, flushing,
-// permissions, the rename. zapisz fills the temporary file (created, empty, closed) and
-// returns 0 or an errno.
-std::optional<BladPliku> zastap(const fs::path& cel, const OpcjeZastapienia& opcje,
-                                const std::function<int(const fs::path& tymczasowy)>& zapisz) {
+// A new content on disk beside its target, not yet in its place.
+struct Przygotowany {
+    fs::path cel;          // as given (for messages)
+    fs::path docelowy;     // where a chain of links ends
+    fs::path tymczasowy;
+};
+
+// The checks, the temporary file's name, writing, flushing and permissions: everything of
+// a replacement but the rename. zapisz fills the temporary file (created, empty, closed)
+// and returns 0 or an errno. On failure no temporary file is left.
+std::optional<BladPliku> przygotuj(const fs::path& cel, const std::string& nazwaTymczasowa,
+                                   const std::function<int(const fs::path& tymczasowy)>& zapisz, Przygotowany& wynik) {
     bezSygnaluRozmiaru();
     const fs::path docelowy = celLinku(cel);
     const fs::path folder = docelowy.parent_path();
@@ -98,8 +106,8 @@ std::optional<BladPliku> zastap(const fs::path& cel, const OpcjeZastapienia& opc
     }
 
     // One name per target, so that a file left by a killed write goes with the next one.
-    const fs::path tymczasowy = folder / (opcje.nazwaTymczasowa.empty() ? fs::path("." + docelowy.filename().string() + ".tmp")
-                                                                         : fs::u8path(opcje.nazwaTymczasowa));
+    const fs::path tymczasowy = folder / (nazwaTymczasowa.empty() ? fs::path("." + docelowy.filename().string() + ".tmp")
+                                                                  : fs::u8path(nazwaTymczasowa));
     if (::unlink(tymczasowy.c_str()) != 0 && errno != ENOENT) return blad(BladPliku::Etap::otwarcie, errno, tymczasowy);
     // 0666 less the umask, as a new file would get; an existing file's own mode follows.
     const int utworzony = ::open(tymczasowy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -122,22 +130,70 @@ std::optional<BladPliku> zastap(const fs::path& cel, const OpcjeZastapienia& opc
     // Another owner's file keeps its owner where the system lets us (as root).
     if (istnieje && stary.st_uid != ::geteuid()) [[maybe_unused]] const int r = ::fchown(fd, stary.st_uid, stary.st_gid);
     if (::close(fd) != 0) return porzuc(errno);
-    if (opcje.przedZamiana && !opcje.przedZamiana(tymczasowy)) return porzuc(EIO);
-    if (::rename(tymczasowy.c_str(), docelowy.c_str()) != 0) return porzuc(errno);
-    utrwalFolder(folder);
+    wynik = {cel, docelowy, tymczasowy};
     return std::nullopt;
+}
+
+std::optional<BladPliku> zastap(const fs::path& cel, const OpcjeZastapienia& opcje,
+                                const std::function<int(const fs::path& tymczasowy)>& zapisz) {
+    Przygotowany p;
+    if (auto b = przygotuj(cel, opcje.nazwaTymczasowa, zapisz, p)) return b;
+    const auto porzuc = [&](int kod) {
+        ::unlink(p.tymczasowy.c_str());
+        return blad(BladPliku::Etap::zapis, kod, cel);
+    };
+    if (opcje.przedZamiana && !opcje.przedZamiana(p.tymczasowy)) return porzuc(EIO);
+    if (::rename(p.tymczasowy.c_str(), p.docelowy.c_str()) != 0) return porzuc(errno);
+    utrwalFolder(p.docelowy.parent_path());
+    return std::nullopt;
+}
+
+int zapiszTresc(const fs::path& tymczasowy, std::string_view tresc) {
+    const int fd = ::open(tymczasowy.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int e = zapiszWszystko(fd, tresc) ? 0 : errno;
+    if (::close(fd) != 0 && e == 0) return errno;
+    return e;
 }
 
 }  // namespace
 
+std::optional<BladPliku> zastapPliki(const std::vector<ZamianaPliku>& pliki, const PrzedZamiana& przedZamiana) {
+    std::vector<Przygotowany> gotowe;
+    const auto porzucWszystkie = [&] {
+        for (const Przygotowany& p : gotowe) ::unlink(p.tymczasowy.c_str());
+    };
+    for (const ZamianaPliku& z : pliki) {
+        Przygotowany p;
+        if (auto b = przygotuj(z.cel, {}, [&](const fs::path& t) { return zapiszTresc(t, z.tresc); }, p)) {
+            porzucWszystkie();
+            return b;
+        }
+        gotowe.push_back(std::move(p));
+    }
+    for (const Przygotowany& p : gotowe) {
+        if (przedZamiana && !przedZamiana(p.tymczasowy)) {
+            porzucWszystkie();
+            return blad(BladPliku::Etap::zapis, EIO, p.cel);
+        }
+    }
+    std::vector<fs::path> foldery;
+    for (std::size_t i = 0; i < gotowe.size(); ++i) {
+        const Przygotowany& p = gotowe[i];
+        if (::rename(p.tymczasowy.c_str(), p.docelowy.c_str()) != 0) {
+            const int e = errno;
+            for (std::size_t j = i; j < gotowe.size(); ++j) ::unlink(gotowe[j].tymczasowy.c_str());
+            return blad(BladPliku::Etap::zapis, e, p.cel);
+        }
+        const fs::path f = p.docelowy.parent_path();
+        if (std::find(foldery.begin(), foldery.end(), f) == foldery.end()) foldery.push_back(f);
+    }
+    for (const fs::path& f : foldery) utrwalFolder(f);
+    return std::nullopt;
+}
+
 std::optional<BladPliku> zastapPlik(const fs::path& cel, std::string_view tresc, const OpcjeZastapienia& opcje) {
-    return zastap(cel, opcje, [&](const fs::path& tymczasowy) {
-        const int fd = ::open(tymczasowy.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) return errno;
-        const int e = zapiszWszystko(fd, tresc) ? 0 : errno;
-        if (::close(fd) != 0 && e == 0) return errno;
-        return e;
-    });
+    return zastap(cel, opcje, [&](const fs::path& tymczasowy) { return zapiszTresc(tymczasowy, tresc); });
 }
 
 std::optional<BladPliku> zastapPlik(const fs::path& cel, const std::function<bool(std::ostream&)>& pisz,

@@ -26,13 +26,15 @@ struct BladPliku {
     std::string opis() const;
 };
 
+// Called after a new content is on disk and before it replaces its target; false makes
+// the replacement fail there. A seam for tests; unset in the programs.
+using PrzedZamiana = std::function<bool(const std::filesystem::path& tymczasowy)>;
+
 struct OpcjeZastapienia {
     // Name of the temporary file in the target's folder; empty: ".<target's name>.tmp".
     // One left over by an interrupted run is deleted first.
     std::string nazwaTymczasowa;
-    // Called after the new content is on disk and before it replaces the target;
-    // false makes the replacement fail there. For tests.
-    std::function<bool(const std::filesystem::path& tymczasowy)> przedZamiana;
+    PrzedZamiana przedZamiana;
 };
 
 // Replaces the file with tresc. A symbolic link keeps pointing where it did: its target
@@ -46,6 +48,17 @@ std::optional<BladPliku> zastapPlik(const std::filesystem::path& cel, std::strin
 // stream of the temporary file and says whether it succeeded.
 std::optional<BladPliku> zastapPlik(const std::filesystem::path& cel, const std::function<bool(std::ostream&)>& pisz,
                                     const OpcjeZastapienia& opcje = {});
+
+// Several files replaced together, as far as a file system allows it: every file's
+// temporary copy (".<name>.tmp" beside it) is written and flushed first; only when all
+// are on disk are they renamed over their files, one after another, and the folders
+// synced. A failure before the renames leaves every file as it was and no temporary
+// file behind. Each file keeps its permissions; a symbolic link its target.
+struct ZamianaPliku {
+    std::filesystem::path cel;
+    std::string tresc;
+};
+std::optional<BladPliku> zastapPliki(const std::vector<ZamianaPliku>& pliki, const PrzedZamiana& przedZamiana = {});
 
 // Appends linia and CR LF, creating the file when missing. When the write fails part
 // way (disk full, size limit) the file is cut back to its size before the append.

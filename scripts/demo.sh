@@ -2,13 +2,21 @@
 # The demo: the simulated logger on a pseudo-terminal, and the program in a demo folder
 # with its own settings file and sensors, pointed at it.
 #   demo.sh BIN_DIR FOLDER HAS_DISPLAY(1/0)
+# The demo rewrites the folder's settings and appends simulated records: it runs only in
+# a folder it made itself (marked by the file .qd72-demo), never in an operator's folder.
 set -euo pipefail
 bin=$1
 folder=$2
 ekran=$3
 here=$(cd "$(dirname "$0")/.." && pwd)
 
+if [ -e "$folder" ] && [ ! -e "$folder/.qd72-demo" ]; then
+  echo "The demo runs only in a folder of its own, and $folder was not made by it." >&2
+  echo "Name a new folder (./run.sh --demo NEW_FOLDER), or run the program there: ./run.sh $folder" >&2
+  exit 2
+fi
 mkdir -p "$folder"
+touch "$folder/.qd72-demo"
 folder=$(cd "$folder" && pwd)
 [ -d "$folder/sensors" ] || cp -r "$here/examples/sensors" "$folder/sensors"
 

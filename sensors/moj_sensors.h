@@ -8,6 +8,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <optional>
+
+#include "files/plik.h"
 
 namespace qd72 {
 
@@ -22,10 +26,6 @@ struct Komunikat {
 
 using PokazKomunikat = std::function<void(const Komunikat&)>;
 
-// Called after the new content is written and flushed to the temporary file and
-// before it replaces the sensor file. Returning false makes the rewrite fail there.
-// A seam for tests; unset in the program.
-using PrzedZamiana = std::function<bool(const std::filesystem::path& tymczasowy)>;
 
 // Name of the temporary file, in the sensors folder, that a rewrite goes through.
 inline constexpr const char* plikTymczasowy = "newparametercreate.tmp";
@@ -53,6 +53,14 @@ public:
     bool zapiszParametr(std::string_view klucz, std::string_view wartosc, std::string_view wpis,
                         const std::string& folder) const;
 
+    // The content of the entry's file (at most maxBajtowCzujnika), and its path; nothing
+    // when it is no readable regular file of the folder.
+    std::optional<std::string> czytajPlikCzujnika(std::string_view wpis, const std::string& folder,
+                                                  std::filesystem::path& sciezka) const;
+    // Several sensor files replaced together (zeroing): all or, as far as the file system
+    // allows, none. On failure "Save error..." is shown once and false returned.
+    bool zastapPlikiCzujnikow(const std::vector<ZamianaPliku>& pliki) const;
+
     // Shows a message box through the window's callback (nothing when none is set).
     void pokaz(const Komunikat& k) const;
 
@@ -72,5 +80,9 @@ std::string parametrCzujnika(std::string_view tresc, std::string_view klucz, std
 // The column (1..3) of a key row that zeroing rewrites for a selector; 0 for a
 // selector outside the fixed table.
 int kolumnaZapisu(std::string_view selektor) noexcept;
+
+// A sensor file's text with the rows of klucz rebuilt with wartosc in the column (1..3;
+// 0 leaves them), every line ended by CR LF.
+std::string trescZParametrem(std::string_view tresc, std::string_view klucz, int kolumna, std::string_view wartosc);
 
 }  // namespace qd72

@@ -1,8 +1,7 @@
-// Rewriting a sensor file: the new content goes through "newparametercreate.tmp" beside
-// the file, is flushed to disk and then renamed over the old file, so the old content
-// survives any failure on the way.
+// Rewriting sensor files: the new content goes through a hidden ".<name>.tmp" beside the
+// file, is flushed to disk and then renamed over the old file, so the old content survives
+// any failure on the way; several files are renamed only once all their copies are on disk.
 #include <array>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -35,36 +34,42 @@ std::string nowyWierszKlucza(const std::array<std::string_view, 4>& s, int kolum
     return wynik;
 }
 
-// The new content of a file: every line ended by CR LF, key lines rebuilt.
-bool nowaTresc(const fs::path& sciezka, std::string_view kluczLinii, int kolumna, std::string_view wartosc,
-               std::string& tresc) {
-    std::ifstream in(sciezka, std::ios::binary);
-    if (!in.is_open()) return false;
-    std::vector<std::string> wiersze;
-    std::string wiersz;
-    while (nastepnyWiersz(*in.rdbuf(), wiersz, std::string::npos)) wiersze.push_back(wiersz);
-    if (in.bad()) return false;
+}  // namespace
+
+std::string trescZParametrem(std::string_view tresc, std::string_view klucz, int kolumna, std::string_view wartosc) {
+    const std::string kluczLinii = std::string(klucz) + ' ';
+    std::vector<std::string_view> wiersze;
+    std::string_view wiersz;
+    while (zdejmijWiersz(tresc, wiersz)) wiersze.push_back(wiersz);
 
     // How many columns the file has: the labels of its first "Chanel" row.
     bool wieleKolumn = false;
-    for (const auto& w : wiersze) {
+    for (const auto w : wiersze) {
         const auto s = slowa<4>(w);
         if (s[0] != "Chanel") continue;
         wieleKolumn = !s[2].empty();
         break;
     }
-    for (const auto& w : wiersze) {
+    std::string wynik;
+    for (const auto w : wiersze) {
         const auto s = slowa<4>(w);
         if (kolumna != 0 && zaczynaSieOd(w, kluczLinii) && wFormacie(s))
-            tresc += nowyWierszKlucza(s, kolumna, wartosc, wieleKolumn);
+            wynik += nowyWierszKlucza(s, kolumna, wartosc, wieleKolumn);
         else
-            tresc += w;
-        tresc += "\r\n";
+            wynik += w;
+        wynik += "\r\n";
     }
-    return true;
+    return wynik;
 }
 
-}  // namespace
+std::optional<std::string> MojSensors::czytajPlikCzujnika(std::string_view wpis, const std::string& folder,
+                                                          std::filesystem::path& sciezka) const {
+    const auto w = rozdzielWpis(wpis);
+    const auto p = sciezkaCzujnika(folder, w.plik);
+    if (!p || !jestZwyklymPlikiem(*p)) return std::nullopt;
+    sciezka = *p;
+    return czytajPlik(*p, maxBajtowCzujnika, nullptr);
+}
 
 bool MojSensors::zapiszParametr(std::string_view klucz, std::string_view wartosc, std::string_view wpis,
                                 const std::string& folder) const {
@@ -72,21 +77,22 @@ bool MojSensors::zapiszParametr(std::string_view klucz, std::string_view wartosc
         pokaz({"Save error...", "Error", Przyciski::Ok});
         return false;
     };
-    const auto w = rozdzielWpis(wpis);
-    const auto sciezka = sciezkaCzujnika(folder, w.plik);
-    if (!sciezka) return blad();
-    std::error_code ec;
-    if (!fs::is_regular_file(*sciezka, ec)) return blad();
-
-    std::string tresc;
-    if (!nowaTresc(*sciezka, std::string(klucz) + ' ', kolumnaZapisu(w.selektor), wartosc, tresc)) return blad();
-
+    fs::path sciezka;
+    const auto tresc = czytajPlikCzujnika(wpis, folder, sciezka);
+    if (!tresc) return blad();
+    const std::string nowa = trescZParametrem(*tresc, klucz, kolumnaZapisu(rozdzielWpis(wpis).selektor), wartosc);
     OpcjeZastapienia opcje;
     opcje.nazwaTymczasowa = plikTymczasowy;
     opcje.przedZamiana = przedZamiana_;
     // A symbolic link keeps pointing where it did; its target gets the new content.
-    if (zastapPlik(*sciezka, tresc, opcje)) return blad();
+    if (zastapPlik(sciezka, nowa, opcje)) return blad();
     return true;
+}
+
+bool MojSensors::zastapPlikiCzujnikow(const std::vector<ZamianaPliku>& pliki) const {
+    if (!zastapPliki(pliki, przedZamiana_)) return true;
+    pokaz({"Save error...", "Error", Przyciski::Ok});
+    return false;
 }
 
 }  // namespace qd72

@@ -1,6 +1,10 @@
 #include "sensors/zerowanie.h"
 
+#include <algorithm>
 #include <charconv>
+#include <ctime>
+
+#include "files/plik.h"
 
 #include "logger/liczby.h"
 #include "sensors/plik_czujnika.h"
@@ -34,25 +38,58 @@ KanalyZerowane zerujWPamieci(TQD72& model) {
 }
 
 WynikZerowania zapiszZera(const TQD72& model, const KanalyZerowane& nowe, const MojSensors& czujniki,
-                          const std::string& folder) {
+                          const std::string& folder, const std::filesystem::path& dziennik) {
     WynikZerowania w;
+    // Every file's new content first, several columns of one file into one content.
+    std::vector<ZamianaPliku> pliki;
+    std::vector<std::string> linieDziennika;
+    const std::time_t teraz = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&teraz, &tm);
+    char czas[32];
+    std::strftime(czas, sizeof czas, "%Y-%m-%d %H:%M:%S", &tm);
     for (std::size_t i = 0; i < model.kanaly.size(); ++i) {
         const auto& kanal = model.kanaly[i];
         // Only a zero that this zeroing took: never a stale or empty one.
         if (kanal.poprawny != 1 || !nowe.test(i)) continue;
-        if (!czujniki.zapiszParametr("S_C", tekstDoPliku(kanal), kanal.plikCzujnika, folder)) {
+        const auto wpis = rozdzielWpis(kanal.plikCzujnika);
+        const int kolumna = kolumnaZapisu(wpis.selektor);
+        std::filesystem::path sciezka;
+        const auto tresc = czujniki.czytajPlikCzujnika(kanal.plikCzujnika, folder, sciezka);
+        if (!tresc) {
+            czujniki.pokaz({"Save error...", "Error", Przyciski::Ok});
             w.zapisane = false;
             continue;
         }
-        if (kolumnaZapisu(rozdzielWpis(kanal.plikCzujnika).selektor) == 0)
+        if (kolumna == 0) {
             w.tylkoWPamieci.push_back(kanal.etykieta + " (" + kanal.plikCzujnika + ")");
+            continue;
+        }
+        auto it = std::find_if(pliki.begin(), pliki.end(), [&](const ZamianaPliku& z) { return z.cel == sciezka; });
+        if (it == pliki.end()) it = pliki.insert(pliki.end(), ZamianaPliku{sciezka, *tresc});
+        const std::string stare = parametrCzujnika(it->tresc, "S_C", wpis.selektor);
+        const std::string nowy = tekstDoPliku(kanal);
+        it->tresc = trescZParametrem(it->tresc, "S_C", kolumna, nowy);
+        linieDziennika.push_back(std::string(czas) + ' ' + wpis.plik + " S_C kolumna " + std::to_string(kolumna) + " (" +
+                                 kanal.etykieta + "): " + (stare.empty() ? "-" : stare) + " -> " + nowy);
+    }
+    if (pliki.empty()) return w;
+    // What is about to change goes into the zeroing log first: a zeroing cut short can be
+    // seen there, and undone by hand.
+    if (!dziennik.empty())
+        for (const std::string& l : linieDziennika) dopiszLinie(dziennik, l);
+    if (!czujniki.zastapPlikiCzujnikow(pliki)) {
+        w.zapisane = false;
+        if (!dziennik.empty())
+            dopiszLinie(dziennik, std::string(czas) + " zerowanie nieudane: pliki czujników bez zmian");
     }
     return w;
 }
 
-WynikZerowania zerujCzujniki(TQD72& model, const MojSensors& czujniki, const std::string& folder) {
+WynikZerowania zerujCzujniki(TQD72& model, const MojSensors& czujniki, const std::string& folder,
+                             const std::filesystem::path& dziennik) {
     const KanalyZerowane nowe = zerujWPamieci(model);
-    return zapiszZera(model, nowe, czujniki, folder);
+    return zapiszZera(model, nowe, czujniki, folder, dziennik);
 }
 
 std::string tekstZerTylkoWPamieci(const WynikZerowania& w) {

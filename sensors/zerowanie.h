@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bitset>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,19 @@ struct WynikZerowania {
     std::vector<std::string> tylkoWPamieci;
 };
 
-// Writes the new zero into the "S_C" row of the file of every record that took one
-// in zerujWPamieci and has poprawny 1; a zero text the file format cannot hold (a word
-// over 48 characters) is written as the shortest text of the same number. Each record
-// is tried; a failure shows "Save error..." through czujniki and does not stop the others.
+// Writes the new zero into the "S_C" row of the file of every record that took one in
+// zerujWPamieci and has poprawny 1; a zero text the file format cannot hold (a word over
+// 48 characters) is written as the shortest text of the same number. All files change
+// together: first one line per change is appended to the zeroing log dziennik (time,
+// file, column, label, old zero -> new zero; none when dziennik is empty), then every
+// file's copy is written, then all are renamed. A file that cannot be read, or a failure
+// of the whole, shows "Save error..." through czujniki.
 WynikZerowania zapiszZera(const TQD72& model, const KanalyZerowane& nowe, const MojSensors& czujniki,
-                          const std::string& folder);
+                          const std::string& folder, const std::filesystem::path& dziennik = {});
 
 // Both steps, as after the operator confirmed the zeroing.
-WynikZerowania zerujCzujniki(TQD72& model, const MojSensors& czujniki, const std::string& folder);
+WynikZerowania zerujCzujniki(TQD72& model, const MojSensors& czujniki, const std::string& folder,
+                             const std::filesystem::path& dziennik = {});
 
 // The status text (UTF-8) for zeros kept in memory only; empty when there are none.
 std::string tekstZerTylkoWPamieci(const WynikZerowania& w);

@@ -1,5 +1,10 @@
 // The window as it stands after start-up, its file browser and its own handlers.
 #include <QCheckBox>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QScrollBar>
+#include <QTimer>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -187,6 +192,14 @@ TEST_F(OknoTest, SystemsTreeFromOutlineFile) {
     EXPECT_EQ(K<QTreeWidget>(w, "TreeView2")->topLevelItem(0)->child(0)->child(0)->text(0), "C");
     zamknij();
 
+    // One node per line, a blank line too.
+    zapisz("projectSaveValue.txt", "A\r\n\r\nB\r\n");
+    TForm1& p = uruchom();
+    ASSERT_EQ(K<QTreeWidget>(p, "TreeView2")->topLevelItemCount(), 3);
+    EXPECT_EQ(K<QTreeWidget>(p, "TreeView2")->topLevelItem(1)->text(0), "");
+    EXPECT_EQ(K<QTreeWidget>(p, "TreeView2")->topLevelItem(2)->text(0), "B");
+    zamknij();
+
     // A line two levels deeper: reported, the built-in tree stays, start-up completes.
     zapisz("projectSaveValue.txt", "A\r\n\t\tB\r\n");
     TForm1& z = uruchom();
@@ -195,18 +208,33 @@ TEST_F(OknoTest, SystemsTreeFromOutlineFile) {
     EXPECT_FALSE(K<QTabWidget>(z, "PageControl1")->isTabVisible(2));
 }
 
-TEST_F(OknoTest, ClosingWhileAQuestionWaitsDoesNotBreakTheHandler) {
-    TForm1& o = uruchom();
-    o.show();
-    K<TMemo>(o, "Memo2")->dodaj("linia");
-    o.komunikat = [&](const QString&, const QString&, QMessageBox::StandardButtons) {
-        o.close();  // the operator closes the window before answering
-        return QMessageBox::Yes;
-    };
-    o.ToolButton14Click();
-    EXPECT_FALSE(o.isVisible());
-    EXPECT_EQ(K<TMemo>(o, "Memo2")->liczbaLinii(), 0);
-    EXPECT_FALSE(czytaj("qd72progconfig.txt").isEmpty());
+// A close with a real box open: the box gets its cancel answer (the handler does nothing
+// more), the settings are written and the program is ended at once, not when somebody
+// answers.
+TEST_F(OknoTest, ACloseWithABoxOpenAnswersItWithCancelAndEnds) {
+    zapiszUstawieniaTestowe(katalog.path(), "8011", false);
+    f = std::make_unique<TForm1>(katalog.path());  // the real message boxes
+    int kod = -1;
+    f->zakonczProgram = [&](int k) { kod = k; };
+    f->FormCreate();
+    f->show();
+    K<TMemo>(*f, "Memo2")->dodaj("linia");
+    K<QCheckBox>(*f, "CheckBox4")->setChecked(true);  // a change the settings must carry
+    bool pudelko = false;
+    QTimer::singleShot(0, f.get(), [&] {
+        // The question "Czy wyczyścić edytor?." is open and nobody answers it.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible())
+                pudelko = b->text() == QString::fromUtf8("Czy wyczyścić edytor?.");
+        f->close();
+    });
+    f->ToolButton14Click();
+    EXPECT_TRUE(pudelko);
+    EXPECT_EQ(kod, 0);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(K<TMemo>(*f, "Memo2")->linie(), QStringList{"linia"});  // the cancel answer: nothing cleared
+    EXPECT_EQ(czytaj("qd72progconfig.txt").split('\n').value(5), "true\r");
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
 }
 
 // Enter in a combo box's edit does not make the typed text an item.
@@ -243,6 +271,47 @@ TEST_F(OknoTest, BalloonHintsOnTheirControls) {
         EXPECT_EQ(w->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, w), 1500) << n;
     }
     EXPECT_FALSE(dymek->dolaczony(K<QWidget>(o, "Edit2")));
+
+    // Its hint comes as a balloon: a window of its own with the hint, at its control.
+    o.show();
+    QWidget* przycisk = K<QWidget>(o, "ToolButton12");
+    QHelpEvent podpowiedz(QEvent::ToolTip, QPoint(5, 5), przycisk->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(przycisk, &podpowiedz);
+    ASSERT_NE(dymek->dymek(), nullptr);
+    EXPECT_TRUE(dymek->dymek()->isVisible());
+    EXPECT_EQ(dymek->dymek()->tekst(), "Pomiar.");
+    EXPECT_EQ(dymek->dymek()->wlasciciel(), przycisk);
+    EXPECT_FALSE(QToolTip::isVisible());  // not a plain hint
+}
+
+// Button2's red caption turns the disabled grey while the lock holds it, red once unlocked;
+// the status panel Memo1 wraps its long lines instead of cutting them off.
+TEST_F(OknoTest, LockedButtonLooksDisabledAndTheStatusPanelWraps) {
+    TForm1& o = uruchom();
+    o.resize(1079, 550);
+    o.show();
+    const auto czerwone = [](QWidget* w) {
+        const QImage obraz = w->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < obraz.height(); ++y)
+            for (int x = 0; x < obraz.width(); ++x) {
+                const QColor c = obraz.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 90 && c.blue() < 90) ++n;
+            }
+        return n;
+    };
+    auto* b2 = K<QPushButton>(o, "Button2");
+    ASSERT_FALSE(b2->isEnabled());
+    EXPECT_EQ(czerwone(b2), 0);
+    QTest::mouseClick(K<QCheckBox>(o, "CheckBox8"), Qt::LeftButton);
+    ASSERT_TRUE(b2->isEnabled());
+    EXPECT_GT(czerwone(b2), 0);
+
+    auto* memo1 = K<TMemo>(o, "Memo1");
+    memo1->dodaj(QString(" Czas następnej transmisji: ") + QString(300, QLatin1Char('9')));
+    memo1->odswiezWidok();
+    QApplication::processEvents();
+    EXPECT_EQ(memo1->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST(TekstyOkna, LinkTexts) {

@@ -1,6 +1,8 @@
 // The program as a process: shutdown, logout and Ctrl-C close it as its close button does.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +18,28 @@ using namespace qd72::test;
 
 namespace {
 
+// The program in its folder, offscreen, its stderr kept.
+struct Program {
+    QProcess p;
+    bool uruchom(const QString& folder) {
+        p.setWorkingDirectory(folder);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QD72_BIN_DIR "/qd72"), {});
+        return p.waitForStarted(10000);
+    }
+};
+
+bool polacz(QTcpSocket& k, quint16 port) {
+    return QTest::qWaitFor(
+        [&] {
+            k.abort();
+            k.connectToHost(QHostAddress::LocalHost, port);
+            return k.waitForConnected(200);
+        },
+        20000);
+}
 
 }  // namespace
 
@@ -53,5 +77,49 @@ TEST(Proces, StopSignalsCloseTheWindowAndWriteTheSettings) {
         EXPECT_TRUE(o.zPliku);
         EXPECT_EQ(o.u.portCom, "/dev/ttyUSB9");
         EXPECT_EQ(o.u.uzytkownik, "Operator");
+    }
+}
+
+// A stop signal ends the program with a box open (nobody answers it: a service, a logout),
+// and the box held no frame meanwhile. When the settings cannot be written, it says so on
+// stderr and ends with exit code 1 instead of showing a box nobody would answer.
+TEST(Proces, AStopSignalEndsTheProgramWithABoxOpen) {
+    for (const bool zapisywalne : {true, false}) {
+        SCOPED_TRACE(zapisywalne ? "settings writable" : "settings read-only");
+        QTemporaryDir katalog;
+        const quint16 port = wolnyPort();
+        Ustawienia u = ustawieniaTestowe(katalog.path(), QString::number(port), true);
+        u.uzytkownik = QStringLiteral("Operator");
+        ASSERT_FALSE(zapiszUstawienia(katalog.path(), u));
+        // Its conversion error comes as a box once the server listens, and stays open.
+        QDir(katalog.path()).mkdir("sensors");
+        QFile s(QDir(katalog.path()).filePath("sensors/zly.txt"));
+        ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+        s.write("Chanel L1\r\nInput 1\r\nS_C 0,5\r\ns_b 1\r\n");
+        s.close();
+        const QString ustawienia = QDir(katalog.path()).filePath("qd72progconfig.txt");
+        if (!zapisywalne) QFile::setPermissions(ustawienia, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+
+        Program prog;
+        ASSERT_TRUE(prog.uruchom(katalog.path()));
+        QTcpSocket k;
+        ASSERT_TRUE(polacz(k, port));
+        // The box is open now; a frame is still recorded.
+        k.write("QD72L4N7608  00:00:01  L1  1.5 < >\r");
+        ASSERT_TRUE(k.waitForBytesWritten(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QDir(katalog.path()).filePath("pomiary.avd")); }, 10000));
+        if (zapisywalne) QFile::remove(ustawienia);  // to be written at the stop
+        ::kill(static_cast<pid_t>(prog.p.processId()), SIGTERM);
+        ASSERT_TRUE(prog.p.waitForFinished(10000)) << "the program kept running with its box open";
+        EXPECT_EQ(prog.p.exitStatus(), QProcess::NormalExit);
+        const QString bledy = QString::fromLocal8Bit(prog.p.readAllStandardError());
+        if (zapisywalne) {
+            EXPECT_EQ(prog.p.exitCode(), 0) << bledy.toStdString();
+            EXPECT_EQ(czytajUstawienia(katalog.path()).u.uzytkownik, "Operator");
+        } else {
+            EXPECT_EQ(prog.p.exitCode(), 1);
+            EXPECT_TRUE(bledy.contains(QString::fromUtf8("qd72: Nie można zapisać pliku"))) << bledy.toStdString();
+            QFile::setPermissions(ustawienia, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
     }
 }

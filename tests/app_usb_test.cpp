@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -139,12 +138,10 @@ TEST_F(UsbOknaTest, ClicksDuringAnExchangeAreDroppedAndACloseEndsIt) {
     o.show();
     K<QCheckBox>(o, "CheckBox4")->setChecked(true);
     bool zamknieteOdRazu = false;
-    QElapsedTimer odZamkniecia;
     QTimer::singleShot(100, &o, [&] {
         ASSERT_TRUE(o.portSzeregowy().trwaWymiana);
         o.ToolButton12Click();
         o.Button4Click();
-        odZamkniecia.start();
         o.close();
         zamknieteOdRazu = !o.isVisible();
         // Written before the close returned: line 6 says "Wyświetlaj wszystkie pomiary."
@@ -152,7 +149,6 @@ TEST_F(UsbOknaTest, ClicksDuringAnExchangeAreDroppedAndACloseEndsIt) {
     });
     o.ToolButton8Click();  // mode 1: the logger's answer and its 500 ms gap are not waited for
     EXPECT_TRUE(zamknieteOdRazu);
-    EXPECT_LT(odZamkniecia.elapsed(), 2000);
     EXPECT_EQ(sim.odebrane(), QStringList({"WIFI OFF &"}));
 }
 

@@ -76,8 +76,9 @@ TEST_F(ZajetoscTest, StartUpBoxesComeAfterBindingAndHoldNothing) {
     EXPECT_TRUE(r[1].startsWith("QD72L4N7608 ") && r[1].contains(" L1 4.0\r")) << r[1].toStdString();
 }
 
-// Zeroing: the question holds nothing (the zero is the reading at the moment of Yes), and
-// a file that could not be written is told after the files are written, while frames flow.
+// Zeroing: the question holds nothing (the zero is the reading at the moment of Yes); the
+// files change all together or not at all, and a failure is told once they are done, while
+// frames flow.
 TEST_F(ZajetoscTest, ZeroingTakesTheReadingOfItsMomentAndItsBoxesHoldNothing) {
     zapiszUstawieniaTestowe(katalog.path(), QString::number(wolnyPort()), true);
     QDir(katalog.path()).mkdir("sensors");
@@ -97,14 +98,21 @@ TEST_F(ZajetoscTest, ZeroingTakesTheReadingOfItsMomentAndItsBoxesHoldNothing) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return o.model().kanaly[2].strWart == "2.5"; }, 5000));
             return QMessageBox::Yes;
         }
-        // The files are written by now; a frame while this box is open is recorded at once.
-        EXPECT_EQ(czytaj("sensors/b.txt"), "Chanel L2\r\nInput 2\r\nS_C 2.5\r\ns_b 1\r\n");
+        // a.txt cannot be written, so neither is b.txt; a frame while this box is open is
+        // recorded at once.
+        EXPECT_EQ(czytaj("sensors/b.txt"), "Chanel L2\r\nInput 2\r\nS_C 0.2\r\ns_b 1\r\n");
         polaczISlij("QD72L4N7608 00:00:03 L1 1.0 L2 3.5 < >\r");
         EXPECT_TRUE(QTest::qWaitFor([&] { return o.model().kanaly[2].strWart == "3.5"; }, 5000));
         return QMessageBox::Ok;
     };
     o.ToolButton21Click();
     ASSERT_EQ(okna.back().tekst, "Save error...");
-    EXPECT_EQ(czytaj("sensors/b.txt"), "Chanel L2\r\nInput 2\r\nS_C 2.5\r\ns_b 1\r\n");
+    EXPECT_EQ(czytaj("sensors/b.txt"), "Chanel L2\r\nInput 2\r\nS_C 0.2\r\ns_b 1\r\n");
+    // The zeroing log says what was to change, and that nothing did.
+    const QList<QByteArray> dziennik = czytaj("qd72zerowanie.txt").split('\n');
+    ASSERT_EQ(dziennik.size(), 4) << czytaj("qd72zerowanie.txt").toStdString();
+    EXPECT_TRUE(dziennik[0].endsWith(" a.txt S_C kolumna 1 (L1): 0 -> 1.0\r")) << dziennik[0].toStdString();
+    EXPECT_TRUE(dziennik[1].endsWith(" b.txt S_C kolumna 1 (L2): 0.2 -> 2.5\r")) << dziennik[1].toStdString();
+    EXPECT_TRUE(dziennik[2].contains(QByteArray("zerowanie nieudane"))) << dziennik[2].toStdString();
     ::chmod(sciezka("sensors/a.txt").toLocal8Bit().constData(), 0644);
 }

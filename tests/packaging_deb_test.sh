@@ -58,6 +58,19 @@ for l in 'User=qd72' 'SupplementaryGroups=dialout' 'StateDirectory=qd72' 'Workin
     grep -qxF "$l" <<<"$unit" || blad "unit lacks $l"
 done
 grep -q '^ReadWritePaths=' <<<"$unit" && blad "unit opens more than its state folder"
+for l in 'CapabilityBoundingSet=' 'SystemCallFilter=@system-service' 'DevicePolicy=closed' 'DeviceAllow=char-ttyUSB rw' \
+         'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK' 'MemoryDenyWriteExecute=yes'; do
+    grep -qxF "$l" <<<"$unit" || blad "unit lacks $l"
+done
+# systemd's own judgement of the hardening, where systemd is there to ask: 2.5 at most.
+if command -v systemd-analyze >/dev/null; then
+    printf '%s\n' "$unit" >"$tmp/qd72rec.service"
+    wynik=$(systemd-analyze security --offline=true "$tmp/qd72rec.service" 2>&1 |
+            sed -n 's/.*exposure level for qd72rec.service: \([0-9.]*\).*/\1/p')
+    [ -n "$wynik" ] || blad "systemd-analyze gave no exposure level"
+    awk -v w="$wynik" 'BEGIN { exit !(w <= 2.5) }' || blad "exposure level $wynik is above 2.5"
+    echo "systemd-analyze security: $wynik"
+fi
 sysusers=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/sysusers.d/qd72.conf)
 grep -q '^u qd72 ' <<<"$sysusers" || blad "sysusers: no user"
 grep -q '^m qd72 dialout$' <<<"$sysusers" || blad "sysusers: not in dialout"

@@ -5,6 +5,8 @@
 
 #include "sensors/zerowanie.h"
 #include "sensors_pomoc.h"
+#include <regex>
+#include <sstream>
 
 using namespace qd72;
 using namespace qd72::test;
@@ -232,4 +234,50 @@ TEST(ZapiszZera, WritesOnlyTheZerosItTookInAFormTheReaderAccepts) {
     EXPECT_EQ(f.czytaj("a.txt"), "Chanel L1\r\nInput 1\r\nS_C 1.5\r\ns_b 1\r\n");
     EXPECT_EQ(f.czytaj("b.txt"), "Chanel L2\r\nInput 2\r\nS_C 0.2\r\ns_b 1\r\n");
     EXPECT_EQ(o.czujniki.czytajParametr("S_C", "a.txt", f.tekst()), "1.5");
+}
+
+// A three-axis sensor's files change together or not at all: every copy is on disk before
+// the first is renamed. The zeroing log gets one line per change before the files change,
+// so a zeroing cut short can be seen and undone by hand.
+TEST(ZapiszZera, AllFilesChangeTogetherAndTheLogSaysWhatChanges) {
+    FolderCzujnikow f;
+    TQD72 m;
+    const char* osie[] = {"X", "Y", "Z"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string plik = std::string("os_") + osie[i] + ".txt";
+        f.zapisz(plik, "Chanel L" + std::to_string(4 + i) + "\r\nS_C 0." + std::to_string(i + 1) + "\r\n");
+        m.kanaly[4 + i].etykieta = "L" + std::to_string(4 + i);
+        m.kanaly[4 + i].plikCzujnika = plik;
+        m.kanaly[4 + i].strWart = std::to_string(i + 7) + ".5";
+        m.kanaly[4 + i].poprawny = 1;
+    }
+    const fs::path dziennik = f.sciezka() / "zerowanie.log";
+    Okna o;
+    int zamian = 0;
+    o.czujniki.ustawPrzedZamiana([&](const fs::path&) {
+        // Every copy is on disk before any file is replaced.
+        for (const char* os : osie) EXPECT_TRUE(f.jest(std::string(".os_") + os + ".txt.tmp"));
+        return ++zamian < 3;  // the third one fails
+    });
+    EXPECT_FALSE(zerujCzujniki(m, o.czujniki, f.tekst(), dziennik).zapisane);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.czytaj(std::string("os_") + osie[i] + ".txt"),
+                  "Chanel L" + std::to_string(4 + i) + "\r\nS_C 0." + std::to_string(i + 1) + "\r\n");
+        EXPECT_FALSE(f.jest(std::string(".os_") + osie[i] + ".txt.tmp"));
+    }
+    ASSERT_EQ(o.komunikaty.size(), 1u);
+    EXPECT_EQ(o.komunikaty[0].tekst, "Save error...");
+
+    o.czujniki.ustawPrzedZamiana({});
+    EXPECT_TRUE(zerujCzujniki(m, o.czujniki, f.tekst(), dziennik).zapisane);
+    EXPECT_EQ(f.czytaj("os_Z.txt"), "Chanel L6\r\nS_C 9.5\r\n");
+    // Per change: time, file, key and column, label, old -> new; and the failed try before.
+    std::vector<std::string> linie;
+    std::istringstream in(f.czytaj("zerowanie.log"));
+    for (std::string l; std::getline(in, l);) linie.push_back(l);
+    ASSERT_EQ(linie.size(), 7u);
+    EXPECT_NE(linie[3].find("zerowanie nieudane"), std::string::npos) << linie[3];
+    EXPECT_TRUE(std::regex_match(linie[4], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d os_X\.txt S_C kolumna 1 \(L4\): 0\.1 -> 7\.5\r)")))
+        << linie[4];
+    EXPECT_NE(linie[6].find("os_Z.txt S_C kolumna 1 (L6): 0.3 -> 9.5"), std::string::npos) << linie[6];
 }

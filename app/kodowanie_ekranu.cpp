@@ -1,4 +1,4 @@
-#include "app/kodowanie.h"
+#include "app/kodowanie_ekranu.h"
 
 #include "files/kodowanie.h"
 

@@ -1,0 +1,167 @@
+// The acquisition core without a window: what it says once, the health of the loggers
+// across a switch of link, over a real pseudo-terminal to the simulated logger.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/rdzen.h"
+#include "folder_testowy.h"
+#include "link_sim.h"
+
+using namespace qd72;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Uwaga {
+    QString klucz, tekst;
+    bool trwa;
+};
+
+class RdzenTest : public ::testing::Test {
+protected:
+    QTemporaryDir katalog;
+    std::unique_ptr<TRdzen> r;
+    std::vector<Uwaga> uwagi;
+    std::vector<std::pair<std::string, bool>> zaleglosci;
+
+    QString sciezka(const QString& n) const { return QDir(katalog.path()).filePath(n); }
+
+    TRdzen& start(bool czujniki = true) {
+        if (czujniki) test::zapiszCzujnik(katalog.path(), 1, "L1");
+        r = std::make_unique<TRdzen>(katalog.path());
+        QObject::connect(r.get(), &TRdzen::uwaga, [this](const QString& k, const QString& t, bool trwa) {
+            uwagi.push_back({k, t, trwa});
+        });
+        QObject::connect(r.get(), &TRdzen::zaleglosc,
+                         [this](const std::string& s, bool z) { zaleglosci.emplace_back(s, z); });
+        UstawieniaZapisu u;
+        u.folder = katalog.path();
+        u.nazwa = "pomiary.avd";
+        r->ustawZapis(u);
+        {
+            const auto z = r->wstrzymaj();
+            r->przypiszCzujniki(r->wpisyCzujnikow());
+            r->zarejestrujZnaneSystemy();
+        }
+        QCoreApplication::processEvents();
+        return *r;
+    }
+    // A frame handed over as a link hands it, processed before this returns.
+    void ramka(ZrodloLinii z, const std::string& l) {
+        r->podajLinie(z, l);
+        QCoreApplication::processEvents();
+    }
+    std::vector<Uwaga> uwagiO(const QString& poczatek) const {
+        std::vector<Uwaga> w;
+        for (const Uwaga& u : uwagi)
+            if (u.klucz.startsWith(poczatek)) w.push_back(u);
+        return w;
+    }
+};
+
+}  // namespace
+
+// Each cause of a value, a logger or a sensor not recorded is said once, not per frame.
+TEST_F(RdzenTest, WhatIsNotRecordedIsSaidOncePerCause) {
+    TRdzen& c = start();
+    for (int i = 0; i < 3; ++i) {
+        ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 1.0 L7 2.0 < >");
+        ramka(ZrodloLinii::tcp, "QD72L4N7609 00:00:01 L7 2.0 < >");
+    }
+    const auto kanaly = uwagiO("kanal:");
+    ASSERT_EQ(kanaly.size(), 2u);
+    EXPECT_EQ(kanaly[0].tekst, QString::fromUtf8("QD72L4N7608: kanał L7 nie ma czujnika; ani on, ani dalsze kanały "
+                                                 "ramki nie są zapisywane."));
+    EXPECT_TRUE(kanaly[1].tekst.startsWith("QD72L4N7609: kanał L7 "));
+
+    // Ten systems fill the table: the eleventh is said, once however often it sends.
+    for (int i = 0; i < 8; ++i) ramka(ZrodloLinii::tcp, "QD72S" + std::to_string(i) + " 00:00:01 L1 1 < >");
+    ASSERT_EQ(c.model().iloscSystemow, 10);
+    EXPECT_TRUE(uwagiO("tabela").empty());
+    for (int i = 0; i < 3; ++i) ramka(ZrodloLinii::tcp, "QD72JEDENASTY 00:00:01 L1 1 < >");
+    const auto tabela = uwagiO("tabela");
+    ASSERT_EQ(tabela.size(), 1u);
+    EXPECT_TRUE(tabela[0].tekst.contains("QD72JEDENASTY")) << tabela[0].tekst.toStdString();
+    EXPECT_TRUE(tabela[0].tekst.contains("(10)"));
+}
+
+TEST_F(RdzenTest, AMissingOrEmptySensorsFolderIsSaidWithItsName) {
+    start(false);
+    auto u = uwagiO("czujniki");
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_EQ(u[0].tekst, QString::fromUtf8("Brak folderu czujników %1: kanały ramek nie mają czujników, rekordy są "
+                                            "bez wartości.")
+                              .arg(sciezka("sensors")));
+    uwagi.clear();
+    ASSERT_TRUE(QDir(katalog.path()).mkdir("sensors"));
+    start(false);
+    u = uwagiO("czujniki");
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_TRUE(u[0].tekst.startsWith(QString::fromUtf8("Folder czujników %1 jest pusty").arg(sciezka("sensors"))));
+}
+
+// Records going to the start-up folder while the measurement folder is missing: said once,
+// and said again when they go back.
+TEST_F(RdzenTest, TheStartUpFolderStandingInIsSaidOnceAndItsEnd) {
+    TRdzen& c = start();
+    const QString pomiary = sciezka("pomiary");
+    ASSERT_TRUE(QDir().mkpath(pomiary));
+    UstawieniaZapisu u = c.zapis();
+    u.folder = pomiary;
+    c.ustawZapis(u);
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 1.0 < >");
+    ASSERT_TRUE(QDir(pomiary).removeRecursively());
+    for (int i = 0; i < 3; ++i) ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:02 L1 2.0 < >");
+    ASSERT_TRUE(QDir().mkpath(pomiary));
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:03 L1 3.0 < >");
+    const auto f = uwagiO("folder");
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_TRUE(f[0].trwa);
+    EXPECT_EQ(f[0].tekst, QString::fromUtf8("Folder pomiarów %1 nie istnieje: rekordy idą do folderu startowego %2.")
+                              .arg(pomiary, katalog.path()));
+    EXPECT_FALSE(f[1].trwa);
+    QFile startowy(sciezka("pomiary.avd"));
+    ASSERT_TRUE(startowy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(startowy.readAll().count("\r\n"), 3);
+}
+
+// The health of a logger follows its link: the known names appear once they send; over
+// WiFi it is expected after its NeTx; after "Przełącz na USB" only by the USB cycle.
+TEST_F(RdzenTest, HealthFollowsTheLoggersLink) {
+    qd72test::TSymulator sim;
+    ASSERT_TRUE(sim.uruchom());
+    TRdzen& c = start();
+    Czas teraz = std::chrono::system_clock::now();
+    c.zegar = [&] { return teraz; };
+    EXPECT_TRUE(c.zdrowie(teraz).empty());  // the two known names have sent nothing
+
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 1.0 < NeTx 00:00:59 T 20 Bat 4.0 >");
+    auto w = c.zdrowie(teraz);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].system, "QD72L4N7608");
+    EXPECT_EQ(w[0].okres, 59s);
+
+    // Quiet for more than twice its period: overdue, said once.
+    teraz += 119s;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !zaleglosci.empty(); }, 3000));
+    EXPECT_EQ(zaleglosci, (std::vector<std::pair<std::string, bool>>{{"QD72L4N7608", true}}));
+
+    // Switched to USB: no cycle runs, so nothing is expected and it is not overdue.
+    c.ustawPortCom(sim.sciezka);
+    ASSERT_TRUE(c.wyslij(trybPolecenie, "WIFI OFF &"));
+    ASSERT_EQ(c.portCom().odebrane, "WIFI OFF\n\r");
+    w = c.zdrowie(teraz);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].okres, 0ms);
+    EXPECT_FALSE(w[0].zalegly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return zaleglosci.size() == 2; }, 3000));
+    EXPECT_EQ(zaleglosci.back(), (std::pair<std::string, bool>{"QD72L4N7608", false}));
+    // With a USB cycle of a minute it is expected by that.
+    c.ustawOkresUsb(60000);
+    EXPECT_EQ(c.zdrowie(teraz)[0].okres, 60000ms);
+}
