@@ -109,7 +109,7 @@ TForm1::TForm1(const QString& katalog)
         BalloonHint1->dolacz(w);
 
     // Every received line, from either link, comes through the dispatcher.
-    dyspozytor.ustawObsluge([this](TDyspozytor::Rodzaj rodzaj, const std::string& linia) {
+    dyspozytor.ustawObsluge([this](TDyspozytor::Rodzaj rodzaj, const std::string& linia, Czas) {
         switch (rodzaj) {
             case TDyspozytor::Rodzaj::ramka:
                 odebranaLinia = linia;
@@ -231,7 +231,9 @@ QString TForm1::dialogZapisu(const QString& folder, const QString& nazwa) {
     return wybierzDoZapisu(folder, nazwa);
 }
 
-void TForm1::odbierzLinie(const std::string& linia) { dyspozytor.podaj(TDyspozytor::Rodzaj::ramka, linia); }
+void TForm1::odbierzLinie(const std::string& linia) {
+    dyspozytor.podaj(TDyspozytor::Rodzaj::ramka, linia, std::chrono::system_clock::now());
+}
 
 void TForm1::ustawPanel(int panel, const QString& tekst) { StatusBar->ustaw(panel, tekst); }
 

@@ -109,8 +109,8 @@ protected:
 
 private:
     // ---- what the serial exchange tells the window ----
-    void ramka(const std::string& linia) override;
-    void liniaPamieci(const std::string& linia) override;
+    void ramka(const std::string& linia, Czas czas) override;
+    void liniaPamieci(const std::string& linia, Czas czas) override;
     void liniaSerwisowa(const std::string& linia) override;
     void stanPortu(const std::string& nazwaPortu, bool otwarty) override;
     void bladWysylania() override;

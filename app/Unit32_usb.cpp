@@ -168,9 +168,11 @@ void TForm1::ComboBox2Change() {
 
 // ---- from the exchange ----
 
-void TForm1::ramka(const std::string& linia) { dyspozytor.podaj(TDyspozytor::Rodzaj::ramka, linia); }
+void TForm1::ramka(const std::string& linia, Czas czas) { dyspozytor.podaj(TDyspozytor::Rodzaj::ramka, linia, czas); }
 
-void TForm1::liniaPamieci(const std::string& linia) { dyspozytor.podaj(TDyspozytor::Rodzaj::liniaPamieci, linia); }
+void TForm1::liniaPamieci(const std::string& linia, Czas czas) {
+    dyspozytor.podaj(TDyspozytor::Rodzaj::liniaPamieci, linia, czas);
+}
 
 void TForm1::liniaSerwisowa(const std::string& linia) { Memo1->dodaj(zCp1250(linia)); }
 

@@ -12,7 +12,7 @@ namespace qd72 {
 TRejestratorBezOkna::TRejestratorBezOkna(const QString& folder, Dziennik dziennik, QObject* rodzic)
     : QObject(rodzic), folder_(QDir(folder).absolutePath()), dziennik_(std::move(dziennik)) {
     czujniki_.ustawKomunikat([this](const Komunikat& k) { dziennik_(QString::fromStdString(k.tekst)); });
-    dyspozytor_.ustawObsluge([this](TDyspozytor::Rodzaj r, const std::string& l) { linia(r, l); });
+    dyspozytor_.ustawObsluge([this](TDyspozytor::Rodzaj r, const std::string& l, Czas) { linia(r, l); });
     dyspozytor_.podlaczSerwer(serwer_);
     connect(&serwer_, &TSerwerTcp::polaczono, this,
             [this](const QString& skad) { dziennik_(QStringLiteral("connection from ") + skad); });
@@ -122,12 +122,14 @@ void TRejestratorBezOkna::odpytaj() {
         dziennik_(QStringLiteral("no frame from %1 within 5 s").arg(u_.portCom));
 }
 
-void TRejestratorBezOkna::ramka(const std::string& l) {
+void TRejestratorBezOkna::ramka(const std::string& l, Czas czas) {
     ++ramekWOdpytaniu_;
-    dyspozytor_.podaj(TDyspozytor::Rodzaj::ramka, l);
+    dyspozytor_.podaj(TDyspozytor::Rodzaj::ramka, l, czas);
 }
 
-void TRejestratorBezOkna::liniaPamieci(const std::string& l) { dyspozytor_.podaj(TDyspozytor::Rodzaj::liniaPamieci, l); }
+void TRejestratorBezOkna::liniaPamieci(const std::string& l, Czas czas) {
+    dyspozytor_.podaj(TDyspozytor::Rodzaj::liniaPamieci, l, czas);
+}
 
 void TRejestratorBezOkna::bladWysylania() {
     dziennik_(QStringLiteral("link failure: %1 cannot be opened or written (open errors %2, write errors %3)")

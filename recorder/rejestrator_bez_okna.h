@@ -51,8 +51,8 @@ private:
     void zapisz(const WynikZapisu& w, const TSystem* system);
 
     // What the serial exchange tells the recorder.
-    void ramka(const std::string& l) override;
-    void liniaPamieci(const std::string& l) override;
+    void ramka(const std::string& l, Czas czas) override;
+    void liniaPamieci(const std::string& l, Czas czas) override;
     void liniaSerwisowa(const std::string&) override {}
     void stanPortu(const std::string&, bool) override {}
     void bladWysylania() override;
