@@ -215,9 +215,9 @@ void TSerwerTcp::sprawdzDeskryptory() {
 }
 
 // Makes room down to `zostaje` connections, the new one counted; the new one goes only
-// when no other is left. Non-loggers go first, the one connected longest; then loggers, the one
-// silent longest. Each is read before it goes: one found holding a frame is a logger,
-// it stays and the choice is made again; a logger's frames are handed over.
+// when no other is left. Non-loggers go first, the one connected longest; then loggers,
+// the one silent longest. Each is read before it goes: one found holding a frame is a
+// logger, it stays and the choice is made again; a logger's frames are handed over.
 // Returns how many went.
 std::size_t TSerwerTcp::zrobMiejsce(std::size_t zostaje, const WskPolaczenie& nowe) {
     std::size_t odeszlo = 0;

@@ -103,7 +103,6 @@ class RamkiSzeregowe : public ::testing::TestWithParam<PrzypadekRamki> {};
 
 TEST_P(RamkiSzeregowe, HandsOverExactlyTheFramesSent) {
     const auto& p = GetParam();
-    if (p.tylkoTcp) GTEST_SKIP() << "a zero byte ends a serial chunk";
     // The pieces as the logger's answer, each a read of its own.
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -132,7 +131,15 @@ TEST_P(RamkiSzeregowe, HandsOverExactlyTheFramesSent) {
     EXPECT_TRUE(okno.liniePamieci.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ramki, RamkiSzeregowe, ::testing::ValuesIn(przypadkiRamek()), nazwaTestu);
+// A zero byte ends a serial chunk: the cases that carry one are TCP's only.
+std::vector<PrzypadekRamki> przypadkiSzeregowe() {
+    std::vector<PrzypadekRamki> w;
+    for (auto& p : przypadkiRamek())
+        if (!p.tylkoTcp) w.push_back(std::move(p));
+    return w;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ramki, RamkiSzeregowe, ::testing::ValuesIn(przypadkiSzeregowe()), nazwaTestu);
 
 }  // namespace
 }  // namespace qd72::test
