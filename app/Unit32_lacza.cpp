@@ -53,6 +53,8 @@ void TForm1::przygotujLacza() {
         return;
     }
     rdzen_.ustawPortTcp(*port);
+    // Beside it: who may connect, when the folder lists them.
+    rdzen_.wczytajDozwolone();
     // 8. A port that cannot be bound is reported; the start-up goes on without the server.
     if (CheckBox6->isChecked()) {
         QString blad;

@@ -1,5 +1,8 @@
 // Flood of frames over many connections: hand-off throughput, and the longest
 // time the event loop went without a turn (the window must answer within 50 ms).
+// Flood of connections at the ceiling: idle ones and ones that close at once, with
+// loggers among them that each send a frame; connections taken per second, and the
+// loggers' frames lost (must be 0).
 #include "link/tcp_serwer.h"
 
 #include <benchmark/benchmark.h>
@@ -13,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +58,7 @@ void BM_ZalewRamek(benchmark::State& state) {
     qd72::TSerwerTcp serwer;
     std::size_t odebrane = 0;
     QObject::connect(&serwer, &qd72::TSerwerTcp::odebranoLinie, &serwer,
-                     [&](const std::string& l) { odebrane += l.size() > 0; });
+                     [&](const std::string& l, qd72::Czas) { odebrane += l.size() > 0; });
     if (!serwer.aktywuj()) {
         state.SkipWithError("cannot listen");
         return;
@@ -97,6 +102,84 @@ void BM_ZalewRamek(benchmark::State& state) {
     state.counters["max_loop_gap_ms"] = static_cast<double>(najdluzszaPrzerwa);
 }
 BENCHMARK(BM_ZalewRamek)->Arg(1)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int polacz(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void BM_ZalewPolaczen(benchmark::State& state) {
+    const int bezczynnych = static_cast<int>(state.range(0));
+    const int loggerow = 100;
+    qd72::podniesLimitDeskryptorow();
+    qd72::TSerwerTcp serwer;
+    serwer.ustawMaxPolaczen(16);
+    std::size_t ramki = 0;
+    std::size_t przyjete = 0;
+    QObject::connect(&serwer, &qd72::TSerwerTcp::odebranoLinie, &serwer, [&](const std::string&, qd72::Czas) { ++ramki; });
+    QObject::connect(&serwer, &qd72::TSerwerTcp::polaczono, &serwer, [&] { ++przyjete; });
+    if (!serwer.aktywuj()) {
+        state.SkipWithError("cannot listen");
+        return;
+    }
+    const quint16 port = serwer.port();
+    std::size_t zgubione = 0;
+    for (auto _ : state) {
+        ramki = 0;
+        przyjete = 0;
+        std::atomic<bool> koniec{false};
+        std::atomic<int> polaczen{0};
+        // One thread: a logger's frame is sent before the next connection is made.
+        std::thread zalew([&] {
+            std::vector<int> fds;
+            int nr = 0;
+            for (int i = 0; i < bezczynnych; ++i) {
+                fds.push_back(polacz(port));
+                if (i % 3 == 0) ::close(polacz(port));
+                if (i % (bezczynnych / loggerow) == 0 && nr < loggerow) {
+                    const int l = polacz(port);
+                    const std::string r = "QD72L" + std::to_string(nr++) + " 00:00:01 L1 1 <>\r";
+                    if (l >= 0) [[maybe_unused]] const ssize_t n = ::send(l, r.data(), r.size(), MSG_NOSIGNAL);
+                    fds.push_back(l);
+                }
+            }
+            polaczen = static_cast<int>(fds.size() + static_cast<std::size_t>(bezczynnych + 2) / 3);
+            while (!koniec) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (const int fd : fds)
+                if (fd >= 0) ::close(fd);
+        });
+        QElapsedTimer bezPostepu;
+        bezPostepu.start();
+        std::size_t bylo = 0;
+        while ((polaczen == 0 || przyjete < static_cast<std::size_t>(polaczen) || ramki < static_cast<std::size_t>(loggerow)) &&
+               bezPostepu.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+            if (przyjete + ramki != bylo) {
+                bylo = przyjete + ramki;
+                bezPostepu.restart();
+            }
+        }
+        koniec = true;
+        zalew.join();
+        zgubione += static_cast<std::size_t>(loggerow) - std::min<std::size_t>(ramki, loggerow);
+        state.counters["connections"] = static_cast<double>(przyjete);
+        // The closed ones go before the next round.
+        while (serwer.liczbaPolaczen() > 0 && bezPostepu.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    state.counters["conn/s"] = benchmark::Counter(state.counters["connections"], benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames_lost"] = static_cast<double>(zgubione);
+    if (zgubione > 0) state.SkipWithError("a logger's frame was lost");
+}
+BENCHMARK(BM_ZalewPolaczen)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -19,11 +19,11 @@ namespace {
 struct TCichyOdbiorca : qd72::TOdbiorcaWymiany {
     std::size_t ramki = 0;
     std::size_t dlugoscRamki = 0;
-    void ramka(const std::string& linia) override {
+    void ramka(const std::string& linia, qd72::Czas) override {
         ++ramki;
         dlugoscRamki = linia.size() + 1;  // with its CR
     }
-    void liniaPamieci(const std::string&) override {}
+    void liniaPamieci(const std::string&, qd72::Czas) override {}
     void liniaSerwisowa(const std::string&) override {}
     void stanPortu(const std::string&, bool) override {}
     void bladWysylania() override {}

@@ -6,6 +6,8 @@
 #include <QPointer>
 
 #include "files/kodowanie.h"
+#include "files/plik.h"
+#include "link/dozwolone.h"
 #include "link/polecenia.h"
 #include "mqtt/publikator.h"
 #include "sensors/lista.h"
@@ -31,9 +33,7 @@ TRdzen::TRdzen(const QString& katalogStartowy, QObject* rodzic)
     zegar = [] { return std::chrono::system_clock::now(); };
     zapis_.folder = katalogStartowy_;
     czujniki_.ustawKomunikat([this](const Komunikat& k) { komunikaty_.push_back(k); });
-    dyspozytor_.ustawObsluge([this](TDyspozytor::Rodzaj r, const std::string& l) {
-        linia(r, l, std::chrono::system_clock::now());
-    });
+    dyspozytor_.ustawObsluge([this](TDyspozytor::Rodzaj r, const std::string& l, Czas czas) { linia(r, l, czas); });
     dyspozytor_.podlaczSerwer(serwer_);
     connect(&serwer_, &TSerwerTcp::poPowiazaniu, this, &TRdzen::poPowiazaniu);
     connect(&serwer_, &TSerwerTcp::polaczono, this, &TRdzen::polaczono);
@@ -102,7 +102,7 @@ bool TRdzen::wyslij(std::int32_t tryb, std::string polecenie) {
 bool TRdzen::pomiar() { return wyslij(trybPomiar, std::string(polecenieDAT)); }
 
 void TRdzen::przerwijWymiane() {
-    if (portCom_.trwaWymiana) portCom_.czytajDalej = 0;
+    if (portCom_.trwaWymiana) portCom_.przerwij();
 }
 
 void TRdzen::uruchomCykl(int okresMs) {
@@ -120,13 +120,13 @@ void TRdzen::odpytaj() {
     if (portCom_.bledyZapisu == 0 && ramekWWymianie_ == 0) emit brakRamki();
 }
 
-void TRdzen::Odbiorca::ramka(const std::string& linia) {
+void TRdzen::Odbiorca::ramka(const std::string& linia, Czas czas) {
     ++r_.ramekWWymianie_;
-    r_.dyspozytor_.podaj(TDyspozytor::Rodzaj::ramka, linia);
+    r_.dyspozytor_.podaj(TDyspozytor::Rodzaj::ramka, linia, czas);
 }
 
-void TRdzen::Odbiorca::liniaPamieci(const std::string& linia) {
-    r_.dyspozytor_.podaj(TDyspozytor::Rodzaj::liniaPamieci, linia);
+void TRdzen::Odbiorca::liniaPamieci(const std::string& linia, Czas czas) {
+    r_.dyspozytor_.podaj(TDyspozytor::Rodzaj::liniaPamieci, linia, czas);
 }
 
 // ---- WiFi link, stopping ----
@@ -134,6 +134,31 @@ void TRdzen::Odbiorca::liniaPamieci(const std::string& linia) {
 bool TRdzen::aktywujSerwer(QString* blad) {
     if (zatrzymany_) return false;
     return serwer_.aktywuj(blad);
+}
+
+void TRdzen::wczytajDozwolone() {
+    const QString sciezka = QDir(katalogStartowy_).filePath(QString::fromLatin1(plikDozwolonych));
+    if (!QFileInfo::exists(sciezka)) {
+        serwer_.ustawDozwolone(std::nullopt);
+        return;
+    }
+    BladPliku blad;
+    const auto tresc = czytajPlik(sciezka.toStdString(), 1 << 20, &blad);
+    if (!tresc) {
+        serwer_.ustawDozwolone(std::vector<TSiec>{});
+        powiedz(QStringLiteral("dozwolone"),
+                QStringLiteral("Nie można odczytać pliku %1 (%2): port TCP nie przyjmuje nikogo.")
+                    .arg(sciezka, QString::fromStdString(blad.opis())));
+        return;
+    }
+    const ListaDozwolonych lista = czytajDozwolone(*tresc);
+    for (const BladDozwolonych& b : lista.bledy)
+        powiedz(QStringLiteral("dozwolone:%1").arg(b.nrLinii),
+                QStringLiteral("%1, wiersz %2: %3 (\"%4\"): pominięty.")
+                    .arg(QString::fromLatin1(plikDozwolonych))
+                    .arg(b.nrLinii)
+                    .arg(QString::fromStdString(b.powod), tekst(b.tekst)));
+    serwer_.ustawDozwolone(lista.sieci);
 }
 
 void TRdzen::zatrzymaj() {
@@ -145,9 +170,9 @@ void TRdzen::zatrzymaj() {
 
 // ---- lines ----
 
-void TRdzen::podajLinie(ZrodloLinii zrodlo, std::string linia) {
+void TRdzen::podajLinie(ZrodloLinii zrodlo, std::string linia, Czas czas) {
     dyspozytor_.podaj(zrodlo == ZrodloLinii::usb ? TDyspozytor::Rodzaj::ramka : TDyspozytor::Rodzaj::ramkaTcp,
-                      std::move(linia));
+                      std::move(linia), czas);
 }
 
 void TRdzen::linia(TDyspozytor::Rodzaj rodzaj, const std::string& l, Czas czas) {

@@ -39,6 +39,8 @@ class TPublikatorMqtt;
 
 // The zeroing log of the working folder: one line per zero changed, before the files change.
 inline constexpr const char* plikDziennikaZerowania = "qd72zerowanie.txt";
+// The optional allow-list of the working folder: who may connect to the TCP port.
+inline constexpr const char* plikDozwolonych = "qd72dozwolone.txt";
 
 // Which link a line came over.
 enum class ZrodloLinii { usb, tcp };
@@ -69,8 +71,8 @@ public:
     // folder is missing).
     QString sciezkaPliku() const { return rejestrator_.sciezkaPliku(zapis_); }
 
-    // A line handed over as a link hands it (tools, tests): through the dispatcher.
-    void podajLinie(ZrodloLinii zrodlo, std::string linia);
+    // A line handed over as a link hands it, read at czas (tools, tests): through the dispatcher.
+    void podajLinie(ZrodloLinii zrodlo, std::string linia, Czas czas = std::chrono::system_clock::now());
 
     // ---- holds: lines wait, in order, while a hold lives (start-up, zeroing) ----
     [[nodiscard]] TDyspozytor::Zajetosc wstrzymaj() { return dyspozytor_.zajmij(); }
@@ -109,6 +111,10 @@ public:
     void ustawPortTcp(quint16 port) { serwer_.ustawDomyslnyPort(port); }
     // Starts listening; refused (false) once zatrzymaj() ran.
     bool aktywujSerwer(QString* blad = nullptr);
+    // Reads the working folder's allow-list (qd72dozwolone.txt) for the TCP server. Without
+    // the file anyone may connect; each bad line is said (uwaga) and skipped; a file that
+    // cannot be read lets nobody in, and says so.
+    void wczytajDozwolone();
 
     // Stops listening, the cycle and a running exchange; nothing starts again afterwards.
     void zatrzymaj();
@@ -162,8 +168,8 @@ private:
     class Odbiorca final : public TOdbiorcaWymiany {
     public:
         explicit Odbiorca(TRdzen& r) : r_(r) {}
-        void ramka(const std::string& linia) override;
-        void liniaPamieci(const std::string& linia) override;
+        void ramka(const std::string& linia, Czas czas) override;
+        void liniaPamieci(const std::string& linia, Czas czas) override;
         void liniaSerwisowa(const std::string& linia) override { emit r_.liniaSerwisowa(linia); }
         void stanPortu(const std::string& nazwaPortu, bool otwarty) override { emit r_.stanPortu(nazwaPortu, otwarty); }
         void bladWysylania() override { emit r_.bladWysylania(); }

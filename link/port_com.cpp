@@ -1,5 +1,6 @@
 #include "link/port_com.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSerialPortInfo>
@@ -10,8 +11,10 @@
 
 namespace qd72 {
 
-int przerwaOdczytuMs(std::int32_t tryb) noexcept { return tryb == trybPolecenie ? 500 : 10; }
-int limitOdczytuMs(std::int32_t) noexcept { return 5000; }
+int przerwaOdczytuMs(std::int32_t tryb, const CzasyOdczytu& czasy) noexcept {
+    return tryb == trybPolecenie ? czasy.przerwaPolecenieMs : czasy.przerwaMs;
+}
+int limitOdczytuMs(std::int32_t, const CzasyOdczytu& czasy) noexcept { return czasy.limitMs; }
 bool znakKoncaKonczy(std::int32_t tryb) noexcept { return tryb != trybSerwis; }
 
 QString nazwaUrzadzenia(std::string_view opis) {
@@ -26,10 +29,16 @@ QString nazwaUrzadzenia(std::string_view opis) {
     return QString::fromUtf8(opis.data(), static_cast<qsizetype>(opis.size()));
 }
 
-QStringList dostepnePorty() {
+QStringList dostepnePorty(const QString& folderStalychNazw) {
     QStringList wynik;
     for (const QSerialPortInfo& p : QSerialPortInfo::availablePorts()) wynik << p.portName();
     wynik.sort();
+    // The stable names are links to device files: System lists them, even a dangling one
+    // of an adapter that is being replugged.
+    const QDir folder(folderStalychNazw);
+    const QStringList stale =
+        folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& n : stale) wynik << folder.filePath(n);
     return wynik;
 }
 
@@ -42,11 +51,11 @@ TPortCom::~TPortCom() {
 void TPortCom::otworz() {
     if (portOtwarty) return;
     bledyOtwarcia = 0;
-    // A text that does not fit the record is refused rather than cut: a shortened
-    // name could name another device.
+    // Any path the system takes is used whole. A text it cannot take is refused rather
+    // than cut: a shortened name could name another device.
     const auto zero = nazwaPortu.find('\0');
-    opisPortu = nazwaPortu.substr(0, std::min(dlugoscOpisu, zero));
-    if (nazwaPortu.empty() || nazwaPortu.size() > dlugoscOpisu || zero != std::string::npos) {
+    opisPortu = nazwaPortu.substr(0, std::min(maxDlugoscNazwy, zero));
+    if (nazwaPortu.empty() || nazwaPortu.size() > maxDlugoscNazwy || zero != std::string::npos) {
         bledyOtwarcia = otwarcieNieudane | opisOdrzucony;
         portOtwarty = 0;
         return;
@@ -78,7 +87,7 @@ void TPortCom::czytaj() {
     odebrane.clear();
     stanOdczytu = 0;
     bladOdczytu = false;
-    if (!uchwyt.isOpen()) {
+    if (!uchwyt.isOpen() || przerwij_) {
         czytajDalej = 0;
         return;
     }
@@ -107,7 +116,7 @@ void TPortCom::czytaj() {
         if (static_cast<std::int64_t>(kawalek.size()) >= rozmiarOdczytu)
             zakoncz();
         else if (n > 0)
-            przerwa.start(przerwaOdczytuMs(trybOdpowiedzi));
+            przerwa.start(przerwaOdczytu());
     };
     QObject::connect(&uchwyt, &QSerialPort::readyRead, &petla, zbierz);
     QObject::connect(&uchwyt, &QSerialPort::errorOccurred, &petla, [&](QSerialPort::SerialPortError e) {
@@ -119,10 +128,14 @@ void TPortCom::czytaj() {
     QObject::connect(&limit, &QTimer::timeout, &petla, zakoncz);
     zbierz();
     if (!gotowe) {
-        limit.start(limitOdczytuMs(trybOdpowiedzi));
+        limit.start(limitOdczytu());
+        czekanie_ = &petla;
         petla.exec();
+        czekanie_ = nullptr;
     }
     QObject::disconnect(&uchwyt, nullptr, &petla, nullptr);
+    // Ended from outside: what came is kept and handled, and the reply ends here.
+    if (przerwij_) czytajDalej = 0;
 
     if (blad != QSerialPort::NoError) {
         // A failed read ends the reply; what came before the failure is not kept.
@@ -195,6 +208,14 @@ void TPortCom::zamknij() {
     uchwyt.clearError();
     czytajDalej = 0;
     portOtwarty = 0;
+    przerwij_ = false;
+}
+
+void TPortCom::przerwij() {
+    if (!trwaWymiana && !czekanie_) return;
+    przerwij_ = true;
+    czytajDalej = 0;
+    if (czekanie_) czekanie_->quit();
 }
 
 }  // namespace qd72

@@ -2,19 +2,17 @@
 
 #include "link/linie.h"
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
-#include <QElapsedTimer>
-#include <QHostAddress>
 #include <QMetaObject>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <algorithm>
-#include <cstring>
+#include <chrono>
 
 namespace qd72 {
 
@@ -24,11 +22,20 @@ namespace {
 constexpr qint64 kawalekOdczytu = 1024;
 // When the system ran out of descriptors, accepting pauses this long, then resumes.
 constexpr int przerwaPrzyjmowaniaMs = 500;
+// While descriptors are short, they are counted again this often.
+constexpr int sprawdzanieDeskryptorowMs = 200;
 // Connections the system may hold for the program before it accepts them.
 constexpr int kolejkaPolaczen = 1024;
-// Descriptors kept for the program's own files, its window and its serial port.
-constexpr std::size_t rezerwaDeskryptorow = 128;
+// Descriptors kept for the program's own use when the ceiling is worked out.
+constexpr std::uint64_t rezerwaNaProgram = 128;
 constexpr std::size_t najwiecejPolaczen = 1200;
+// Frames of connections that went, waiting for their hand-off: beyond this, accepting
+// (the only way they come) waits.
+constexpr std::size_t maxZaleglych = 1 << 20;
+// Descriptors are counted exactly when the estimate comes this close to the reserve, or
+// when the last count is older than a second: other parts of the program open files too.
+constexpr std::ptrdiff_t zapasSzacunku = 128;
+constexpr qint64 waznoscLiczeniaMs = 1000;
 
 void keepAlive(qintptr fd) {
     const int wlacz = 1;
@@ -42,6 +49,40 @@ void keepAlive(qintptr fd) {
     ::setsockopt(d, IPPROTO_TCP, TCP_KEEPCNT, &proby, sizeof proby);
 }
 
+// The process's open descriptors; none when not even the count can be taken.
+std::optional<std::size_t> otwarteDeskryptory() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) folder = ::opendir("/dev/fd");
+    if (!folder) return std::nullopt;
+    std::size_t n = 0;
+    while (const dirent* w = ::readdir(folder))
+        if (w->d_name[0] != '.') ++n;
+    ::closedir(folder);
+    return n > 0 ? n - 1 : 0;  // the folder's own descriptor
+}
+
+std::optional<std::uint64_t> limitDeskryptorow() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::uint64_t>(r.rlim_cur);
+}
+
+TSiec adresSieci(const QHostAddress& a) {
+    TSiec s;
+    bool v4 = false;
+    const quint32 adres4 = a.toIPv4Address(&v4);  // also an IPv4 peer of a dual-stack socket
+    if (v4) {
+        for (int i = 0; i < 4; ++i) s.adres[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(adres4 >> (24 - 8 * i));
+        s.prefiks = 32;
+        return s;
+    }
+    const Q_IPV6ADDR adres6 = a.toIPv6Address();
+    for (int i = 0; i < 16; ++i) s.adres[static_cast<std::size_t>(i)] = adres6[i];
+    s.v6 = true;
+    s.prefiks = 128;
+    return s;
+}
+
 }  // namespace
 
 void podniesLimitDeskryptorow() {
@@ -51,12 +92,15 @@ void podniesLimitDeskryptorow() {
     ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
+std::size_t TSerwerTcp::limitPolaczen(std::uint64_t limit) noexcept {
+    const std::uint64_t rezerwa = std::min(rezerwaNaProgram, limit / 2);
+    const std::uint64_t n = (limit - rezerwa) * 3 / 4;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 1, najwiecejPolaczen));
+}
+
 std::size_t TSerwerTcp::domyslnyLimitPolaczen() {
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return najwiecejPolaczen;
-    const auto limit = static_cast<std::size_t>(r.rlim_cur);
-    if (limit <= rezerwaDeskryptorow + 16) return 16;
-    return std::min(najwiecejPolaczen, (limit - rezerwaDeskryptorow) * 3 / 4);
+    const auto limit = limitDeskryptorow();
+    return limit ? limitPolaczen(*limit) : najwiecejPolaczen;
 }
 
 TSerwerTcp::TSerwerTcp(QObject* parent) : QObject(parent), maxPolaczen_(domyslnyLimitPolaczen()) {
@@ -64,8 +108,13 @@ TSerwerTcp::TSerwerTcp(QObject* parent) : QObject(parent), maxPolaczen_(domyslny
     // Room for many loggers connecting at once: an overflowing accept queue makes the
     // system drop or even garble connections before the program sees them.
     serwer_.setListenBacklogSize(kolejkaPolaczen);
+    // One taken at a time: each is weighed against the descriptors before the next.
+    serwer_.setMaxPendingConnections(1);
     connect(&serwer_, &QTcpServer::newConnection, this, &TSerwerTcp::nowePolaczenia);
     connect(&serwer_, &QTcpServer::acceptError, this, &TSerwerTcp::bladPrzyjecia);
+    ponowDeskryptory_.setSingleShot(true);
+    ponowDeskryptory_.setInterval(sprawdzanieDeskryptorowMs);
+    connect(&ponowDeskryptory_, &QTimer::timeout, this, &TSerwerTcp::sprawdzDeskryptory);
 }
 
 TSerwerTcp::~TSerwerTcp() {
@@ -76,18 +125,26 @@ bool TSerwerTcp::aktywuj(QString* blad) {
     if (serwer_.isListening()) return true;
     // The dual-stack any-address takes IPv4 and IPv6 on one socket, and plain IPv4
     // where the system has no IPv6.
-    if (!serwer_.listen(QHostAddress::Any, domyslnyPort_)) {
+    if (!serwer_.listen(adres_, domyslnyPort_)) {
         if (blad) *blad = serwer_.errorString();
         return false;
     }
+    przyjmuje_ = true;
+    pauzaPoBledzie_ = false;
+    brakDeskryptorow_ = false;
+    ostatnieLiczenie_ = -1;
+    uaktualnijPrzyjmowanie();
     emit poPowiazaniu();
     return true;
 }
 
 void TSerwerTcp::dezaktywuj() {
     serwer_.close();
+    ponowDeskryptory_.stop();
     wstrzymany_ = false;
     kolejka_.clear();
+    zalegle_.clear();
+    bajtyZaleglych_ = 0;
     for (const auto& p : polaczenia_) {
         if (QTcpSocket* g = p->gniazdo) {
             g->disconnect(this);
@@ -108,40 +165,148 @@ std::vector<qintptr> TSerwerTcp::deskryptoryPolaczen() const {
 void TSerwerTcp::wznow() {
     if (!wstrzymany_) return;
     wstrzymany_ = false;
-    if (!kolejka_.empty()) zaplanuj();
+    uaktualnijPrzyjmowanie();
+    if (!kolejka_.empty() || !zalegle_.empty()) zaplanuj();
 }
 
-// At the ceiling a connection goes to make room: first one that never handed over a
-// frame (a stray client, or a flood of idle ones), the one connected longest; only when
-// every one is a logger, the one silent longest. A logger that sends a frame a minute is
-// thus never pushed out by clients that say nothing.
-void TSerwerTcp::zrobMiejsce() {
-    while (polaczenia_.size() >= maxPolaczen_) {
-        auto najstarsze = std::min_element(polaczenia_.begin(), polaczenia_.end(),
-                                           [](const WskPolaczenie& a, const WskPolaczenie& b) {
-                                               if (a->ramka != b->ramka) return !a->ramka;
-                                               return a->cisza < b->cisza;
-                                           });
-        if (najstarsze == polaczenia_.end()) return;
-        const WskPolaczenie p = *najstarsze;
+void TSerwerTcp::uaktualnijPrzyjmowanie() {
+    if (!serwer_.isListening()) return;
+    const bool przyjmuj =
+        !pauzaPoBledzie_ && !brakDeskryptorow_ && !wstrzymany_ && bajtyZaleglych_ <= maxZaleglych;
+    if (przyjmuj == przyjmuje_) return;
+    przyjmuje_ = przyjmuj;
+    if (przyjmuj) {
+        serwer_.resumeAccepting();
+        // One accepted while pausing waits untaken, and no signal comes for it again.
+        if (serwer_.hasPendingConnections())
+            QMetaObject::invokeMethod(this, &TSerwerTcp::nowePolaczenia, Qt::QueuedConnection);
+    } else {
+        serwer_.pauseAccepting();
+    }
+}
+
+// Free descriptors under the soft limit. Counted exactly when near the reserve or when
+// the last count is old; otherwise estimated from the last count and our own sockets.
+std::ptrdiff_t TSerwerTcp::wolneDeskryptory(bool dokladnie) {
+    const auto limit = limitDeskryptorow();
+    if (!limit) return PTRDIFF_MAX;
+    const auto nasze = static_cast<std::ptrdiff_t>(polaczenia_.size());
+    const auto l = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(*limit, PTRDIFF_MAX / 2));
+    const std::ptrdiff_t szacunek = l - static_cast<std::ptrdiff_t>(obceDeskryptory_) - nasze;
+    const bool swiezy = ostatnieLiczenie_ >= 0 && zegar_.elapsed() - ostatnieLiczenie_ < waznoscLiczeniaMs;
+    if (!dokladnie && swiezy && szacunek > static_cast<std::ptrdiff_t>(rezerwaDeskryptorow) + zapasSzacunku)
+        return szacunek;
+    const auto otwarte = otwarteDeskryptory();
+    if (!otwarte) return 0;
+    ostatnieLiczenie_ = zegar_.elapsed();
+    obceDeskryptory_ = *otwarte > polaczenia_.size() ? *otwarte - polaczenia_.size() : 0;
+    return l - static_cast<std::ptrdiff_t>(*otwarte);
+}
+
+void TSerwerTcp::sprawdzDeskryptory() {
+    if (!brakDeskryptorow_ || !serwer_.isListening()) return;
+    // Room for one more and the reserve untouched.
+    if (wolneDeskryptory(true) > static_cast<std::ptrdiff_t>(rezerwaDeskryptorow) + 1) {
+        brakDeskryptorow_ = false;
+        uaktualnijPrzyjmowanie();
+    } else if (!ponowDeskryptory_.isActive()) {
+        ponowDeskryptory_.start();
+    }
+}
+
+// Makes room down to `zostaje` connections, the new one counted; the new one goes only
+// when no other is left. Non-loggers go first, the one connected longest; then loggers,
+// the one silent longest. Each is read before it goes: one found holding a frame is a
+// logger, it stays and the choice is made again; a logger's frames are handed over.
+// Returns how many went.
+std::size_t TSerwerTcp::zrobMiejsce(std::size_t zostaje, const WskPolaczenie& nowe) {
+    std::size_t odeszlo = 0;
+    while (polaczenia_.size() > zostaje) {
+        auto kolej = polaczenia_.end();
+        for (auto it = polaczenia_.begin(); it != polaczenia_.end(); ++it) {
+            const Polaczenie& a = **it;
+            if (*it == nowe) continue;
+            if (kolej == polaczenia_.end()) {
+                kolej = it;
+                continue;
+            }
+            const Polaczenie& b = **kolej;
+            const bool wczesniej = a.ramka != b.ramka ? !a.ramka : (a.ramka ? a.cisza < b.cisza : a.nr < b.nr);
+            if (wczesniej) kolej = it;
+        }
+        if (kolej == polaczenia_.end()) {
+            if (!nowe || polaczenia_.empty()) break;
+            kolej = std::find(polaczenia_.begin(), polaczenia_.end(), nowe);
+            if (kolej == polaczenia_.end()) break;
+        }
+        const WskPolaczenie p = *kolej;
+        const bool loggerPrzed = p->ramka;
+        doczytaj(*p);
+        if (!loggerPrzed && p->ramka && p != nowe) continue;  // it holds a frame: a logger
         kolejka_.erase(std::remove(kolejka_.begin(), kolejka_.end(), p), kolejka_.end());
+        p->wKolejce = false;
         ++usunietePolaczenia_;
+        ++odeszlo;
         usun(p);
+    }
+    if (!zalegle_.empty()) zaplanuj();
+    return odeszlo;
+}
+
+// Reads what p holds now, its buffer and what the system has for it, at most
+// maxDoczytania bytes: frames wait in zalegle_ for their hand-off, other lines are counted.
+void TSerwerTcp::doczytaj(Polaczenie& p) {
+    QTcpSocket* g = p.gniazdo;
+    if (!g) return;
+    qint64 zostalo = maxDoczytania;
+    std::string linia;
+    for (;;) {
+        for (;;) {
+            const qint64 bylo = g->bytesAvailable();
+            const TRamkarz::Wynik w = wyjmijLinie(p, linia);
+            zostalo -= bylo - g->bytesAvailable();
+            if (w == TRamkarz::Wynik::brak) break;
+            if (w == TRamkarz::Wynik::zaDluga || !jestRamkaTcp(linia)) {
+                ++odrzuconeLinie_;
+                continue;
+            }
+            p.ramka = true;
+            p.cisza = ++licznikZdarzen_;
+            bajtyZaleglych_ += linia.size();
+            zalegle_.emplace_back(std::move(linia), std::chrono::system_clock::now());
+            linia = std::string();
+        }
+        if (zostalo <= 0 || g->state() != QAbstractSocket::ConnectedState) break;
+        // Only when the system holds bytes: a wait that times out reports an error.
+        char bajt = 0;
+        if (::recv(static_cast<int>(g->socketDescriptor()), &bajt, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) break;
+        if (!g->waitForReadyRead(0)) break;
     }
 }
 
 void TSerwerTcp::nowePolaczenia() {
-    while (QTcpSocket* g = serwer_.nextPendingConnection()) {
-        zrobMiejsce();
+    // While accepting pauses, the one the server took meanwhile stays with it: taking it
+    // would let the server accept again at once.
+    while (przyjmuje_) {
+        QTcpSocket* g = serwer_.nextPendingConnection();
+        if (!g) break;
+        if (dozwolone_ && !dozwolony(*dozwolone_, adresSieci(g->peerAddress()))) {
+            // Not a word of it is read.
+            ++odmowionePolaczenia_;
+            g->abort();
+            g->deleteLater();
+            continue;
+        }
         g->setReadBufferSize(rozmiarBuforaOdczytu);
         auto p = std::make_shared<Polaczenie>();
         p->gniazdo = g;
-        p->cisza = zegar_.elapsed();
+        p->nr = ++licznikPolaczen_;
+        p->cisza = ++licznikZdarzen_;
         polaczenia_.push_back(p);
         const std::weak_ptr<Polaczenie> slaby = p;
         connect(g, &QTcpSocket::readyRead, this, [this, slaby] {
             if (auto q = slaby.lock()) {
-                q->cisza = zegar_.elapsed();
+                q->cisza = ++licznikZdarzen_;
                 doKolejki(q);
             }
         });
@@ -154,12 +319,34 @@ void TSerwerTcp::nowePolaczenia() {
             }
         };
         connect(g, &QTcpSocket::disconnected, this, koniec);
-        connect(g, &QTcpSocket::errorOccurred, this, koniec);
+        connect(g, &QTcpSocket::errorOccurred, this, [koniec](QAbstractSocket::SocketError e) {
+            if (e != QAbstractSocket::SocketTimeoutError) koniec();
+        });
         // A logger that vanished without closing (WiFi lost) must not hold its
         // connection for ever; the system's default waits over two hours.
         keepAlive(g->socketDescriptor());
         if (g->state() != QAbstractSocket::ConnectedState) p->zamkniete = true;
-        if (p->zamkniete || g->bytesAvailable() > 0) doKolejki(p);
+
+        // The ceiling, and the reserve of descriptors with one more free for the next
+        // accept: as many others go as that needs; the new one only when, with all
+        // others gone, it would still eat into the reserve. The reserve counts one more
+        // for a connection the server takes by itself while accepting pauses.
+        const std::ptrdiff_t wolne = wolneDeskryptory(false);
+        const auto rezerwa = static_cast<std::ptrdiff_t>(rezerwaDeskryptorow) + 1;
+        const auto ile = static_cast<std::ptrdiff_t>(polaczenia_.size());
+        const std::ptrdiff_t trzeba =
+            std::max({std::ptrdiff_t{0}, ile - static_cast<std::ptrdiff_t>(maxPolaczen_), rezerwa + 1 - wolne});
+        const std::ptrdiff_t inne = std::min(trzeba, ile - 1);
+        const std::ptrdiff_t zostaje = ile - inne - (wolne + inne < rezerwa ? 1 : 0);
+        const auto odeszlo = static_cast<std::ptrdiff_t>(zrobMiejsce(static_cast<std::size_t>(zostaje), p));
+        if (wolne + odeszlo < rezerwa + 1) {
+            // Another accept would take a descriptor of the reserve: wait until some are free.
+            brakDeskryptorow_ = true;
+            uaktualnijPrzyjmowanie();
+            ponowDeskryptory_.start();
+        }
+        if (!p->gniazdo) continue;  // it went at once
+        if (p->zamkniete || g->bytesAvailable() > 0 || p->ramkarz.wToku() > 0) doKolejki(p);
         emit polaczono(g->peerAddress().toString() + QLatin1Char(':') + QString::number(g->peerPort()));
     }
 }
@@ -169,9 +356,12 @@ void TSerwerTcp::bladPrzyjecia(QAbstractSocket::SocketError) {
     // An accept that fails (no descriptors left) fails again at once while the
     // connection waits in the queue: stop accepting for a moment instead of spinning,
     // and never go deaf for good.
+    pauzaPoBledzie_ = true;
+    przyjmuje_ = false;  // the server has paused itself
     serwer_.pauseAccepting();
     QTimer::singleShot(przerwaPrzyjmowaniaMs, this, [this] {
-        if (serwer_.isListening()) serwer_.resumeAccepting();
+        pauzaPoBledzie_ = false;
+        uaktualnijPrzyjmowanie();
     });
 }
 
@@ -199,88 +389,68 @@ void TSerwerTcp::przebieg() {
     zegar.start();
     int wydane = 0;
     std::string linia;
-    while (!kolejka_.empty() && wydane < maxLiniiNaPrzebieg &&
+    const QPointer<TSerwerTcp> zyje(this);
+    while ((!kolejka_.empty() || !zalegle_.empty()) && wydane < maxLiniiNaPrzebieg &&
            zegar.elapsed() < maxCzasPrzebieguMs) {
         if (bramka_ && !bramka_()) {
-            // The receiver is busy: the lines stay where they are until it says so.
+            // The receiver cannot take more: the lines stay where they are until it says so.
             wstrzymany_ = true;
+            uaktualnijPrzyjmowanie();
             break;
+        }
+        if (!zalegle_.empty()) {
+            // Read before the connection's later lines: they go first.
+            auto [zalegla, kiedy] = std::move(zalegle_.front());
+            zalegle_.pop_front();
+            bajtyZaleglych_ -= zalegla.size();
+            ++wydane;
+            if (bajtyZaleglych_ <= maxZaleglych) uaktualnijPrzyjmowanie();
+            emit odebranoLinie(zalegla, kiedy);
+            if (!zyje) return;  // the receiver destroyed the server
+            continue;
         }
         WskPolaczenie p = std::move(kolejka_.front());
         kolejka_.pop_front();
         p->wKolejce = false;
-        if (!wyjmijLinie(*p, linia)) {
+        const TRamkarz::Wynik w = wyjmijLinie(*p, linia);
+        if (w == TRamkarz::Wynik::brak) {
             // Nothing whole is left: wait for more bytes, or end a closed connection.
             if (p->zamkniete || !p->gniazdo) usun(p);
             continue;
         }
+        const Czas czas = std::chrono::system_clock::now();
         // Back in line behind the others while it may hold more.
         if (p->gniazdo && (p->gniazdo->bytesAvailable() > 0 || p->zamkniete)) {
             p->wKolejce = true;
             kolejka_.push_back(p);
         }
         ++wydane;
-        if (!jestRamka(linia)) {
+        if (w == TRamkarz::Wynik::zaDluga || !jestRamkaTcp(linia)) {
             ++odrzuconeLinie_;
             continue;
         }
         p->ramka = true;
         // The receiver may run a local event loop; the flag keeps hand-offs from nesting.
-        const QPointer<TSerwerTcp> zyje(this);
-        emit odebranoLinie(linia);
-        if (!zyje) return;  // the receiver destroyed the server
+        emit odebranoLinie(linia, czas);
+        if (!zyje) return;
     }
     wPrzebiegu_ = false;
-    if (!kolejka_.empty() && !wstrzymany_) zaplanuj();
+    if ((!kolejka_.empty() || !zalegle_.empty()) && !wstrzymany_) zaplanuj();
 }
 
-// Takes the next whole line of p into linia. False when no CR has come yet.
-bool TSerwerTcp::wyjmijLinie(Polaczenie& p, std::string& linia) {
+// Takes the next whole line of p into linia: Wynik::brak when no CR has come yet.
+TRamkarz::Wynik TSerwerTcp::wyjmijLinie(Polaczenie& p, std::string& linia) {
     QTcpSocket* g = p.gniazdo;
-    if (!g) return false;
+    if (!g) return TRamkarz::Wynik::brak;
     char bufor[kawalekOdczytu];
     for (;;) {
         const qint64 n = g->peek(bufor, kawalekOdczytu);
-        if (n <= 0) return false;
-        const void* cr = std::memchr(bufor, '\r', static_cast<std::size_t>(n));
-        const qint64 dane = cr ? static_cast<const char*>(cr) - bufor : n;
+        if (n <= 0) return TRamkarz::Wynik::brak;
+        std::string_view dane(bufor, static_cast<std::size_t>(n));
+        const TRamkarz::Wynik w = p.ramkarz.wez(dane, linia);
         // Reading (not skipping) lets the socket refill its bounded buffer.
-        g->read(bufor, cr ? dane + 1 : dane);
-        if (p.pomijanie) {
-            if (cr) {
-                p.pomijanie = false;
-                p.poCR = true;
-            }
-            continue;
-        }
-        const char* od = bufor;
-        qint64 ile = dane;
-        // A line feed right after a carriage return belongs to the line end, as on USB.
-        if (p.poCR && ile > 0) {
-            p.poCR = false;
-            if (*od == '\n') {
-                ++od;
-                --ile;
-            }
-        }
-        if (static_cast<std::size_t>(p.czesc.size() + ile) > maxDlugoscLinii) {
-            // Too long: dropped up to its CR, and the connection goes on.
-            p.czesc.clear();
-            p.pomijanie = !cr;
-            p.poCR = cr != nullptr;
-            continue;
-        }
-        // 7-bit text: a byte above 127 reads as "?".
-        const qsizetype start = p.czesc.size();
-        p.czesc.append(od, ile);
-        std::replace_if(p.czesc.begin() + start, p.czesc.end(),
-                        [](char c) { return static_cast<unsigned char>(c) > 127; }, '?');
-        if (cr) {
-            linia.assign(p.czesc.constData(), static_cast<std::size_t>(p.czesc.size()));
-            p.czesc.clear();
-            p.poCR = true;
-            return true;
-        }
+        g->read(bufor, n - static_cast<qint64>(dane.size()));
+        if (w != TRamkarz::Wynik::brak) return w;
     }
 }
 
@@ -290,7 +460,10 @@ void TSerwerTcp::usun(const WskPolaczenie& p) {
         g->abort();
         g->deleteLater();
     }
+    p->gniazdo = nullptr;
     polaczenia_.erase(std::remove(polaczenia_.begin(), polaczenia_.end(), p), polaczenia_.end());
+    // A descriptor came free.
+    if (brakDeskryptorow_) sprawdzDeskryptory();
 }
 
 }  // namespace qd72

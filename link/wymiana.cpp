@@ -1,9 +1,11 @@
 #include "link/wymiana.h"
 
+#include "link/ramkarz.h"
 #include "logger/tekst.h"
 
 #include <QDateTime>
 
+#include <chrono>
 #include <string_view>
 
 namespace qd72 {
@@ -12,9 +14,10 @@ void pokazStanPortu(const TPortCom& portCom, TOdbiorcaWymiany& odbiorca) {
     odbiorca.stanPortu(portCom.nazwaPortu, portCom.portOtwarty != 0);
 }
 
-std::string liniaZeZnacznikiem(const std::string& linia) {
+std::string liniaZeZnacznikiem(const std::string& linia, Czas czas) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(czas.time_since_epoch()).count();
     std::string wynik =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm ")).toStdString();
+        QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm ")).toStdString();
     wynik.append(linia, 0, 300);
     return wynik;
 }
@@ -26,47 +29,28 @@ bool liniaPamieci(std::string_view linia) {
     return linia.size() >= 7 && linia[0] == ' ' && linia[3] == ':' && linia[6] == ':';
 }
 
-void obsluzLinie(std::string_view linia, TOdbiorcaWymiany& odbiorca) {
+void obsluzLinie(std::string_view linia, Czas czas, TOdbiorcaWymiany& odbiorca) {
     if (liniaPamieci(linia)) {
-        odbiorca.liniaPamieci(std::string(przytnij(linia)));
-        odbiorca.liniaSerwisowa(liniaZeZnacznikiem(std::string(linia)));
+        odbiorca.liniaPamieci(std::string(przytnij(linia)), czas);
+        odbiorca.liniaSerwisowa(liniaZeZnacznikiem(std::string(linia), czas));
     } else if (jestRamka(linia)) {
-        odbiorca.ramka(std::string(linia));
+        odbiorca.ramka(std::string(linia), czas);
     }
 }
 
-// The reply cut into lines at carriage returns. bufor holds the unfinished rest.
-struct TCiecie {
-    std::string bufor;
-    bool pomijanie = false;  // inside an overlong line: dropped up to its carriage return
-
-    void tnij(TPortCom& portCom, TOdbiorcaWymiany& odbiorca) {
-        std::size_t poczatek = 0;
-        for (std::size_t i = 0; i < bufor.size(); ++i) {
-            if (bufor[i] != '\r') continue;
-            std::size_t koniec = i;
-            if (i > poczatek && bufor[i - 1] == '\n') {
-                koniec = i - 1;  // LF CR: the reply is complete
-                portCom.czytajDalej = 0;
-            }
-            std::size_t nastepny = i + 1;
-            if (nastepny < bufor.size() && bufor[nastepny] == '\n') ++nastepny;
-            if (pomijanie)
-                pomijanie = false;
-            else if (koniec - poczatek <= maxDlugoscLinii)
-                obsluzLinie(std::string_view(bufor).substr(poczatek, koniec - poczatek), odbiorca);
-            poczatek = nastepny;
-            i = nastepny - 1;
-            if (portCom.trybOdpowiedzi == trybPomiar) portCom.czytajDalej = 0;
-        }
-        bufor.erase(0, poczatek);
-        if (pomijanie || bufor.size() > maxDlugoscLinii) {
-            // Keep the last byte only: a line feed there still marks the reply's end.
-            pomijanie = true;
-            bufor.erase(0, bufor.size() - 1);
-        }
+// The lines of one read pass. The framer keeps the unfinished rest for the next pass.
+void tnij(TRamkarz& ramkarz, TPortCom& portCom, Czas czas, TOdbiorcaWymiany& odbiorca) {
+    std::string_view dane = portCom.odebrane;
+    std::string linia;
+    while (!dane.empty()) {
+        const TRamkarz::Wynik w = ramkarz.wez(dane, linia);
+        if (w == TRamkarz::Wynik::brak) break;
+        if (ramkarz.koniecOdpowiedzi()) portCom.czytajDalej = 0;  // LF CR: the reply is complete
+        // The rest of the pass is still scanned when the reply ends.
+        if (portCom.trybOdpowiedzi == trybPomiar) portCom.czytajDalej = 0;
+        if (w == TRamkarz::Wynik::linia) obsluzLinie(linia, czas, odbiorca);
     }
-};
+}
 
 void przebiegWymiany(TPortCom& portCom, TOdbiorcaWymiany& odbiorca) {
     portCom.predkosc = TPortCom::predkoscDomyslna;
@@ -82,16 +66,17 @@ void przebiegWymiany(TPortCom& portCom, TOdbiorcaWymiany& odbiorca) {
         odbiorca.bladWysylania();
         return;
     }
-    portCom.czytajDalej = 1;
-    TCiecie ciecie;
+    portCom.czytajDalej = portCom.przerwane() ? 0 : 1;
+    TRamkarz ramkarz(TRamkarz::zasadySzeregowe);
     while (portCom.czytajDalej) {
         portCom.odebrane.clear();
         portCom.czytaj();
+        // Every line of a pass carries the moment the pass brought it.
+        const Czas czas = std::chrono::system_clock::now();
         if (portCom.bladOdczytu) odbiorca.bladOdczytu();
-        ciecie.bufor += portCom.odebrane;
-        if (portCom.stanOdczytu == 0 && !ciecie.bufor.empty()) {
+        if (portCom.stanOdczytu == 0 && !portCom.odebrane.empty()) {
             byloOdebrane = true;
-            ciecie.tnij(portCom, odbiorca);
+            tnij(ramkarz, portCom, czas, odbiorca);
         } else if (byloOdebrane) {
             break;
         }

@@ -87,8 +87,9 @@ bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
             dziennik_(QStringLiteral("--listen: '%1' nie jest adresem IP").arg(adres));
             return false;
         }
-        (void)a;  // TODO-merge: rdzen_.serwer().ustawAdres(a)
+        rdzen_.serwer().ustawAdres(a);
     }
+    rdzen_.wczytajDozwolone();
     QString blad;
     if (!rdzen_.aktywujSerwer(&blad)) {
         dziennik_(QStringLiteral("nie można słuchać na porcie TCP %1: %2").arg(rdzen_.serwer().domyslnyPort()).arg(blad));

@@ -1,21 +1,29 @@
 // The one way a received line reaches the frame processing.
 //
-// A message box, a file dialog and the serial exchange's wait run event loops of their
-// own, in which timers fire and the TCP server reads. A line must not be processed in
-// the middle of a handler that is not ready for it: start-up and sensor binding,
-// zeroing, a handler whose box or dialog is open, another line's processing. Such code
-// holds a Zajetosc for as long as it runs; lines that arrive meanwhile wait, in their
-// order, and are processed once the last Zajetosc is gone, never inside the code that
-// held it. The serial exchange's wait holds none: lines flow there (from the TCP server,
-// and the exchange's own replies in their order), unless the exchange itself runs inside
-// code that holds one.
+// Lines are processed one at a time, in the order they came, each with the stamp of the
+// moment it was read off its link. A line never starts inside another line's processing
+// (one that runs an event loop of its own, a serial exchange's wait for instance, gets the
+// lines that come meanwhile afterwards). Nor does it start while code that is not ready
+// for lines holds the dispatcher: start-up until the sensors are bound and the known
+// systems registered, zeroing between reading the values and writing the files. Such code
+// calls zajmij() and keeps the Zajetosc while it runs. Nothing else holds: a question, an
+// error box or a file dialog must not stop recording, and it is for their callers not to
+// hold across them.
 //
-// The TCP server asks wolno() before it takes a line off a connection and is told to go
-// on with wolnoZnowu(): waiting lines stay in the connections, where TCP flow control
-// holds the senders back. Serial lines cannot be held back at the sender; they wait here.
+// Lines that come while held wait here, in order, stamped, unprocessed. When the last
+// Zajetosc goes they are processed from the event loop, never inside the code that
+// released it, a bounded batch per turn. The TCP server goes on reading into this memory
+// while held; only when the waiting lines pass the bound (64 MiB of line bytes, all links
+// together) does the gate stop it, so TCP flow control holds the senders, and it goes on
+// (wolnoZnowu) once the waiting lines are processed. Serial lines cannot be held back at
+// the sender: they always wait here.
 #pragma once
 
+#include "logger/model.h"
+
 #include <QObject>
+
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <string>
@@ -32,9 +40,14 @@ public:
         ramkaTcp,      // a frame from the TCP server
         liniaPamieci,  // a line of the logger's memory read-out
     };
-    using Obsluga = std::function<void(Rodzaj, const std::string& linia)>;
+    using Obsluga = std::function<void(Rodzaj, const std::string& linia, Czas czas)>;
 
-    explicit TDyspozytor(QObject* rodzic = nullptr);
+    // Bytes of waiting lines beyond which the TCP server stops reading.
+    static constexpr std::size_t domyslnyLimitBajtow = std::size_t{64} << 20;
+    // Waiting lines processed per turn of the event loop, about.
+    static constexpr int maxCzasPrzebieguMs = 10;
+
+    explicit TDyspozytor(QObject* rodzic = nullptr, std::size_t limitBajtow = domyslnyLimitBajtow);
 
     void ustawObsluge(Obsluga obsluga) { obsluga_ = std::move(obsluga); }
 
@@ -52,42 +65,49 @@ public:
     private:
         TDyspozytor* d_;
     };
+    // For start-up and zeroing only (see above).
     [[nodiscard]] Zajetosc zajmij() { return Zajetosc(*this); }
 
-    // Nothing holds a Zajetosc: a line may be processed now.
+    // Nothing holds a Zajetosc and no line is being processed.
     bool wolno() const noexcept { return zajetosc_ == 0; }
-    // A source asks whether it may hand over a line now; when not, it is sent
-    // wolnoZnowu() once it may.
+    // The TCP server's gate: may it read another line into this memory? When not, it is
+    // sent wolnoZnowu() once the waiting lines have been processed.
     bool przyjmij() noexcept {
-        if (wolno()) return true;
+        if (bajty_ <= limitBajtow_) return true;
         ktosCzeka_ = true;
         return false;
     }
 
-    // Processes the line now when free, otherwise keeps it for later, in order.
-    void podaj(Rodzaj rodzaj, std::string linia);
+    // Processes the line now when free and nothing waits, otherwise keeps it, in order.
+    void podaj(Rodzaj rodzaj, std::string linia, Czas czas);
 
-    // The TCP server's frames come through here; the server is held back while busy.
+    // The TCP server's frames come through here, and it reads under the gate above.
     // The server must not outlive the dispatcher.
     void podlaczSerwer(TSerwerTcp& serwer);
 
-    // Lines waiting here.
+    // Lines waiting here, and their bytes.
     std::size_t czekajace() const noexcept { return kolejka_.size(); }
+    std::size_t bajtyCzekajacych() const noexcept { return bajty_; }
+    std::size_t limitBajtow() const noexcept { return limitBajtow_; }
 
 signals:
-    // The last Zajetosc went and the waiting lines were processed: sources may go on.
+    // The waiting lines were processed after the gate had said no: the server may go on.
     void wolnoZnowu();
 
 private:
     void zwolnij();
+    void zaplanuj();
     void dokoncz();
-    void przetworz(Rodzaj rodzaj, const std::string& linia);
+    void przetworz(Rodzaj rodzaj, const std::string& linia, Czas czas);
 
     struct Czekajaca {
         Rodzaj rodzaj;
         std::string linia;
+        Czas czas;
     };
     Obsluga obsluga_;
+    std::size_t limitBajtow_;
+    std::size_t bajty_ = 0;
     int zajetosc_ = 0;
     bool zaplanowany_ = false;
     bool ktosCzeka_ = false;

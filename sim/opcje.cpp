@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +153,8 @@ TOpcje czytajOpcje(const QStringList& argumenty) {
         {"long-line", "Fault: before every reply a line of this many characters (\"QD72\" and \"X\"s).",
          "n", "0"},
         {"hangup-after", "Fault: after this many bytes of the next reply wait 200 ms and exit.", "bytes"},
+        {"reply-file", "Answer every command with this file's bytes instead; given again, the files "
+                       "go out one after another, --split-delay apart.", "path"},
     };
     p.addOptions(lista);
     p.process(argumenty);
@@ -203,6 +206,11 @@ TOpcje czytajOpcje(const QStringList& argumenty) {
     o.smieci = rozwinEscape(p.value("junk"));
     o.dlugaLinia = liczba(p, "long-line", 0, 100000000);
     if (p.isSet("hangup-after")) o.rozlaczPo = liczba(p, "hangup-after", 0, 100000000);
+    for (const QString& sciezka : p.values("reply-file")) {
+        QFile plik(sciezka);
+        if (!plik.open(QIODevice::ReadOnly)) zle(QStringLiteral("--reply-file: cannot read %1").arg(sciezka));
+        o.kawalkiOdpowiedzi.push_back(plik.readAll());
+    }
     return o;
 }
 

@@ -46,6 +46,7 @@ struct TOpcje {
     QByteArray smieci;                 // bytes before every reply
     int dlugaLinia = 0;                // a line this long before every reply
     std::optional<int> rozlaczPo;      // hang up after this many bytes of the next reply
+    std::vector<QByteArray> kawalkiOdpowiedzi;  // every reply is these pieces instead, in order
 };
 
 // Parses the command line; prints help or an error and exits on bad input.

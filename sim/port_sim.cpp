@@ -106,7 +106,16 @@ void TPortSym::czytaj() {
 }
 
 void TPortSym::odpowiedz(const QByteArray& tekst) {
-    if (o_.bezOdpowiedzi || tekst.isEmpty()) return;
+    if (o_.bezOdpowiedzi) return;
+    if (!o_.kawalkiOdpowiedzi.empty()) {
+        int opoznienie = o_.opoznienieMs;
+        for (const QByteArray& c : o_.kawalkiOdpowiedzi) {
+            QTimer::singleShot(opoznienie, Qt::PreciseTimer, this, [this, c] { dopisz(c); });
+            opoznienie += o_.przerwaKawalkowMs;
+        }
+        return;
+    }
+    if (tekst.isEmpty()) return;
     QByteArray b = o_.smieci;
     if (o_.dlugaLinia > 0) {
         QByteArray linia = QByteArray("QD72").left(o_.dlugaLinia);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace qd72;
@@ -106,13 +108,65 @@ TEST(Port, NotOpenedPortReportsInvalidHandleOnWrite) {
     EXPECT_TRUE(port.odebrane.empty());
 }
 
-TEST(Port, OverlongPortTextIsRefusedNotCut) {
+// Any path the system takes is tried whole; only what no path can be is refused.
+TEST(Port, PortTextsRefusedOnlyWhenNoPathCanBeThem) {
+    const std::string dlugiById =
+        "/dev/serial/by-id/usb-QD72_Logger_Systems_QD72L4N7608_USB_Serial_0123456789ABCDEF-if00-port0";
+    ASSERT_GE(dlugiById.size(), 80u);
+    struct {
+        std::string nazwa;
+        std::uint32_t bledy;
+    } const przypadki[] = {
+        {"", TPortCom::otwarcieNieudane | TPortCom::opisOdrzucony},
+        {std::string("/dev/tty\0S0", 11), TPortCom::otwarcieNieudane | TPortCom::opisOdrzucony},
+        {"/dev/" + std::string(4096, 'x'), TPortCom::otwarcieNieudane | TPortCom::opisOdrzucony},
+        {dlugiById, TPortCom::otwarcieNieudane},
+        {"/dev/" + std::string(4090, 'x'), TPortCom::otwarcieNieudane},  // 4095: fits PATH_MAX
+    };
+    for (const auto& p : przypadki) {
+        TPortCom port;
+        port.nazwaPortu = p.nazwa;
+        port.otworz();
+        EXPECT_EQ(port.bledyOtwarcia, p.bledy) << p.nazwa.size();
+        EXPECT_EQ(port.portOtwarty, 0);
+        if (p.bledy == TPortCom::otwarcieNieudane) {
+            EXPECT_EQ(port.opisPortu, p.nazwa);
+        }
+    }
+}
+
+// A stable name near 90 characters, as /dev/serial/by-id gives them, reaches the logger.
+TEST(Port, LongStableNameReachesTheLogger) {
+    TSymulator sim;
+    ASSERT_TRUE(sim.uruchom());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString nazwa = folder.filePath(QStringLiteral("usb-QD72_Logger_Systems_QD72L4N7608_USB_Serial_0123456789AB-if00-port0"));
+    ASSERT_GE(nazwa.size(), 87);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(sim.sciezka), nazwa));
     TPortCom port;
-    port.nazwaPortu = "/dev/" + std::string(200, 'x');
+    port.nazwaPortu = nazwa.toStdString();
     port.otworz();
-    EXPECT_EQ(port.bledyOtwarcia, TPortCom::otwarcieNieudane | TPortCom::opisOdrzucony);
-    EXPECT_EQ(port.opisPortu.size(), TPortCom::dlugoscOpisu);
-    EXPECT_EQ(port.portOtwarty, 0);
+    EXPECT_EQ(port.bledyOtwarcia, 0u);
+    ASSERT_EQ(port.portOtwarty, 1);
+    port.polecenie = "SAVEM &";
+    port.wyslij();
+    EXPECT_EQ(port.bledyZapisu, 0u);
+    EXPECT_TRUE(sim.czekajNaLog(QStringLiteral("RX SAVEM &")));
+    port.zamknij();
+}
+
+// The port box offers the stable names as full paths beside the system's own names.
+TEST(Port, AvailablePortsListTheStableNames) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QStringList nazwy{QStringLiteral("usb-QD72_B-if00-port0"), QStringLiteral("usb-QD72_A-if00-port0")};
+    for (const QString& n : nazwy) ASSERT_TRUE(QFile::link(QStringLiteral("/dev/qd72-no-such-device"), folder.filePath(n)));
+    const QStringList porty = dostepnePorty(folder.path());
+    ASSERT_GE(porty.size(), 2);
+    EXPECT_EQ(porty.mid(porty.size() - 2),
+              (QStringList{folder.filePath(nazwy[1]), folder.filePath(nazwy[0])}));
+    EXPECT_EQ(dostepnePorty(folder.filePath(QStringLiteral("none"))).size(), porty.size() - 2);
 }
 
 TEST(NazwaUrzadzenia, ShortComNamesAreTheFirstSerialPortsAnyOtherTextIsWhole) {

@@ -77,6 +77,7 @@ private:
 // Records everything an exchange tells whoever runs it.
 struct TZapisOkna : qd72::TOdbiorcaWymiany {
     std::vector<std::string> ramki;
+    std::vector<qd72::Czas> czasyRamek;
     std::vector<std::string> liniePamieci;
     std::vector<std::string> memo1;
     std::string nazwaPortu;
@@ -87,11 +88,12 @@ struct TZapisOkna : qd72::TOdbiorcaWymiany {
     int bledowOdczytu = 0;
     std::function<void(const std::string&)> przyRamce;
 
-    void ramka(const std::string& linia) override {
+    void ramka(const std::string& linia, qd72::Czas czas) override {
         ramki.push_back(linia);
+        czasyRamek.push_back(czas);
         if (przyRamce) przyRamce(linia);
     }
-    void liniaPamieci(const std::string& linia) override { liniePamieci.push_back(linia); }
+    void liniaPamieci(const std::string& linia, qd72::Czas) override { liniePamieci.push_back(linia); }
     void liniaSerwisowa(const std::string& linia) override { memo1.push_back(linia); }
     void stanPortu(const std::string& nazwa, bool o) override {
         nazwaPortu = nazwa;

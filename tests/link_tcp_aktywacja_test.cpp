@@ -136,3 +136,80 @@ TEST(SerwerTcp, ReceiverStopsOrDestroysServerInHandOff) {
 
 }  // namespace
 }  // namespace qd72::test
+
+namespace qd72::test {
+namespace {
+
+// A connection's fate: accepted and its frame handed over, or closed unread.
+bool ramkaDociera(TSerwerTcp& serwer, std::vector<std::string>& linie, const QHostAddress& skad) {
+    const std::size_t bylo = linie.size();
+    QTcpSocket k;
+    k.connectToHost(skad, serwer.port());
+    if (!czekaj([&] { return k.state() == QAbstractSocket::ConnectedState; })) return false;
+    k.write("QD72 " + skad.toString().toLatin1() + "\r");
+    return czekaj([&] { return linie.size() > bylo || k.state() == QAbstractSocket::UnconnectedState; }) &&
+           linie.size() > bylo;
+}
+
+class DozwoloneTest : public SerwerTcpTest {
+protected:
+    void SetUp() override {
+        {
+            QTcpServer proba;
+            if (!proba.listen(QHostAddress::LocalHostIPv6, 0)) GTEST_SKIP() << "no IPv6 on this system";
+        }
+        SerwerTcpTest::SetUp();
+    }
+};
+
+// With an allow-list, a peer from elsewhere is closed at once and counted; nothing it
+// sent is read. IPv4 peers reach the dual-stack socket as IPv6 and still match IPv4 networks.
+TEST_F(DozwoloneTest, OnlyListedPeersAreServed) {
+    const QHostAddress v4(QHostAddress::LocalHost), v6(QHostAddress::LocalHostIPv6);
+    // Without a list everyone, as always.
+    EXPECT_TRUE(ramkaDociera(serwer, linie, v4));
+    EXPECT_TRUE(ramkaDociera(serwer, linie, v6));
+
+    serwer.ustawDozwolone(std::vector<TSiec>{*czytajSiec("127.0.0.0/8")});
+    EXPECT_TRUE(ramkaDociera(serwer, linie, v4));
+    EXPECT_FALSE(ramkaDociera(serwer, linie, v6));
+    EXPECT_EQ(serwer.odmowionePolaczenia(), 1u);
+
+    serwer.ustawDozwolone(std::vector<TSiec>{*czytajSiec("::1")});
+    EXPECT_FALSE(ramkaDociera(serwer, linie, v4));
+    EXPECT_TRUE(ramkaDociera(serwer, linie, v6));
+    EXPECT_EQ(serwer.odmowionePolaczenia(), 2u);
+
+    EXPECT_EQ(linie.size(), 4u);
+    EXPECT_EQ(polaczen, 4);  // refused ones are no connections of a logger
+    EXPECT_EQ(serwer.odrzuconeLinie(), 0u);
+
+    serwer.ustawDozwolone(std::nullopt);
+    EXPECT_TRUE(ramkaDociera(serwer, linie, v6));
+}
+
+// Listening on one address only: the other is not reached at all.
+TEST(SerwerTcp, ListensOnTheAddressGiven) {
+    {
+        QTcpServer proba;
+        if (!proba.listen(QHostAddress::LocalHostIPv6, 0)) GTEST_SKIP() << "no IPv6 on this system";
+    }
+    for (const auto& [adres, inny] : {std::pair{QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)},
+                                       std::pair{QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QHostAddress::LocalHost)}}) {
+        TSerwerTcp serwer;
+        EXPECT_EQ(serwer.adres(), QHostAddress(QHostAddress::Any));
+        serwer.ustawAdres(adres);
+        ASSERT_TRUE(serwer.aktywuj());
+        int linie = 0;
+        QObject::connect(&serwer, &TSerwerTcp::odebranoLinie, &serwer, [&] { ++linie; });
+        EXPECT_TRUE(odmowa(inny, serwer.port())) << inny.toString().toStdString();
+        QTcpSocket k;
+        k.connectToHost(adres, serwer.port());
+        ASSERT_TRUE(czekaj([&] { return k.state() == QAbstractSocket::ConnectedState; }));
+        k.write("QD72 tu\r");
+        EXPECT_TRUE(czekaj([&] { return linie == 1; }));
+    }
+}
+
+}  // namespace
+}  // namespace qd72::test

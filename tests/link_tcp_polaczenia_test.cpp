@@ -247,39 +247,6 @@ TEST_F(SerwerTcpTest, BusyReceiverPushesBackOnSender) {
 namespace qd72::test {
 namespace {
 
-// Idle clients beyond the ceiling push out idle clients, never a logger that sends.
-TEST_F(SerwerTcpTest, CeilingKeepsTheLoggerAndDropsIdleClients) {
-    serwer.ustawMaxPolaczen(4);
-    auto logger = polacz();
-    wyslij(*logger, "QD72L4N7608 1\r");
-    ASSERT_TRUE(czekajNaLinie(1));
-    std::vector<std::unique_ptr<SurowyKlient>> bezczynni;
-    for (int i = 0; i < 10; ++i) {
-        bezczynni.push_back(std::make_unique<SurowyKlient>(serwer.port()));
-        ASSERT_TRUE(czekaj([&] { return polaczen == 2 + i; })) << i;
-        EXPECT_LE(serwer.liczbaPolaczen(), 4u);
-    }
-    EXPECT_EQ(serwer.usunietePolaczenia(), 7u);
-    wyslij(*logger, "QD72L4N7608 2\r");
-    ASSERT_TRUE(czekajNaLinie(2));
-    EXPECT_EQ(linie[1], "QD72L4N7608 2");
-    EXPECT_EQ(logger->state(), QAbstractSocket::ConnectedState);
-}
-
-// The ceiling leaves room for the program's own files under the descriptor limit.
-TEST(SerwerTcpLimit, CeilingBelowTheDescriptorLimit) {
-    rlimit stary{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &stary), 0);
-    if (stary.rlim_max < 1024) GTEST_SKIP() << "hard limit below 1024";
-    rlimit r = stary;
-    r.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &r), 0);
-    const std::size_t n = TSerwerTcp::domyslnyLimitPolaczen();
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &stary), 0);
-    EXPECT_LE(n + 128, 1024u);
-    EXPECT_GE(n, 500u);
-}
-
 // A peer that vanished without closing is given up within about two minutes.
 TEST_F(SerwerTcpTest, KeepAliveGivesUpADeadPeerWithinTwoMinutes) {
     auto k = polacz();

@@ -63,6 +63,12 @@ void SurowyKlient::bezBlokowania() {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
+bool SurowyKlient::zamkniety() const {
+    char c = 0;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 std::size_t SurowyKlient::wyslijIle(const char* dane, std::size_t n) {
     const ssize_t w = ::send(fd_, dane, n, MSG_NOSIGNAL);
     return w > 0 ? static_cast<std::size_t>(w) : 0;

@@ -82,6 +82,8 @@ public:
     void bezBlokowania();
     // Sends what the socket takes now; the count sent (0 when it would block).
     std::size_t wyslijIle(const char* dane, std::size_t n);
+    // The server has closed the connection (checked without waiting).
+    bool zamkniety() const;
 
 private:
     int fd_ = -1;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -132,15 +134,66 @@ INSTANTIATE_TEST_SUITE_P(Tryby, ZnakKonca,
                                            PrzypadekZnakuKonca{trybPomiar, 12, true},
                                            PrzypadekZnakuKonca{trybSerwis, 12, false}));
 
+TEST(CzasyOdczytu, TheLoggersTimeOutsByDefault) {
+    TPortCom port;
+    EXPECT_EQ(port.czasy.limitMs, 5000);
+    for (const auto& [tryb, przerwa] : {std::pair{trybPolecenie, 500}, {trybSerwis, 10}, {trybPomiar, 10}}) {
+        port.trybOdpowiedzi = tryb;
+        EXPECT_EQ(port.przerwaOdczytu(), przerwa) << tryb;
+        EXPECT_EQ(port.limitOdczytu(), 5000) << tryb;
+    }
+}
+
+// The total time-out, set short for the test, ends an exchange that gets no answer.
 TEST_F(Wymiana, SilentLoggerEndsAfterTheTotalTimeOut) {
     start({"--no-answer"});
+    portCom.czasy.limitMs = 300;
     QElapsedTimer czas;
     czas.start();
     wymien(trybPomiar, polecenieDAT);
-    EXPECT_GE(czas.elapsed(), limitOdczytuMs(trybPomiar) - 100);
+    EXPECT_GE(czas.elapsed(), 300 - 5);
+    EXPECT_LT(czas.elapsed(), 3000);
     EXPECT_TRUE(portCom.odebrane.empty());
     EXPECT_TRUE(portCom.polecenie.empty());
     EXPECT_TRUE(okno.ramki.empty());
+    sprawdzZamkniety();
+}
+
+// A frame carries the moment its read pass brought it, not the start of the exchange.
+TEST_F(Wymiana, FrameIsStampedWhenItsReadEnds) {
+    start({"--reply-delay", "300"});
+    const Czas przed = std::chrono::system_clock::now();
+    wymien(trybPomiar, polecenieDAT);
+    const Czas po = std::chrono::system_clock::now();
+    ASSERT_EQ(okno.czasyRamek.size(), 1u);
+    EXPECT_GE(okno.czasyRamek[0], przed + std::chrono::milliseconds(300));
+    EXPECT_LE(okno.czasyRamek[0], po);
+}
+
+// Ended from outside (the window closes): the read waiting returns at once, what it had
+// is still handled, and no read follows.
+TEST_F(Wymiana, EndedFromOutsideKeepsWhatCameAndReadsNoMore) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QStringList opcje{"--split-delay", "1500"};
+    for (const QByteArray& kawalek : {QByteArray("QD72a\rQD72b"), QByteArray("\rQD72c\n\r")}) {
+        QFile f(folder.filePath(QString::number(opcje.size())));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kawalek);
+        opcje << "--reply-file" << f.fileName();
+    }
+    start(opcje);
+    portCom.przerwij();  // no exchange runs: nothing happens
+    // Mode 1 waits 500 ms after the last byte; here long enough for the close to come first.
+    portCom.czasy.przerwaPolecenieMs = 3000;
+    QTimer::singleShot(300, [&] { portCom.przerwij(); });
+    QElapsedTimer czas;
+    czas.start();
+    wymien(trybPolecenie, polecenieSAVEM);
+    EXPECT_LT(czas.elapsed(), 1200);
+    EXPECT_EQ(okno.ramki, std::vector<std::string>{"QD72a"});
+    EXPECT_EQ(portCom.odebrane, "QD72a\rQD72b");
+    EXPECT_FALSE(portCom.przerwane());
     sprawdzZamkniety();
 }
 

@@ -1,0 +1,55 @@
+#include "link/ramkarz.h"
+
+namespace qd72 {
+
+TRamkarz::Wynik TRamkarz::wez(std::string_view& dane, std::string& linia) {
+    koniecOdpowiedzi_ = false;
+    // The state of the line end survives a split between two reads.
+    if (poCR_ && !dane.empty()) {
+        poCR_ = false;
+        if (dane.front() == '\n') dane.remove_prefix(1);
+    }
+    if (dane.empty()) return Wynik::brak;
+
+    const std::size_t cr = dane.find('\r');
+    const std::string_view kawalek = dane.substr(0, cr);
+    if (!kawalek.empty()) lfNaKoncu_ = kawalek.back() == '\n';
+    if (!pomijanie_) {
+        // One byte beyond the limit is held: the serial line may still cut an LF at the CR.
+        if (czesc_.size() + kawalek.size() > maxDlugoscLinii + 1) {
+            pomijanie_ = true;
+            czesc_.clear();
+        } else {
+            const std::size_t od = czesc_.size();
+            czesc_.append(kawalek);
+            if (zasady_.siedemBitow)
+                for (char* c = czesc_.data() + od; c != czesc_.data() + czesc_.size(); ++c)
+                    if (static_cast<unsigned char>(*c) > 127) *c = '?';
+        }
+    }
+    if (cr == std::string_view::npos) {
+        dane = {};
+        return Wynik::brak;
+    }
+
+    dane.remove_prefix(cr + 1);
+    poCR_ = true;
+    const bool lf = lfNaKoncu_;
+    const bool dluga = pomijanie_;
+    lfNaKoncu_ = false;
+    pomijanie_ = false;
+    if (zasady_.lfCrKonczyOdpowiedz && lf) {
+        // Also after a dropped line: the reply is complete either way.
+        koniecOdpowiedzi_ = true;
+        if (!dluga) czesc_.pop_back();
+    }
+    if (dluga || czesc_.size() > maxDlugoscLinii) {
+        czesc_.clear();
+        return Wynik::zaDluga;
+    }
+    linia.swap(czesc_);
+    czesc_.clear();
+    return Wynik::linia;
+}
+
+}  // namespace qd72
