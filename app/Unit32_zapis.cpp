@@ -37,7 +37,7 @@ void TForm1::przetworzRamke() {
 
     pokazZapis(w);
     if (w.doDziennika) dodajDoDziennika(zCp1250(w.linia));
-    TabSheetWykres->dodajRekord(w.linia);
+    TabSheetWykres->dodajRekord(w.linia, teraz);
     publikujRekord(w);
     for (const WartoscSiatki& k : wartosciSiatki(qd72))
         ustawTekst(StringGrid1, k.komorka.wiersz, k.komorka.kolumna,

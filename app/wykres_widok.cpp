@@ -36,8 +36,13 @@ public:
         for (const Linia& l : widok_.linie_) {
             if (l.piksele.size() < 1) continue;
             p->setPen(QPen(kolorEtykiety(l.etykieta), 0));  // cosmetic: one pixel, the fast path
-            if (l.piksele.size() == 1) p->drawPoint(l.piksele.front());
-            else p->drawPolyline(l.piksele);
+            for (std::size_t i = 0; i < l.odcinki.size(); ++i) {
+                const int od = l.odcinki[i];
+                const int ile = (i + 1 < l.odcinki.size() ? l.odcinki[i + 1] : static_cast<int>(l.piksele.size())) - od;
+                // A point alone between two gaps still shows.
+                if (ile == 1) p->drawPoint(l.piksele[od]);
+                else p->drawPolyline(l.piksele.constData() + od, ile);
+            }
         }
     }
 
@@ -111,6 +116,12 @@ void TWidokWykresu::ustawWidocznosc(const std::string& etykieta, bool widoczna) 
     odswiez();
 }
 
+void TWidokWykresu::ustawOkres(double sekundy) {
+    if (sekundy == okres_) return;
+    okres_ = std::max(0.0, sekundy);
+    odswiez();
+}
+
 bool TWidokWykresu::widoczna(const std::string& etykieta) const {
     const auto it = ukryte_.find(etykieta);
     return it == ukryte_.end() || !it->second;
@@ -139,7 +150,7 @@ void TWidokWykresu::przestanSledzic() {
 void TWidokWykresu::dopasujSerie() {
     linie_.clear();
     if (!system_) return;
-    for (const auto& e : system_->serie) linie_.push_back({e->etykieta, {}, {}});
+    for (const auto& e : system_->serie) linie_.push_back({e->etykieta, {}, {}, {}});
 }
 
 void TWidokWykresu::ustalZakresCzasu() {
@@ -212,14 +223,23 @@ void TWidokWykresu::odswiez() {
     for (std::size_t i = 0; i < linie_.size(); ++i) {
         Linia& l = linie_[i];
         l.piksele.clear();
+        l.odcinki.clear();
         if (!widoczna(l.etykieta)) {
             l.punkty.clear();
             continue;
         }
-        system_->serie[i]->seria.decymuj(czasOd_, czasDo_, kolumny, l.punkty);
+        system_->serie[i]->seria.decymuj(czasOd_, czasDo_, kolumny, l.punkty, okres_);
         l.piksele.reserve(l.punkty.size());
-        for (const QPointF& p : l.punkty)
+        bool nowy = true;
+        for (const QPointF& p : l.punkty) {
+            if (jestPrzerwa(p)) {
+                nowy = true;
+                continue;
+            }
+            if (nowy) l.odcinki.push_back(static_cast<int>(l.piksele.size()));
+            nowy = false;
             l.piksele.append(QPointF(o.left() + (p.x() - czasOd_ * 1000.0) * sx, o.bottom() - (p.y() - yMin_) * sy));
+        }
     }
     rysunek_->ustawObszar(o);
 }

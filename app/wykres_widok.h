@@ -35,6 +35,9 @@ public:
     // Follows the newest time with a window of this many seconds; 0 shows everything.
     void ustawOknoCzasu(std::int64_t sekundy);
     void ustawWidocznosc(const std::string& etykieta, bool widoczna);
+    // The system's expected time between records (s), for its gaps: a line breaks where
+    // two records lie more than three times that apart. 0: the usual spacing of its records.
+    void ustawOkres(double sekundy);
     bool widoczna(const std::string& etykieta) const;
     // Back to following the newest record with values scaled to fit.
     void sledz();
@@ -47,8 +50,9 @@ public:
     double czasDo() const { return czasDo_; }
     double yMin() const { return yMin_; }
     double yMax() const { return yMax_; }
-    // The points drawn for a label (x ms since the epoch, y the value); null for a label
-    // the system does not have. Empty while the label is hidden.
+    // The points drawn for a label (x ms since the epoch, y the value; a break between
+    // lines where jestPrzerwa); null for a label the system does not have. Empty while the
+    // label is hidden.
     const QList<QPointF>* punkty(const std::string& etykieta) const;
 
     // A stable colour per label: "L1" to "L12" their own, others from their text.
@@ -70,7 +74,8 @@ private:
     struct Linia {
         std::string etykieta;
         QList<QPointF> punkty;  // decimated, data coordinates
-        QPolygonF piksele;      // the same in chart coordinates
+        QPolygonF piksele;      // the same in chart coordinates, without the breaks
+        std::vector<int> odcinki;  // where each line of piksele starts
     };
     void dopasujSerie();  // one line per label of the system, in its order
     void ustalZakresCzasu();
@@ -89,6 +94,7 @@ private:
     QDateTimeAxis* osCzasu_;
     QValueAxis* osWartosci_;
     std::int64_t oknoCzasu_ = 3600;
+    double okres_ = 0;
     bool sledzi_ = true;
     bool reczneY_ = false;
     double czasOd_ = 0, czasDo_ = 1, yMin_ = 0, yMax_ = 1;

@@ -56,7 +56,7 @@ int tydzien(int argc, char** argv) {
     for (long s = 0; s < sekund; ++s)
         for (int sys = 0; sys < 10; ++sys) {
             const int n = qd72::bench::liniaRekordu(linia, sizeof linia, sys, s);
-            zakladka.dodajRekord(std::string_view(linia, static_cast<std::size_t>(n)));
+            zakladka.dodajRekord(std::string_view(linia, static_cast<std::size_t>(n)), qd72::bench::czasRekordu(s));
         }
     const double wzrost = mb(poleStatusu("VmRSS:") - przed), szczyt = mb(poleStatusu("VmHWM:") - przed);
     const bool ok = szczyt < celTygodniaMB;

@@ -9,13 +9,84 @@ TSeria::TSeria(const ParametryDecymacji* decymacja) : decymacja_(decymacja) {
     if (decymacja_) ile_.assign(std::max<std::size_t>(decymacja_->poziomow, 1), 0);
 }
 
+namespace {
+// Times as they came that lie further apart than this are kept as possible gaps; whether
+// one is drawn as a break is decided when plotting, against the spacing of that moment.
+// A spacing of up to 3 s never is: the usual spacing is at least 1 s.
+bool mozePrzerwa(std::uint32_t odstep, double zwykly) { return odstep > 3 && odstep > 2.0 * zwykly; }
+}  // namespace
+
 void TSeria::dodaj(std::uint32_t t, float v) {
-    if (!t_.empty() && t < t_.back()) t = t_.back();
+    if (!t_.empty()) {
+        if (t < t_.back()) t = t_.back();
+        const std::uint32_t odstep = t - t_.back();
+        // While the first points come, every longer spacing is kept: the usual one is not
+        // known yet.
+        if (odstep > 3 && (dodane_ < 64 || mozePrzerwa(odstep, zwyklyOdstep()))) {
+            przerwy_.push_back({t_.back(), t, odstep});
+            if (decymacja_ && przerwy_.size() > limitPrzerw_) scalPrzerwy();
+        }
+    }
     t_.push_back(t);
     v_.push_back(v);
+    ++dodane_;
     if (!bloki_.empty()) bloki_.clear();
     if (!decymacja_) return;
     if (++ile_[0] > std::max<std::size_t>(decymacja_->surowe, 2)) skrocPoziom(0);
+}
+
+void TSeria::scalPrzerwy() {
+    // Gaps with no point left between them (the points were thinned away) become one.
+    std::size_t w = 0;
+    for (std::size_t r = 1; r < przerwy_.size(); ++r) {
+        Przerwa& a = przerwy_[w];
+        const Przerwa& b = przerwy_[r];
+        const auto i = std::lower_bound(t_.begin(), t_.end(), a.do_);
+        if (i != t_.end() && *i <= b.od) {
+            przerwy_[++w] = b;
+        } else {
+            a.do_ = b.do_;
+            a.najdluzsza = std::max(a.najdluzsza, b.najdluzsza);
+        }
+    }
+    if (!przerwy_.empty()) przerwy_.resize(w + 1);
+    // Those left are apart by points: at most one per point.
+    limitPrzerw_ = std::max(limitPrzerw_, 2 * przerwy_.size());
+}
+
+double TSeria::zwyklyOdstep() const {
+    if (dodane_ != odstepPrzy_ && (dodane_ < 1024 ? dodane_ >= 2 * odstepPrzy_ : dodane_ - odstepPrzy_ >= 1024))
+        policzOdstep();
+    return odstep_;
+}
+
+void TSeria::policzOdstep() const {
+    // The median of up to 4,096 spacings spread over the points that are as they came
+    // (a live series: its newest level).
+    odstepPrzy_ = dodane_;
+    const std::size_t n = t_.size();
+    const std::size_t surowe = decymacja_ ? std::min(ile_[0], n) : n;
+    odstep_ = 1.0;
+    if (surowe < 2) return;
+    const std::size_t pierwszy = n - surowe, odstepow = surowe - 1;
+    const std::size_t krok = std::max<std::size_t>(1, odstepow / 4096);
+    thread_local std::vector<std::uint32_t> probka;
+    probka.clear();
+    for (std::size_t i = pierwszy; i + 1 < n; i += krok) probka.push_back(t_[i + 1] - t_[i]);
+    auto srodek = probka.begin() + static_cast<std::ptrdiff_t>(probka.size() / 2);
+    std::nth_element(probka.begin(), srodek, probka.end());
+    odstep_ = std::max(1.0, static_cast<double>(*srodek));
+}
+
+void TSeria::zbierzPrzerwy() {
+    // Every point is here as it came: the gaps again, against the whole series' spacing.
+    policzOdstep();
+    przerwy_.clear();
+    for (std::size_t i = 1; i < t_.size(); ++i) {
+        const std::uint32_t odstep = t_[i] - t_[i - 1];
+        if (mozePrzerwa(odstep, odstep_)) przerwy_.push_back({t_[i - 1], t_[i], odstep});
+    }
+    przerwy_.shrink_to_fit();
 }
 
 void TSeria::zarezerwuj(std::size_t n) {
@@ -68,6 +139,7 @@ void TSeria::skrocPoziom(std::size_t k) {
 }
 
 void TSeria::zamroz() {
+    if (!decymacja_) zbierzPrzerwy();
     if (t_.capacity() > t_.size() + t_.size() / 16) {
         t_.shrink_to_fit();
         v_.shrink_to_fit();
@@ -86,7 +158,8 @@ void TSeria::zamroz() {
 
 std::size_t TSeria::bajty() const {
     return t_.capacity() * sizeof(std::uint32_t) + v_.capacity() * sizeof(float) +
-           ile_.capacity() * sizeof(std::size_t) + bloki_.capacity() * sizeof(Blok);
+           ile_.capacity() * sizeof(std::size_t) + bloki_.capacity() * sizeof(Blok) +
+           przerwy_.capacity() * sizeof(Przerwa);
 }
 
 void TSeria::minMax(std::size_t od, std::size_t do_, std::size_t& iMin, std::size_t& iMax) const {
@@ -139,20 +212,37 @@ std::size_t TSeria::indeksPo(double t) const {
         std::upper_bound(t_.begin(), t_.end(), t, [](double a, std::uint32_t b) { return a < b; }) - t_.begin());
 }
 
-void TSeria::decymuj(double od, double do_, int kolumny, QList<QPointF>& wynik) const {
+void TSeria::decymuj(double od, double do_, int kolumny, QList<QPointF>& wynik, double okres) const {
     wynik.clear();
     if (t_.empty() || !(do_ >= od)) return;
     kolumny = std::max(kolumny, 1);
     const std::size_t a = indeksOd(od), b = indeksPo(do_);
     const std::size_t przed = a > 0 ? a - 1 : a, za = b < t_.size() ? b + 1 : b;
-    auto punkt = [&](std::size_t i) { wynik.append(QPointF(t_[i] * 1000.0, static_cast<double>(v_[i]))); };
+
+    // A break goes between two points drawn when a gap lies between them that is longer
+    // than three usual spacings. Gaps and points both come in time order.
+    const double prog = 3.0 * (okres > 0 ? okres : zwyklyOdstep());
+    auto przerwa = std::lower_bound(przerwy_.begin(), przerwy_.end(), t_[przed],
+                                    [](const Przerwa& p, std::uint32_t t) { return p.od < t; });
+    std::uint32_t poprzedni = t_[przed];
+    bool pierwszy = true;
+    auto punkt = [&](std::size_t i) {
+        const std::uint32_t t = t_[i];
+        bool przerwij = false;
+        for (; przerwa != przerwy_.end() && przerwa->do_ <= t; ++przerwa)
+            przerwij = przerwij || (przerwa->od >= poprzedni && przerwa->najdluzsza > prog);
+        if (przerwij && !pierwszy) wynik.append(QPointF(std::nan(""), std::nan("")));
+        wynik.append(QPointF(t * 1000.0, static_cast<double>(v_[i])));
+        poprzedni = t;
+        pierwszy = false;
+    };
 
     if (b - a <= 2 * static_cast<std::size_t>(kolumny)) {
-        wynik.reserve(static_cast<qsizetype>(za - przed));
+        wynik.reserve(static_cast<qsizetype>(za - przed + 4));
         for (std::size_t i = przed; i < za; ++i) punkt(i);
         return;
     }
-    wynik.reserve(2 * kolumny + 2);
+    wynik.reserve(2 * kolumny + 8);
     if (przed < a) punkt(przed);
     const double szerokosc = (do_ - od) / kolumny;
     std::size_t i = a;
