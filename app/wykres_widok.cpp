@@ -32,24 +32,67 @@ public:
     }
     void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
         p->setClipRect(obszar_);
-        p->setRenderHint(QPainter::Antialiasing, false);
-        for (const Linia& l : widok_.linie_) {
-            if (l.piksele.size() < 1) continue;
-            p->setPen(QPen(kolorEtykiety(l.etykieta), 0));  // cosmetic: one pixel, the fast path
-            for (std::size_t i = 0; i < l.odcinki.size(); ++i) {
-                const int od = l.odcinki[i];
-                const int ile = (i + 1 < l.odcinki.size() ? l.odcinki[i + 1] : static_cast<int>(l.piksele.size())) - od;
-                // A point alone between two gaps still shows.
-                if (ile == 1) p->drawPoint(l.piksele[od]);
-                else p->drawPolyline(l.piksele.constData() + od, ile);
-            }
-        }
+        p->drawImage(widok_.poczatekObrazu_, widok_.obraz_);
     }
 
 private:
     TWidokWykresu& widok_;
     QRectF obszar_;
 };
+
+namespace {
+// Cuts the segment a-b to the rectangle [0, w) x [0, h) (Liang-Barsky); false when none
+// of it is inside.
+bool przytnij(QPointF& a, QPointF& b, double w, double h) {
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x(), w - a.x(), a.y(), h - a.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0) t0 = std::max(t0, r);
+        else t1 = std::min(t1, r);
+        if (t0 > t1) return false;
+    }
+    b = QPointF(a.x() + t1 * dx, a.y() + t1 * dy);
+    a = QPointF(a.x() + t0 * dx, a.y() + t0 * dy);
+    return true;
+}
+}  // namespace
+
+void rysujLinie(QImage& obraz, const QPolygonF& piksele, const std::vector<int>& odcinki, QRgb kolor) {
+    const int w = obraz.width(), h = obraz.height();
+    if (w <= 0 || h <= 0 || obraz.depth() != 32) return;
+    uchar* bity = obraz.bits();
+    const qsizetype wiersz = obraz.bytesPerLine();
+    auto pisz = [&](double x, double y) {
+        const int px = std::clamp(static_cast<int>(x), 0, w - 1), py = std::clamp(static_cast<int>(y), 0, h - 1);
+        reinterpret_cast<QRgb*>(bity + py * wiersz)[px] = kolor;
+    };
+    for (std::size_t o = 0; o < odcinki.size(); ++o) {
+        const int od = odcinki[o];
+        const int doI = o + 1 < odcinki.size() ? odcinki[o + 1] : static_cast<int>(piksele.size());
+        if (doI - od == 1) {  // a point alone between two gaps
+            const QPointF p = piksele[od];
+            if (p.x() >= 0 && p.x() < w && p.y() >= 0 && p.y() < h) pisz(p.x(), p.y());
+            continue;
+        }
+        for (int i = od; i + 1 < doI; ++i) {
+            QPointF a = piksele[i], b = piksele[i + 1];
+            if (!przytnij(a, b, w, h)) continue;
+            // One pixel per step along the longer axis, as a one-pixel pen draws it.
+            const double dx = b.x() - a.x(), dy = b.y() - a.y();
+            const int kroki = static_cast<int>(std::ceil(std::max(std::abs(dx), std::abs(dy))));
+            const double sx = kroki > 0 ? dx / kroki : 0, sy = kroki > 0 ? dy / kroki : 0;
+            double x = a.x(), y = a.y();
+            for (int k = 0; k <= kroki; ++k, x += sx, y += sy) pisz(x, y);
+        }
+    }
+}
 
 QColor TWidokWykresu::kolorEtykiety(std::string_view etykieta) {
     static const QColor paleta[12] = {
@@ -164,21 +207,22 @@ void TWidokWykresu::ustalZakresCzasu() {
 }
 
 void TWidokWykresu::ustalZakresWartosci() {
+    // Every pixel column keeps its lowest and highest point: the points drawn inside the
+    // time range hold its lowest and highest value.
     bool sa = false;
-    float mn = 0, mx = 0;
-    if (system_) {
-        for (const auto& e : system_->serie) {
-            if (!widoczna(e->etykieta)) continue;
-            float a = 0, b = 0;
-            if (!e->seria.zakresWartosci(czasOd_, czasDo_, a, b)) continue;
-            mn = sa ? std::min(mn, a) : a;
-            mx = sa ? std::max(mx, b) : b;
+    double mn = 0, mx = 0;
+    const double od = czasOd_ * 1000.0, doCzasu = czasDo_ * 1000.0;
+    for (const Linia& l : linie_) {
+        for (const QPointF& p : l.punkty) {
+            if (jestPrzerwa(p) || p.x() < od || p.x() > doCzasu) continue;
+            mn = sa ? std::min(mn, p.y()) : p.y();
+            mx = sa ? std::max(mx, p.y()) : p.y();
             sa = true;
         }
     }
     if (!sa) return;  // nothing in view: the values stay where they were
-    double margines = (static_cast<double>(mx) - mn) * 0.05;
-    if (margines <= 0) margines = std::max(1e-6, std::abs(static_cast<double>(mx)) * 0.05 + 0.5);
+    double margines = (mx - mn) * 0.05;
+    if (margines <= 0) margines = std::max(1e-6, std::abs(mx) * 0.05 + 0.5);
     yMin_ = mn - margines;
     yMax_ = mx + margines;
 }
@@ -213,22 +257,32 @@ void TWidokWykresu::ladneLiczby(double& min, double& max, int& podzialki) {
 void TWidokWykresu::odswiez() {
     if ((system_ ? system_->serie.size() : 0) != linie_.size()) dopasujSerie();
     if (sledzi_) ustalZakresCzasu();
-    if (!reczneY_) ustalZakresWartosci();
-    ustawOsie();
-    const QRectF o = chart()->plotArea();
-    obszarLinii_ = o;
-    const int kolumny = std::max(1, static_cast<int>(o.width()));
-    const double sx = o.width() / std::max(1e-9, (czasDo_ - czasOd_) * 1000.0);
-    const double sy = o.height() / std::max(1e-12, yMax_ - yMin_);
+    const int kolumny = std::max(1, static_cast<int>(chart()->plotArea().width()));
     for (std::size_t i = 0; i < linie_.size(); ++i) {
         Linia& l = linie_[i];
+        if (widoczna(l.etykieta)) system_->serie[i]->seria.decymuj(czasOd_, czasDo_, kolumny, l.punkty, okres_);
+        else l.punkty.clear();
+    }
+    if (!reczneY_) ustalZakresWartosci();
+    ustawOsie();
+
+    // The lines go into an image of the plot area in device pixels, drawn over it whole.
+    const QRectF o = chart()->plotArea();
+    obszarLinii_ = o;
+    const qreal dpr = devicePixelRatioF();
+    const QRect r = QRectF(o.topLeft() * dpr, o.bottomRight() * dpr).toAlignedRect();
+    if (obraz_.size() != r.size() || obraz_.devicePixelRatio() != dpr) {
+        obraz_ = QImage(r.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        obraz_.setDevicePixelRatio(dpr);
+    }
+    obraz_.fill(Qt::transparent);
+    poczatekObrazu_ = QPointF(r.left() / dpr, r.top() / dpr);
+    const double x0 = o.left() * dpr - r.left(), y0 = o.bottom() * dpr - r.top();
+    const double sx = o.width() * dpr / std::max(1e-9, (czasDo_ - czasOd_) * 1000.0);
+    const double sy = o.height() * dpr / std::max(1e-12, yMax_ - yMin_);
+    for (Linia& l : linie_) {
         l.piksele.clear();
         l.odcinki.clear();
-        if (!widoczna(l.etykieta)) {
-            l.punkty.clear();
-            continue;
-        }
-        system_->serie[i]->seria.decymuj(czasOd_, czasDo_, kolumny, l.punkty, okres_);
         l.piksele.reserve(l.punkty.size());
         bool nowy = true;
         for (const QPointF& p : l.punkty) {
@@ -238,8 +292,9 @@ void TWidokWykresu::odswiez() {
             }
             if (nowy) l.odcinki.push_back(static_cast<int>(l.piksele.size()));
             nowy = false;
-            l.piksele.append(QPointF(o.left() + (p.x() - czasOd_ * 1000.0) * sx, o.bottom() - (p.y() - yMin_) * sy));
+            l.piksele.append(QPointF(x0 + (p.x() - czasOd_ * 1000.0) * sx, y0 - (p.y() - yMin_) * sy));
         }
+        rysujLinie(obraz_, l.piksele, l.odcinki, kolorEtykiety(l.etykieta).rgb());
     }
     rysunek_->ustawObszar(o);
 }

@@ -4,12 +4,14 @@
 // zooms both axes.
 //
 // Qt Charts draws the frame, the axes and the grid; the lines are one item of our own
-// over the plot area. A QLineSeries strokes its whole path again on every update (the
-// outline it keeps for mouse hits): twelve series of 2,000 points cost some 30 ms a
-// redraw that way, against a few ms for plain polylines.
+// over the plot area, an image drawn by rysujLinie. A QLineSeries strokes its whole path
+// again on every update (the outline it keeps for mouse hits): twelve series of 2,000
+// points cost some 30 ms a redraw that way, against a few ms for plain polylines and
+// less again for the image.
 #pragma once
 
 #include <QChartView>
+#include <QImage>
 #include <QPointer>
 
 #include <map>
@@ -23,6 +25,12 @@ class QRubberBand;
 class QValueAxis;
 
 namespace qd72 {
+
+// Draws the lines through piksele (a new line at each index of odcinki; a line of one
+// point is a pixel) one pixel wide into obraz (32 bits a pixel), cut to its edges. A plot
+// through min/max decimation is mostly long vertical strokes, which QPainter's one-pixel
+// pen draws at some 10 ns a pixel; here a pixel is one store.
+void rysujLinie(QImage& obraz, const QPolygonF& piksele, const std::vector<int>& odcinki, QRgb kolor);
 
 class TWidokWykresu : public QChartView {
     Q_OBJECT
@@ -74,13 +82,13 @@ private:
     struct Linia {
         std::string etykieta;
         QList<QPointF> punkty;  // decimated, data coordinates
-        QPolygonF piksele;      // the same in chart coordinates, without the breaks
+        QPolygonF piksele;      // the same in obraz_'s pixels, without the breaks
         std::vector<int> odcinki;  // where each line of piksele starts
     };
     void dopasujSerie();  // one line per label of the system, in its order
     void ustalZakresCzasu();
     void ustalZakresWartosci();
-    void ustawOsie();
+    void ustawOsie();  // the ranges to the axes
     static void ladneLiczby(double& min, double& max, int& podzialki);
     QRectF obszar() const;  // the plot area in view coordinates
     double czasW(double x) const;
@@ -90,6 +98,8 @@ private:
     std::vector<Linia> linie_;
     TLinie* rysunek_;
     QRectF obszarLinii_;  // the plot area the lines were mapped to
+    QImage obraz_;        // the lines, over the plot area in device pixels
+    QPointF poczatekObrazu_;
     std::map<std::string, bool> ukryte_;
     QDateTimeAxis* osCzasu_;
     QValueAxis* osWartosci_;

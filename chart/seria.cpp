@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qd72 {
 
@@ -10,6 +15,45 @@ TSeria::TSeria(const ParametryDecymacji* decymacja) : decymacja_(decymacja) {
 }
 
 namespace {
+// The lowest and highest of v[i..j), j > i.
+void minMaksWartosci(const float* v, std::size_t i, std::size_t j, float& mn, float& mx) {
+    std::size_t k = i;
+#if defined(__SSE2__)
+    if (j - i >= 8) {
+        __m128 mn4 = _mm_loadu_ps(v + i), mx4 = mn4;
+        for (k = i + 4; k + 4 <= j; k += 4) {
+            const __m128 x = _mm_loadu_ps(v + k);
+            mn4 = _mm_min_ps(x, mn4);
+            mx4 = _mm_max_ps(x, mx4);
+        }
+        alignas(16) float a[4], b[4];
+        _mm_store_ps(a, mn4);
+        _mm_store_ps(b, mx4);
+        mn = std::min(std::min(a[0], a[1]), std::min(a[2], a[3]));
+        mx = std::max(std::max(b[0], b[1]), std::max(b[2], b[3]));
+    } else
+#endif
+    {
+        mn = mx = v[k++];
+    }
+    for (; k < j; ++k) {
+        mn = v[k] < mn ? v[k] : mn;
+        mx = v[k] > mx ? v[k] : mx;
+    }
+}
+
+// The first of v[i..j) that equals w.
+std::size_t znajdz(const float* v, std::size_t i, std::size_t j, float w) {
+    std::size_t k = i;
+#if defined(__SSE2__)
+    const __m128 w4 = _mm_set1_ps(w);
+    for (; k + 4 <= j; k += 4)
+        if (const int m = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(v + k), w4))) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+#endif
+    while (k < j && v[k] != w) ++k;
+    return k;
+}
+
 // Times as they came that lie further apart than this are kept as possible gaps; whether
 // one is drawn as a break is decided when plotting, against the spacing of that moment.
 // A spacing of up to 3 s never is: the usual spacing is at least 1 s.
@@ -152,7 +196,8 @@ void TSeria::zamroz() {
             if (v_[i] < v_[iMin]) iMin = i;
             if (v_[i] > v_[iMax]) iMax = i;
         }
-        bloki_.push_back({v_[iMin], v_[iMax], static_cast<std::uint32_t>(iMin), static_cast<std::uint32_t>(iMax)});
+        bloki_.push_back({v_[iMin], v_[iMax], static_cast<std::uint32_t>(iMin), static_cast<std::uint32_t>(iMax),
+                          t_[a + blok - 1]});
     }
 }
 
@@ -244,33 +289,82 @@ void TSeria::decymuj(double od, double do_, int kolumny, QList<QPointF>& wynik, 
     }
     wynik.reserve(2 * kolumny + 8);
     if (przed < a) punkt(przed);
+    // One pass in time order: a column takes the whole blocks that end before its
+    // boundary through their summaries; the block a boundary falls in is split there (a
+    // search among its 64 points) and its parts looked at point by point. Where a part's
+    // extreme is the column's, which of its points holds it is looked up when the column
+    // is done.
     const double szerokosc = (do_ - od) / kolumny;
-    std::size_t i = a;
-    for (int c = 0; c < kolumny && i < b; ++c) {
-        std::size_t j = b;
-        if (c + 1 < kolumny) {
-            // The column's end lies near its start: gallop from there, then search the last
-            // stride (a search over the whole range would miss the cache at every step).
-            const double granica = od + (c + 1) * szerokosc;
-            std::size_t dolna = i, gorna = i, krok = 1;
-            while (gorna < b && t_[gorna] < granica) {
-                dolna = gorna + 1;
-                gorna = i + krok;
-                krok *= 2;
-            }
-            gorna = std::min(gorna, b);
-            j = static_cast<std::size_t>(std::lower_bound(t_.begin() + static_cast<std::ptrdiff_t>(dolna),
-                                                          t_.begin() + static_cast<std::ptrdiff_t>(gorna), granica,
-                                                          [](std::uint32_t x, double g) { return x < g; }) -
-                                         t_.begin());
+    const bool zBlokami = bloki_.size() == t_.size() / blok;
+    const std::uint32_t* t = t_.data();
+    const float* v = v_.data();
+    int c = 0;
+    // Times are whole seconds: t < granica is t < the boundary rounded up.
+    auto wGore = [](double g) -> std::uint64_t {
+        if (!(g > 0)) return 0;
+        return g >= 4294967296.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(std::ceil(g));
+    };
+    std::uint64_t granica = kolumny > 1 ? wGore(od + szerokosc) : std::numeric_limits<std::uint64_t>::max();
+    constexpr std::size_t brak = static_cast<std::size_t>(-1);
+    // iMin: the point, or with doMin > 0 the first of the points [iMin, doMin) that hold vMin.
+    std::size_t iMin = brak, iMax = brak, doMin = 0, doMax = 0;
+    float vMin = 0, vMax = 0;
+    auto zamknij = [&] {
+        if (iMin == brak) return;
+        const std::size_t mn = doMin ? znajdz(v, iMin, doMin, vMin) : iMin;
+        const std::size_t mx = doMax ? znajdz(v, iMax, doMax, vMax) : iMax;
+        punkt(std::min(mn, mx));
+        if (mn != mx) punkt(std::max(mn, mx));
+        iMin = iMax = brak;
+    };
+    auto czesc = [&](std::size_t i, std::size_t j) {  // the points [i, j)
+        float mn, mx;
+        minMaksWartosci(v, i, j, mn, mx);
+        if (iMin == brak || mn < vMin) {
+            vMin = mn;
+            iMin = i;
+            doMin = j;
         }
-        if (j == i) continue;
-        std::size_t iMin = i, iMax = i;
-        minMax(i, j, iMin, iMax);
-        punkt(std::min(iMin, iMax));
-        if (iMin != iMax) punkt(std::max(iMin, iMax));
+        if (iMax == brak || mx > vMax) {
+            vMax = mx;
+            iMax = i;
+            doMax = j;
+        }
+    };
+    std::size_t i = a;
+    while (i < b) {
+        if (zBlokami && i % blok == 0) {
+            const Blok* k = bloki_.data() + i / blok;
+            for (; i + blok <= b && k->koniec < granica; i += blok, ++k) {
+                if (iMin == brak || k->min < vMin) {
+                    vMin = k->min;
+                    iMin = k->iMin;
+                    doMin = 0;
+                }
+                if (iMax == brak || k->max > vMax) {
+                    vMax = k->max;
+                    iMax = k->iMax;
+                    doMax = 0;
+                }
+            }
+            if (i >= b) break;
+        }
+        const std::size_t e = std::min(b, (i / blok + 1) * blok);
+        if (t[e - 1] < granica) {
+            czesc(i, e);
+            i = e;
+            continue;
+        }
+        const std::size_t j = static_cast<std::size_t>(std::lower_bound(t + i, t + e, granica) - t);
+        if (j > i) czesc(i, j);
+        zamknij();
+        do {
+            ++c;
+            granica = c + 1 < kolumny ? wGore(od + (c + 1) * szerokosc) : std::numeric_limits<std::uint64_t>::max();
+        } while (t[j] >= granica);
         i = j;
     }
+    zamknij();
     if (za > b) punkt(za - 1);
 }
 

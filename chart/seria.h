@@ -67,6 +67,7 @@ private:
     struct Blok {
         float min, max;
         std::uint32_t iMin, iMax;
+        std::uint32_t koniec;  // the time of its last point: decimation reads blocks alone
     };
     // Two points as they came, further apart than usual, with no point between them;
     // in a thinned series several such, merged once no point is left between them.
