@@ -139,11 +139,12 @@ void TMagazynSerii::dodaj(const WidokRekordu& w, Czas czas) {
             if (x->nazwa == w.system) s = ostatni_ = x.get();
     for (std::size_t p = 0; p < w.pary.size(); ++p) {
         const ParaRekordu& para = w.pary[p];
-        float v = 0.0f;
-        const bool liczba = naFloat(para.wartosc, v) && std::isfinite(v);
         // Only the first value of a label counts, a number or not; a label that is no
         // series yet is remembered when its first value is none.
         SeriaEtykiety* e = s ? seria(*s, p, para.etykieta, false) : nullptr;
+        if (e && e->rekord == rekord) continue;
+        float v = 0.0f;
+        const bool liczba = naFloat(para.wartosc, v) && std::isfinite(v);
         if (!liczba) {
             if (e) e->rekord = rekord;
             else bezSerii_.push_back(para.etykieta);
@@ -155,12 +156,11 @@ void TMagazynSerii::dodaj(const WidokRekordu& w, Czas czas) {
                 pominiete_ += static_cast<std::int64_t>(w.pary.size());
                 return;
             }
-            if (!(e = seria(*s, p, para.etykieta, true))) {
+            if (s->serie.size() >= maxEtykiet || !(e = seria(*s, p, para.etykieta, true))) {
                 ++pominiete_;
                 continue;
             }
         }
-        if (e->rekord == rekord) continue;
         e->rekord = rekord;
         TSeria& seria = e->seria;
         if (!zywy_ && seria.rozmiar() == seria.pojemnosc()) {

@@ -263,7 +263,9 @@ TEST_F(WykresTest, AFileLoadsOnTheWorkerAndCanBeCancelled) {
     std::atomic<bool> trzyma{false};
     w->opcjeWczytania.poPierwszymRekordzie = [&](Postep& p) {
         trzyma = true;
-        while (!p.anuluj.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(10);  // a failure, not a hang
+        while (!p.anuluj.load() && std::chrono::steady_clock::now() < koniec)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     w->otworzPlik(plik);
     EXPECT_TRUE(w->pasekPostepu()->isVisible());
@@ -280,12 +282,15 @@ TEST_F(WykresTest, AFileLoadsOnTheWorkerAndCanBeCancelled) {
     QObject::connect(&tykanie, &QTimer::timeout, [&] { ++tyki; });
     tykanie.start(1);
     w->opcjeWczytania.poPierwszymRekordzie = [&](Postep&) {
-        while (tyki.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (tyki.load() < 3 && std::chrono::steady_clock::now() < koniec)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     w->wybierzDoOtwarcia = [&](const QString&, const QString&) { return plik; };
     kontrolka<QPushButton>("OtworzAvd")->click();
     EXPECT_TRUE(anuluj->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 10000));
+    EXPECT_GE(tyki.load(), 3) << "the window's thread went on while the worker worked";
     EXPECT_FALSE(w->pasekPostepu()->isVisible());
     EXPECT_FALSE(anuluj->isVisible());
     ASSERT_NE(w->historia(), nullptr);

@@ -37,12 +37,15 @@ QString plikRekordow(const QTemporaryDir& katalog, int ile) {
     return sciezka;
 }
 
-// Holds the worker after its first record until the test has cancelled it.
+// Holds the worker after its first record until the test has cancelled it (10 s at most,
+// so that a cancel that never comes fails the test rather than hangs it).
 struct Przytrzymanie {
     std::atomic<bool> trzyma{false};
     void operator()(Postep& p) {
         trzyma = true;
-        while (!p.anuluj.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!p.anuluj.load() && std::chrono::steady_clock::now() < koniec)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
 
