@@ -99,24 +99,27 @@ void TSeria::scalPrzerwy() {
 }
 
 double TSeria::zwyklyOdstep() const {
-    if (dodane_ != odstepPrzy_ && (dodane_ < 1024 ? dodane_ >= 2 * odstepPrzy_ : dodane_ - odstepPrzy_ >= 1024))
-        policzOdstep();
+    if (dodane_ != odstepPrzy_ && (dodane_ < 4096 ? dodane_ >= 2 * odstepPrzy_ : dodane_ - odstepPrzy_ >= 4096))
+        policzOdstep(false);
     return odstep_;
 }
 
-void TSeria::policzOdstep() const {
-    // The median of up to 4,096 spacings spread over the points that are as they came
-    // (a live series: its newest level).
+void TSeria::policzOdstep(bool wszystkie) const {
+    // The median of up to 4,096 spacings between points as they came (a live series: its
+    // newest level): the newest ones while points come, spread over all of them once a
+    // history is complete.
     odstepPrzy_ = dodane_;
     const std::size_t n = t_.size();
     const std::size_t surowe = decymacja_ ? std::min(ile_[0], n) : n;
     odstep_ = 1.0;
     if (surowe < 2) return;
-    const std::size_t pierwszy = n - surowe, odstepow = surowe - 1;
-    const std::size_t krok = std::max<std::size_t>(1, odstepow / 4096);
+    constexpr std::size_t probek = 4096;
+    const std::size_t odstepow = surowe - 1;
+    const std::size_t krok = wszystkie ? std::max<std::size_t>(1, odstepow / probek) : 1;
+    const std::size_t pierwszy = wszystkie ? n - surowe : n - 1 - std::min(odstepow, probek);
     thread_local std::vector<std::uint32_t> probka;
     probka.clear();
-    for (std::size_t i = pierwszy; i + 1 < n; i += krok) probka.push_back(t_[i + 1] - t_[i]);
+    for (std::size_t i = pierwszy; i + 1 < n && probka.size() < probek; i += krok) probka.push_back(t_[i + 1] - t_[i]);
     auto srodek = probka.begin() + static_cast<std::ptrdiff_t>(probka.size() / 2);
     std::nth_element(probka.begin(), srodek, probka.end());
     odstep_ = std::max(1.0, static_cast<double>(*srodek));
@@ -124,7 +127,7 @@ void TSeria::policzOdstep() const {
 
 void TSeria::zbierzPrzerwy() {
     // Every point is here as it came: the gaps again, against the whole series' spacing.
-    policzOdstep();
+    policzOdstep(true);
     przerwy_.clear();
     for (std::size_t i = 1; i < t_.size(); ++i) {
         const std::uint32_t odstep = t_[i] - t_[i - 1];

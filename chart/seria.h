@@ -46,8 +46,9 @@ public:
     const std::vector<float>& wartosci() const { return v_; }
     std::size_t bajty() const;
 
-    // The usual time between two points as they came (s): the median of the newest
-    // spacings, at least 1 s (records carry whole seconds).
+    // The usual time between two points as they came (s): the median of their spacings
+    // (of the newest ones in a live series or while a history loads), at least 1 s
+    // (records carry whole seconds).
     double zwyklyOdstep() const;
 
     // Points for a plot of kolumny pixel columns between od and do_ (seconds): for every
@@ -80,7 +81,7 @@ private:
     void minMax(std::size_t od, std::size_t do_, std::size_t& iMin, std::size_t& iMax) const;
     std::size_t indeksOd(double t) const;   // first point at or after t
     std::size_t indeksPo(double t) const;   // first point after t
-    void policzOdstep() const;
+    void policzOdstep(bool wszystkie) const;
     void scalPrzerwy();
     void zbierzPrzerwy();
 
