@@ -31,7 +31,7 @@ public:
         update();
     }
     void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
-        p->setClipRect(obszar_);
+        // The image lies inside the plot area: drawn unclipped, it is a plain copy.
         p->drawImage(widok_.poczatekObrazu_, widok_.obraz_);
     }
 
@@ -270,7 +270,10 @@ void TWidokWykresu::odswiez() {
     const QRectF o = chart()->plotArea();
     obszarLinii_ = o;
     const qreal dpr = devicePixelRatioF();
-    const QRect r = QRectF(o.topLeft() * dpr, o.bottomRight() * dpr).toAlignedRect();
+    // Whole device pixels inside the plot area.
+    const QPoint lg(static_cast<int>(std::ceil(o.left() * dpr)), static_cast<int>(std::ceil(o.top() * dpr)));
+    const QPoint pd(static_cast<int>(std::floor(o.right() * dpr)), static_cast<int>(std::floor(o.bottom() * dpr)));
+    const QRect r(lg, QSize(std::max(1, pd.x() - lg.x()), std::max(1, pd.y() - lg.y())));
     if (obraz_.size() != r.size() || obraz_.devicePixelRatio() != dpr) {
         obraz_ = QImage(r.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
         obraz_.setDevicePixelRatio(dpr);
