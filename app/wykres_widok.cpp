@@ -67,30 +67,44 @@ bool przytnij(QPointF& a, QPointF& b, double w, double h) {
 void rysujLinie(QImage& obraz, const QPolygonF& piksele, const std::vector<int>& odcinki, QRgb kolor) {
     const int w = obraz.width(), h = obraz.height();
     if (w <= 0 || h <= 0 || obraz.depth() != 32) return;
-    uchar* bity = obraz.bits();
+    uchar* const bity = obraz.bits();
     const qsizetype wiersz = obraz.bytesPerLine();
-    auto pisz = [&](double x, double y) {
-        const int px = std::clamp(static_cast<int>(x), 0, w - 1), py = std::clamp(static_cast<int>(y), 0, h - 1);
-        reinterpret_cast<QRgb*>(bity + py * wiersz)[px] = kolor;
+    // Cut to [0, w) x [0, h), a coordinate can still be w or h itself (or round to it).
+    auto px = [w](double x) { return std::min(static_cast<int>(x), w - 1); };
+    auto py = [h](double y) { return std::min(static_cast<int>(y), h - 1); };
+    auto odcinek = [&](QPointF a, QPointF b) {
+        if (!przytnij(a, b, w, h)) return;
+        const double dx = b.x() - a.x(), dy = b.y() - a.y();
+        if (std::abs(dy) >= std::abs(dx)) {
+            // Steep (the strokes of a decimated plot mostly): a pixel a row.
+            const int r0 = py(a.y()), r1 = py(b.y());
+            const int n = std::abs(r1 - r0);
+            const double sx = n > 0 ? dx / n : 0;
+            const qsizetype krok = r1 >= r0 ? wiersz : -wiersz;
+            uchar* p = bity + r0 * wiersz;
+            double x = a.x();
+            for (int k = 0; k <= n; ++k, x += sx, p += krok) reinterpret_cast<QRgb*>(p)[px(x)] = kolor;
+        } else {
+            // Flat: a pixel a column.
+            const int c0 = px(a.x()), c1 = px(b.x());
+            const int n = std::abs(c1 - c0);
+            const double sy = n > 0 ? dy / n : 0;
+            const int krok = c1 >= c0 ? 1 : -1;
+            double y = a.y();
+            for (int k = 0, c = c0; k <= n; ++k, c += krok, y += sy)
+                reinterpret_cast<QRgb*>(bity + py(y) * wiersz)[c] = kolor;
+        }
     };
     for (std::size_t o = 0; o < odcinki.size(); ++o) {
         const int od = odcinki[o];
         const int doI = o + 1 < odcinki.size() ? odcinki[o + 1] : static_cast<int>(piksele.size());
         if (doI - od == 1) {  // a point alone between two gaps
             const QPointF p = piksele[od];
-            if (p.x() >= 0 && p.x() < w && p.y() >= 0 && p.y() < h) pisz(p.x(), p.y());
+            if (p.x() >= 0 && p.x() < w && p.y() >= 0 && p.y() < h)
+                reinterpret_cast<QRgb*>(bity + py(p.y()) * wiersz)[px(p.x())] = kolor;
             continue;
         }
-        for (int i = od; i + 1 < doI; ++i) {
-            QPointF a = piksele[i], b = piksele[i + 1];
-            if (!przytnij(a, b, w, h)) continue;
-            // One pixel per step along the longer axis, as a one-pixel pen draws it.
-            const double dx = b.x() - a.x(), dy = b.y() - a.y();
-            const int kroki = static_cast<int>(std::ceil(std::max(std::abs(dx), std::abs(dy))));
-            const double sx = kroki > 0 ? dx / kroki : 0, sy = kroki > 0 ? dy / kroki : 0;
-            double x = a.x(), y = a.y();
-            for (int k = 0; k <= kroki; ++k, x += sx, y += sy) pisz(x, y);
-        }
+        for (int i = od; i + 1 < doI; ++i) odcinek(piksele[i], piksele[i + 1]);
     }
 }
 

@@ -273,24 +273,27 @@ void TSeria::decymuj(double od, double do_, int kolumny, QList<QPointF>& wynik, 
     auto przerwa = std::lower_bound(przerwy_.begin(), przerwy_.end(), t_[przed],
                                     [](const Przerwa& p, std::uint32_t t) { return p.od < t; });
     std::uint32_t poprzedni = t_[przed];
-    bool pierwszy = true;
+    // Written in place: room for every point and a break before each, cut to size at the
+    // end (appending one by one costs more than finding the points).
+    const bool wszystkie = b - a <= 2 * static_cast<std::size_t>(kolumny);
+    wynik.resize(static_cast<qsizetype>(2 * (wszystkie ? za - przed : 2 * static_cast<std::size_t>(kolumny) + 2)));
+    QPointF* const poczatek = wynik.data();
+    QPointF* wy = poczatek;
     auto punkt = [&](std::size_t i) {
         const std::uint32_t t = t_[i];
         bool przerwij = false;
         for (; przerwa != przerwy_.end() && przerwa->do_ <= t; ++przerwa)
             przerwij = przerwij || (przerwa->od >= poprzedni && przerwa->najdluzsza > prog);
-        if (przerwij && !pierwszy) wynik.append(QPointF(std::nan(""), std::nan("")));
-        wynik.append(QPointF(t * 1000.0, static_cast<double>(v_[i])));
+        if (przerwij && wy != poczatek) *wy++ = QPointF(std::nan(""), std::nan(""));
+        *wy++ = QPointF(t * 1000.0, static_cast<double>(v_[i]));
         poprzedni = t;
-        pierwszy = false;
     };
 
-    if (b - a <= 2 * static_cast<std::size_t>(kolumny)) {
-        wynik.reserve(static_cast<qsizetype>(za - przed + 4));
+    if (wszystkie) {
         for (std::size_t i = przed; i < za; ++i) punkt(i);
+        wynik.resize(wy - poczatek);
         return;
     }
-    wynik.reserve(2 * kolumny + 8);
     if (przed < a) punkt(przed);
     // One pass in time order: a column takes the whole blocks that end before its
     // boundary through their summaries; the block a boundary falls in is split there (a
@@ -369,6 +372,7 @@ void TSeria::decymuj(double od, double do_, int kolumny, QList<QPointF>& wynik, 
     }
     zamknij();
     if (za > b) punkt(za - 1);
+    wynik.resize(wy - poczatek);
 }
 
 bool TSeria::zakresWartosci(double od, double do_, float& min, float& max) const {
