@@ -17,6 +17,7 @@ void TForm1::budujWykres() {
     PageControl1->addTab(TabSheetWykres, QStringLiteral("Wykres"));
     TabSheetWykres->ustawModel(&rdzen_.model());
     TabSheetWykres->ustawOkresUsb([this] { return ToolButton17->isChecked() ? Timer2->Interval() : 0; });
+    TabSheetWykres->ustawZrodloZdrowia([this](Czas teraz) { return rdzen_.zdrowie(teraz); });
 }
 
 void TForm1::przygotujMqtt() {

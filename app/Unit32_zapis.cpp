@@ -44,7 +44,7 @@ void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
 
     pokazZapis(w);
     if (w.doDziennika) dodajDoDziennika(zCp1250(w.linia));
-    TabSheetWykres->dodajRekord(w.linia);
+    TabSheetWykres->dodajRekord(w.linia, w.czas);
     for (const WartoscSiatki& k : wartosciSiatki(rdzen_.model()))
         ustawTekst(StringGrid1, k.komorka.wiersz, k.komorka.kolumna,
                    QString::fromLatin1(k.tekst.data(), static_cast<qsizetype>(k.tekst.size())));

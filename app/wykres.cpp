@@ -93,14 +93,13 @@ TZakladkaWykresu::TZakladkaWykresu(QWidget* rodzic) : QWidget(rodzic) {
     mqtt_ = new QLabel(panelZdrowia);
     mqtt_->setObjectName(QStringLiteral("StanMqtt"));
     mqtt_->hide();  // shown only when the folder publishes to a broker
+    ukladKomunikatow_ = new QVBoxLayout;
+    ukladKomunikatow_->setContentsMargins(0, 0, 0, 0);
+    ukladKomunikatow_->setSpacing(2);
     ukladZdrowia->addWidget(zdrowie_);
-    komunikaty_ = new QLabel(panelZdrowia);
-    komunikaty_->setObjectName(QStringLiteral("Komunikaty"));
-    komunikaty_->setWordWrap(true);
-    komunikaty_->hide();
     ukladZdrowia->addWidget(bladLacza_);
     ukladZdrowia->addWidget(mqtt_);
-    ukladZdrowia->addWidget(komunikaty_);
+    ukladZdrowia->addLayout(ukladKomunikatow_);
     podzial->addWidget(widok_);
     podzial->addWidget(panelZdrowia);
     podzial->setStretchFactor(0, 1);
@@ -210,9 +209,9 @@ void TZakladkaWykresu::budujPasek() {
 
 // ---- live records, model, link failures ----
 
-void TZakladkaWykresu::dodajRekord(std::string_view liniaRekordu) {
+void TZakladkaWykresu::dodajRekord(std::string_view liniaRekordu, Czas czas) {
     linieNaZywo_.dodaj(liniaRekordu);
-    naZywo_.dodajLinie(liniaRekordu);
+    naZywo_.dodajLinie(liniaRekordu, czas);
     // A file's history shown does not change (the health view has its own clock).
     if (zrodlo() == &naZywo_) zaplanuj();
 }
@@ -223,6 +222,28 @@ void TZakladkaWykresu::ustawModel(const TQD72* model) {
 }
 
 void TZakladkaWykresu::ustawOkresUsb(std::function<int()> okresMs) { okresUsb_ = std::move(okresMs); }
+
+void TZakladkaWykresu::ustawZrodloZdrowia(std::function<std::vector<WierszZdrowia>(Czas)> zrodlo) {
+    zrodloZdrowia_ = std::move(zrodlo);
+}
+
+void TZakladkaWykresu::ustawOkresSystemu(const std::string& system, std::optional<std::chrono::milliseconds> okres) {
+    if (okres) okresy_[system] = *okres;
+    else okresy_.erase(system);
+    ustawOkresWidoku();
+    odswiezZdrowie();
+}
+
+void TZakladkaWykresu::ustawOkresWidoku() {
+    // Periods are the live loggers' own: a file's history breaks at its own usual spacing.
+    double sekundy = 0;
+    const SystemSerii* s = widok_->system();
+    if (s && zrodlo() == &naZywo_) {
+        const auto it = okresy_.find(s->nazwa);
+        if (it != okresy_.end()) sekundy = static_cast<double>(it->second.count()) / 1000.0;
+    }
+    widok_->ustawOkres(sekundy);
+}
 
 void TZakladkaWykresu::bladLacza(const QString& opis, Czas kiedy) {
     bladLaczaOpis_ = opis;
@@ -236,20 +257,27 @@ void TZakladkaWykresu::stanMqtt(const QString& opis, Czas kiedy) {
 }
 
 void TZakladkaWykresu::ustawKomunikat(const QString& klucz, const QString& tekst) {
-    komunikatyTeksty_[klucz] = tekst;
-    pokazKomunikaty();
+    QLabel*& l = komunikaty_[klucz];
+    if (!l) {
+        l = new QLabel(this);
+        l->setObjectName(QStringLiteral("Komunikat_") + klucz);
+        l->setWordWrap(true);
+        ukladKomunikatow_->addWidget(l);
+        l->show();
+    }
+    if (l->text() != tekst) l->setText(tekst);
 }
 
 void TZakladkaWykresu::usunKomunikat(const QString& klucz) {
-    komunikatyTeksty_.erase(klucz);
-    pokazKomunikaty();
+    const auto it = komunikaty_.find(klucz);
+    if (it == komunikaty_.end()) return;
+    delete it->second;
+    komunikaty_.erase(it);
 }
 
-void TZakladkaWykresu::pokazKomunikaty() {
-    QStringList linie;
-    for (const auto& [klucz, tekst] : komunikatyTeksty_) linie << tekst;
-    komunikaty_->setText(linie.join(QLatin1Char('\n')));
-    komunikaty_->setVisible(!linie.isEmpty());
+QLabel* TZakladkaWykresu::komunikat(const QString& klucz) const {
+    const auto it = komunikaty_.find(klucz);
+    return it == komunikaty_.end() ? nullptr : it->second;
 }
 
 // ---- repaints ----
@@ -307,6 +335,7 @@ void TZakladkaWykresu::wybranoSystem() {
     const int i = system_->currentIndex();
     widok_->ustawSystem(i >= 0 && static_cast<std::size_t>(i) < systemy.size() ? systemy[static_cast<std::size_t>(i)].get()
                                                                                  : nullptr);
+    ustawOkresWidoku();
     dopasujEtykiety();
 }
 
@@ -336,9 +365,23 @@ void TZakladkaWykresu::dopasujEtykiety() {
 
 void TZakladkaWykresu::odswiezZdrowie() {
     const Czas teraz = zegar();
-    const std::vector<WierszZdrowia> wiersze =
-        model_ ? wierszeZdrowia(*model_, std::chrono::milliseconds(okresUsb_ ? okresUsb_() : 0), teraz)
-               : std::vector<WierszZdrowia>{};
+    std::vector<WierszZdrowia> wiersze;
+    if (zrodloZdrowia_) {
+        // The rows of whoever knows the loggers' links (the core); their periods also
+        // break the live chart's lines.
+        wiersze = zrodloZdrowia_(teraz);
+        bool inne = false;
+        for (const WierszZdrowia& w : wiersze) {
+            auto it = okresy_.find(w.system);
+            if (w.okres.count() > 0 && (it == okresy_.end() || it->second != w.okres)) {
+                okresy_[w.system] = w.okres;
+                inne = true;
+            }
+        }
+        if (inne) ustawOkresWidoku();
+    } else if (model_) {
+        wiersze = wierszeZdrowia(*model_, std::chrono::milliseconds(okresUsb_ ? okresUsb_() : 0), teraz, okresy_);
+    }
     const bool noweWiersze = zdrowie_->rowCount() != static_cast<int>(wiersze.size());
     if (noweWiersze) zdrowie_->setRowCount(static_cast<int>(wiersze.size()));
     for (std::size_t i = 0; i < wiersze.size(); ++i) {
@@ -405,7 +448,7 @@ void TZakladkaWykresu::otworzPlik(const QString& sciezka) {
     auto wynik = std::make_shared<WynikWczytania>();
     rozpocznijPrace(
         QStringLiteral("Wczytywanie %1…").arg(nazwa),
-        [wynik, sciezka](Postep& p) { *wynik = wczytajHistorie(sciezka, &p); },
+        [wynik, sciezka, opcje = opcjeWczytania](Postep& p) { *wynik = wczytajHistorie(sciezka, &p, opcje); },
         [this, wynik, sciezka, nazwa] {
             if (!wynik->ok) {
                 opis_->setText(QStringLiteral("Nie można wczytać pliku %1: %2").arg(nazwa, wynik->blad));
@@ -423,8 +466,18 @@ void TZakladkaWykresu::otworzPlik(const QString& sciezka) {
             const QString tekstZrodla = QStringLiteral("Plik: ") + nazwa;
             if (zrodlo_->count() < 2) zrodlo_->addItem(tekstZrodla);
             else zrodlo_->setItemText(1, tekstZrodla);
-            QString o = QStringLiteral("%1: %2 rekordów, pominięto %3 linii").arg(nazwa).arg(st.rekordy).arg(st.pominiete);
-            if (st.urwana) o += QStringLiteral(" (ostatnia urwana)");
+            QString o;
+            if (wynik->przyciety) {
+                o = QStringLiteral("%1: plik za duży dla wykresu, pokazano pierwsze %2 rekordów (do %3): "
+                                   "wykres mieści najwyżej %4 wartości")
+                        .arg(nazwa)
+                        .arg(wynik->wczytane)
+                        .arg(formatujCzasPanelu(wynik->ostatni))
+                        .arg(opcjeWczytania.limitWartosci);
+            } else {
+                o = QStringLiteral("%1: %2 rekordów, pominięto %3 linii").arg(nazwa).arg(st.rekordy).arg(st.pominiete);
+                if (st.urwana) o += QStringLiteral(" (ostatnia urwana)");
+            }
             opis_->setText(o + QLatin1Char('.'));
             {
                 const QSignalBlocker cicho(okno_);

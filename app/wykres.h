@@ -1,7 +1,8 @@
 // Tab "Wykres": the chart of the records (live, or a measurement file's history), CSV
-// export, and the health of every registered system. It only reads record lines and the
-// model; the window hands it each record line, the model, the USB measurement period and
-// the serial link's failures.
+// export, the health of every system that has sent a frame, and the lines the operator is
+// told once. It only reads record lines and the model; the window hands it each record
+// with its instant, the model, the USB measurement period, the systems' expected periods
+// when known, the serial link's failures and what else to tell the operator.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,11 +13,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "chart/ladowanie.h"
 #include "chart/magazyn.h"
+#include "chart/zdrowie.h"
 #include "logger/model.h"
 
 class QCheckBox;
@@ -26,6 +29,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace qd72 {
 
@@ -43,26 +47,33 @@ public:
     ~TZakladkaWykresu() override;
 
     // ---- from the window ----
-    // Every record line the pipeline makes (Windows-1250 bytes, without line end).
-    void dodajRekord(std::string_view liniaRekordu);
+    // Every record line the pipeline makes (Windows-1250 bytes, without line end) with
+    // the instant it was stamped with: the chart places it there, whatever its text says
+    // (the repeated autumn hour, a clock set back). The line is kept for the CSV export.
+    void dodajRekord(std::string_view liniaRekordu, Czas czas);
     void ustawModel(const TQD72* model);
     // The USB measurement period in ms while periodic measurement runs, else 0.
     void ustawOkresUsb(std::function<int()> okresMs);
+    // A system's expected time between frames, when known (0: none expected): the health
+    // view's due time, and the live chart's gaps. nullopt: back to the NeTx/USB rule.
+    void ustawOkresSystemu(const std::string& system, std::optional<std::chrono::milliseconds> okres);
+    // Where the health rows come from when not from the model and the periods above.
+    void ustawZrodloZdrowia(std::function<std::vector<WierszZdrowia>(Czas)> zrodlo);
     // A failure of the serial exchange (the status bar shows it only for a moment).
     void bladLacza(const QString& opis, Czas kiedy);
     // The MQTT publisher's last event ("connected", "disconnected: ..."), when it publishes.
     void stanMqtt(const QString& opis, Czas kiedy);
-    // Lines below the health table for what is not recorded or not where it should be,
-    // one per key; a later text of a key replaces the earlier one.
+    // A line below the health table, one per key, in the order the keys came; a key set
+    // again changes its line in place.
     void ustawKomunikat(const QString& klucz, const QString& tekst);
     void usunKomunikat(const QString& klucz);
-    QLabel* opisKomunikatow() const { return komunikaty_; }
 
     // ---- seams ----
     std::function<Czas()> zegar;  // the health view's "now"
     using OknoPliku = std::function<QString(const QString& tytul, const QString& filtr)>;
     OknoPliku wybierzDoOtwarcia;
     OknoPliku wybierzDoZapisu;
+    OpcjeWczytania opcjeWczytania;  // loading a file: its limit, a hold for tests
 
     // ---- actions (the buttons call them after their dialogs) ----
     void otworzPlik(const QString& sciezka);  // history, on the worker
@@ -83,6 +94,7 @@ public:
     QLabel* opis() const { return opis_; }
     QLabel* opisBleduLacza() const { return bladLacza_; }
     QLabel* opisMqtt() const { return mqtt_; }
+    QLabel* komunikat(const QString& klucz) const;  // null when there is none
     QProgressBar* pasekPostepu() const { return postep_; }
     const TMagazynSerii& naZywo() const { return naZywo_; }
     // What the live chart holds: its series and its record lines for the CSV (both bounded).
@@ -100,6 +112,7 @@ private:
     void dopasujSystemy();
     void dopasujEtykiety();
     void wybranoSystem();
+    void ustawOkresWidoku();
     void odswiezZdrowie();
     void rozpocznijPrace(const QString& opis, std::function<void(Postep&)> praca, std::function<void()> potem);
     void zakonczonoPrace();
@@ -110,6 +123,8 @@ private:
     QString plikHistorii_;
     const TQD72* model_ = nullptr;
     std::function<int()> okresUsb_;
+    OkresySystemow okresy_;
+    std::function<std::vector<WierszZdrowia>(Czas)> zrodloZdrowia_;
     QString bladLaczaOpis_;
     Czas bladLaczaCzas_{};
 
@@ -138,9 +153,8 @@ private:
     QTableWidget* zdrowie_;
     QLabel* bladLacza_;
     QLabel* mqtt_;
-    QLabel* komunikaty_;
-    std::map<QString, QString> komunikatyTeksty_;
-    void pokazKomunikaty();
+    QVBoxLayout* ukladKomunikatow_;
+    std::map<QString, QLabel*> komunikaty_;
 };
 
 }  // namespace qd72

@@ -31,20 +31,82 @@ public:
         update();
     }
     void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
-        p->setClipRect(obszar_);
-        p->setRenderHint(QPainter::Antialiasing, false);
-        for (const Linia& l : widok_.linie_) {
-            if (l.piksele.size() < 1) continue;
-            p->setPen(QPen(kolorEtykiety(l.etykieta), 0));  // cosmetic: one pixel, the fast path
-            if (l.piksele.size() == 1) p->drawPoint(l.piksele.front());
-            else p->drawPolyline(l.piksele);
-        }
+        // The image lies inside the plot area: drawn unclipped, it is a plain copy.
+        p->drawImage(widok_.poczatekObrazu_, widok_.obraz_);
     }
 
 private:
     TWidokWykresu& widok_;
     QRectF obszar_;
 };
+
+namespace {
+// Cuts the segment a-b to the rectangle [0, w) x [0, h) (Liang-Barsky); false when none
+// of it is inside.
+bool przytnij(QPointF& a, QPointF& b, double w, double h) {
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x(), w - a.x(), a.y(), h - a.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0) t0 = std::max(t0, r);
+        else t1 = std::min(t1, r);
+        if (t0 > t1) return false;
+    }
+    b = QPointF(a.x() + t1 * dx, a.y() + t1 * dy);
+    a = QPointF(a.x() + t0 * dx, a.y() + t0 * dy);
+    return true;
+}
+}  // namespace
+
+void rysujLinie(QImage& obraz, const QPolygonF& piksele, const std::vector<int>& odcinki, QRgb kolor) {
+    const int w = obraz.width(), h = obraz.height();
+    if (w <= 0 || h <= 0 || obraz.depth() != 32) return;
+    uchar* const bity = obraz.bits();
+    const qsizetype wiersz = obraz.bytesPerLine();
+    // Cut to [0, w) x [0, h), a coordinate can still be w or h itself (or round to it).
+    auto px = [w](double x) { return std::min(static_cast<int>(x), w - 1); };
+    auto py = [h](double y) { return std::min(static_cast<int>(y), h - 1); };
+    auto odcinek = [&](QPointF a, QPointF b) {
+        if (!przytnij(a, b, w, h)) return;
+        const double dx = b.x() - a.x(), dy = b.y() - a.y();
+        if (std::abs(dy) >= std::abs(dx)) {
+            // Steep (the strokes of a decimated plot mostly): a pixel a row.
+            const int r0 = py(a.y()), r1 = py(b.y());
+            const int n = std::abs(r1 - r0);
+            const double sx = n > 0 ? dx / n : 0;
+            const qsizetype krok = r1 >= r0 ? wiersz : -wiersz;
+            uchar* p = bity + r0 * wiersz;
+            double x = a.x();
+            for (int k = 0; k <= n; ++k, x += sx, p += krok) reinterpret_cast<QRgb*>(p)[px(x)] = kolor;
+        } else {
+            // Flat: a pixel a column.
+            const int c0 = px(a.x()), c1 = px(b.x());
+            const int n = std::abs(c1 - c0);
+            const double sy = n > 0 ? dy / n : 0;
+            const int krok = c1 >= c0 ? 1 : -1;
+            double y = a.y();
+            for (int k = 0, c = c0; k <= n; ++k, c += krok, y += sy)
+                reinterpret_cast<QRgb*>(bity + py(y) * wiersz)[c] = kolor;
+        }
+    };
+    for (std::size_t o = 0; o < odcinki.size(); ++o) {
+        const int od = odcinki[o];
+        const int doI = o + 1 < odcinki.size() ? odcinki[o + 1] : static_cast<int>(piksele.size());
+        if (doI - od == 1) {  // a point alone between two gaps
+            const QPointF p = piksele[od];
+            if (p.x() >= 0 && p.x() < w && p.y() >= 0 && p.y() < h)
+                reinterpret_cast<QRgb*>(bity + py(p.y()) * wiersz)[px(p.x())] = kolor;
+            continue;
+        }
+        for (int i = od; i + 1 < doI; ++i) odcinek(piksele[i], piksele[i + 1]);
+    }
+}
 
 QColor TWidokWykresu::kolorEtykiety(std::string_view etykieta) {
     static const QColor paleta[12] = {
@@ -111,6 +173,12 @@ void TWidokWykresu::ustawWidocznosc(const std::string& etykieta, bool widoczna) 
     odswiez();
 }
 
+void TWidokWykresu::ustawOkres(double sekundy) {
+    if (sekundy == okres_) return;
+    okres_ = std::max(0.0, sekundy);
+    odswiez();
+}
+
 bool TWidokWykresu::widoczna(const std::string& etykieta) const {
     const auto it = ukryte_.find(etykieta);
     return it == ukryte_.end() || !it->second;
@@ -139,7 +207,7 @@ void TWidokWykresu::przestanSledzic() {
 void TWidokWykresu::dopasujSerie() {
     linie_.clear();
     if (!system_) return;
-    for (const auto& e : system_->serie) linie_.push_back({e->etykieta, {}, {}});
+    for (const auto& e : system_->serie) linie_.push_back({e->etykieta, {}, {}, {}});
 }
 
 void TWidokWykresu::ustalZakresCzasu() {
@@ -153,21 +221,22 @@ void TWidokWykresu::ustalZakresCzasu() {
 }
 
 void TWidokWykresu::ustalZakresWartosci() {
+    // Every pixel column keeps its lowest and highest point: the points drawn inside the
+    // time range hold its lowest and highest value.
     bool sa = false;
-    float mn = 0, mx = 0;
-    if (system_) {
-        for (const auto& e : system_->serie) {
-            if (!widoczna(e->etykieta)) continue;
-            float a = 0, b = 0;
-            if (!e->seria.zakresWartosci(czasOd_, czasDo_, a, b)) continue;
-            mn = sa ? std::min(mn, a) : a;
-            mx = sa ? std::max(mx, b) : b;
+    double mn = 0, mx = 0;
+    const double od = czasOd_ * 1000.0, doCzasu = czasDo_ * 1000.0;
+    for (const Linia& l : linie_) {
+        for (const QPointF& p : l.punkty) {
+            if (jestPrzerwa(p) || p.x() < od || p.x() > doCzasu) continue;
+            mn = sa ? std::min(mn, p.y()) : p.y();
+            mx = sa ? std::max(mx, p.y()) : p.y();
             sa = true;
         }
     }
     if (!sa) return;  // nothing in view: the values stay where they were
-    double margines = (static_cast<double>(mx) - mn) * 0.05;
-    if (margines <= 0) margines = std::max(1e-6, std::abs(static_cast<double>(mx)) * 0.05 + 0.5);
+    double margines = (mx - mn) * 0.05;
+    if (margines <= 0) margines = std::max(1e-6, std::abs(mx) * 0.05 + 0.5);
     yMin_ = mn - margines;
     yMax_ = mx + margines;
 }
@@ -202,24 +271,47 @@ void TWidokWykresu::ladneLiczby(double& min, double& max, int& podzialki) {
 void TWidokWykresu::odswiez() {
     if ((system_ ? system_->serie.size() : 0) != linie_.size()) dopasujSerie();
     if (sledzi_) ustalZakresCzasu();
-    if (!reczneY_) ustalZakresWartosci();
-    ustawOsie();
-    const QRectF o = chart()->plotArea();
-    obszarLinii_ = o;
-    const int kolumny = std::max(1, static_cast<int>(o.width()));
-    const double sx = o.width() / std::max(1e-9, (czasDo_ - czasOd_) * 1000.0);
-    const double sy = o.height() / std::max(1e-12, yMax_ - yMin_);
+    const int kolumny = std::max(1, static_cast<int>(chart()->plotArea().width()));
     for (std::size_t i = 0; i < linie_.size(); ++i) {
         Linia& l = linie_[i];
+        if (widoczna(l.etykieta)) system_->serie[i]->seria.decymuj(czasOd_, czasDo_, kolumny, l.punkty, okres_);
+        else l.punkty.clear();
+    }
+    if (!reczneY_) ustalZakresWartosci();
+    ustawOsie();
+
+    // The lines go into an image of the plot area in device pixels, drawn over it whole.
+    const QRectF o = chart()->plotArea();
+    obszarLinii_ = o;
+    const qreal dpr = devicePixelRatioF();
+    // Whole device pixels inside the plot area.
+    const QPoint lg(static_cast<int>(std::ceil(o.left() * dpr)), static_cast<int>(std::ceil(o.top() * dpr)));
+    const QPoint pd(static_cast<int>(std::floor(o.right() * dpr)), static_cast<int>(std::floor(o.bottom() * dpr)));
+    const QRect r(lg, QSize(std::max(1, pd.x() - lg.x()), std::max(1, pd.y() - lg.y())));
+    if (obraz_.size() != r.size() || obraz_.devicePixelRatio() != dpr) {
+        obraz_ = QImage(r.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        obraz_.setDevicePixelRatio(dpr);
+    }
+    obraz_.fill(Qt::transparent);
+    poczatekObrazu_ = QPointF(r.left() / dpr, r.top() / dpr);
+    const double x0 = o.left() * dpr - r.left(), y0 = o.bottom() * dpr - r.top();
+    const double sx = o.width() * dpr / std::max(1e-9, (czasDo_ - czasOd_) * 1000.0);
+    const double sy = o.height() * dpr / std::max(1e-12, yMax_ - yMin_);
+    for (Linia& l : linie_) {
         l.piksele.clear();
-        if (!widoczna(l.etykieta)) {
-            l.punkty.clear();
-            continue;
-        }
-        system_->serie[i]->seria.decymuj(czasOd_, czasDo_, kolumny, l.punkty);
+        l.odcinki.clear();
         l.piksele.reserve(l.punkty.size());
-        for (const QPointF& p : l.punkty)
-            l.piksele.append(QPointF(o.left() + (p.x() - czasOd_ * 1000.0) * sx, o.bottom() - (p.y() - yMin_) * sy));
+        bool nowy = true;
+        for (const QPointF& p : l.punkty) {
+            if (jestPrzerwa(p)) {
+                nowy = true;
+                continue;
+            }
+            if (nowy) l.odcinki.push_back(static_cast<int>(l.piksele.size()));
+            nowy = false;
+            l.piksele.append(QPointF(x0 + (p.x() - czasOd_ * 1000.0) * sx, y0 - (p.y() - yMin_) * sy));
+        }
+        rysujLinie(obraz_, l.piksele, l.odcinki, kolorEtykiety(l.etykieta).rgb());
     }
     rysunek_->ustawObszar(o);
 }

@@ -4,12 +4,14 @@
 // zooms both axes.
 //
 // Qt Charts draws the frame, the axes and the grid; the lines are one item of our own
-// over the plot area. A QLineSeries strokes its whole path again on every update (the
-// outline it keeps for mouse hits): twelve series of 2,000 points cost some 30 ms a
-// redraw that way, against a few ms for plain polylines.
+// over the plot area, an image drawn by rysujLinie. A QLineSeries strokes its whole path
+// again on every update (the outline it keeps for mouse hits): twelve series of 2,000
+// points cost some 30 ms a redraw that way, against a few ms for plain polylines and
+// less again for the image.
 #pragma once
 
 #include <QChartView>
+#include <QImage>
 #include <QPointer>
 
 #include <map>
@@ -24,6 +26,12 @@ class QValueAxis;
 
 namespace qd72 {
 
+// Draws the lines through piksele (a new line at each index of odcinki; a line of one
+// point is a pixel) one pixel wide into obraz (32 bits a pixel), cut to its edges. A plot
+// through min/max decimation is mostly long vertical strokes, which QPainter's one-pixel
+// pen draws at some 10 ns a pixel; here a pixel is one store.
+void rysujLinie(QImage& obraz, const QPolygonF& piksele, const std::vector<int>& odcinki, QRgb kolor);
+
 class TWidokWykresu : public QChartView {
     Q_OBJECT
 public:
@@ -35,6 +43,9 @@ public:
     // Follows the newest time with a window of this many seconds; 0 shows everything.
     void ustawOknoCzasu(std::int64_t sekundy);
     void ustawWidocznosc(const std::string& etykieta, bool widoczna);
+    // The system's expected time between records (s), for its gaps: a line breaks where
+    // two records lie more than three times that apart. 0: the usual spacing of its records.
+    void ustawOkres(double sekundy);
     bool widoczna(const std::string& etykieta) const;
     // Back to following the newest record with values scaled to fit.
     void sledz();
@@ -47,8 +58,9 @@ public:
     double czasDo() const { return czasDo_; }
     double yMin() const { return yMin_; }
     double yMax() const { return yMax_; }
-    // The points drawn for a label (x ms since the epoch, y the value); null for a label
-    // the system does not have. Empty while the label is hidden.
+    // The points drawn for a label (x ms since the epoch, y the value; a break between
+    // lines where jestPrzerwa); null for a label the system does not have. Empty while the
+    // label is hidden.
     const QList<QPointF>* punkty(const std::string& etykieta) const;
 
     // A stable colour per label: "L1" to "L12" their own, others from their text.
@@ -70,12 +82,13 @@ private:
     struct Linia {
         std::string etykieta;
         QList<QPointF> punkty;  // decimated, data coordinates
-        QPolygonF piksele;      // the same in chart coordinates
+        QPolygonF piksele;      // the same in obraz_'s pixels, without the breaks
+        std::vector<int> odcinki;  // where each line of piksele starts
     };
     void dopasujSerie();  // one line per label of the system, in its order
     void ustalZakresCzasu();
     void ustalZakresWartosci();
-    void ustawOsie();
+    void ustawOsie();  // the ranges to the axes
     static void ladneLiczby(double& min, double& max, int& podzialki);
     QRectF obszar() const;  // the plot area in view coordinates
     double czasW(double x) const;
@@ -85,10 +98,13 @@ private:
     std::vector<Linia> linie_;
     TLinie* rysunek_;
     QRectF obszarLinii_;  // the plot area the lines were mapped to
+    QImage obraz_;        // the lines, over the plot area in device pixels
+    QPointF poczatekObrazu_;
     std::map<std::string, bool> ukryte_;
     QDateTimeAxis* osCzasu_;
     QValueAxis* osWartosci_;
     std::int64_t oknoCzasu_ = 3600;
+    double okres_ = 0;
     bool sledzi_ = true;
     bool reczneY_ = false;
     double czasOd_ = 0, czasDo_ = 1, yMin_ = 0, yMax_ = 1;

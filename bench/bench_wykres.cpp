@@ -45,7 +45,8 @@ void BM_RekordDoMagazynu(benchmark::State& stan) {
             i = 0;
             stan.ResumeTiming();
         }
-        benchmark::DoNotOptimize(m->dodajLinie(linie[i++]));
+        benchmark::DoNotOptimize(m->dodajLinie(linie[i], bench::czasRekordu(static_cast<long>(i / 10))));
+        ++i;
     }
     stan.SetItemsProcessed(stan.iterations());
 }
@@ -63,7 +64,8 @@ void BM_RekordDoZakladki(benchmark::State& stan) {
             i = 0;
             stan.ResumeTiming();
         }
-        z->dodajRekord(linie[i++]);
+        z->dodajRekord(linie[i], bench::czasRekordu(static_cast<long>(i / 10)));
+        ++i;
     }
     stan.SetItemsProcessed(stan.iterations());
 }
@@ -76,7 +78,7 @@ const TMagazynSerii& historia12x1M() {
         char b[512];
         for (long s = 0; s < 1000000; ++s) {
             bench::liniaRekordu(b, sizeof b, 0, s);
-            h->dodajLinie(b);
+            h->dodajLinie(b, bench::czasRekordu(s));
         }
         h->zamroz();
         return h;

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -30,6 +31,19 @@ inline int liniaRekordu(char* buf, std::size_t rozmiar, int system, long s) {
                          -30.6 + std::cos(x), 45.0 + 10 * std::sin(x / 3), 0.1 * std::sin(x * 7), -0.05,
                          static_cast<double>(s % 1000), 100.0 - static_cast<double>(s % 13), 0.0100 + 1e-4 * std::sin(x),
                          3.14, -99.99 + static_cast<double>(s % 7), 12.5);
+}
+
+// The instant of second `s` of liniaRekordu.
+inline std::chrono::system_clock::time_point czasRekordu(long s) {
+    static const std::time_t poczatek = [] {
+        std::tm tm{};
+        tm.tm_year = 2026 - 1900;
+        tm.tm_mon = 2;
+        tm.tm_mday = 2;
+        tm.tm_isdst = -1;
+        return std::mktime(&tm);
+    }();
+    return std::chrono::system_clock::from_time_t(poczatek) + std::chrono::seconds(s);
 }
 
 // A measurement file of `ile` records of one system, CR LF line ends.

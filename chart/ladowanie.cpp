@@ -29,16 +29,29 @@ bool TPracaWTle::uruchom(std::function<void(Postep&)> praca) {
     return true;
 }
 
-WynikWczytania wczytajHistorie(const QString& sciezka, Postep* postep) {
+WynikWczytania wczytajHistorie(const QString& sciezka, Postep* postep, const OpcjeWczytania& opcje) {
     WynikWczytania w;
     w.magazyn = std::make_unique<TMagazynSerii>(false);
+    Postep wlasny;
+    Postep& p = postep ? *postep : wlasny;
+    TCzasPliku czas;
+    bool stop = false;  // cancelled or full: the reader finishes its chunk, nothing more is stored
     w.ok = czytajAvd(
         sciezka,
         [&](const WidokRekordu& r) {
-            if (postep) w.magazyn->czescWczytana(postep->promile.load(std::memory_order_relaxed) / 1000.0);
-            w.magazyn->dodaj(r);
+            if (stop || (stop = p.anuluj.load(std::memory_order_relaxed))) return;
+            if (w.magazyn->wartosci() + r.pary.size() > opcje.limitWartosci) {
+                w.przyciety = stop = true;
+                p.anuluj = true;
+                return;
+            }
+            w.magazyn->czescWczytana(p.promile.load(std::memory_order_relaxed) / 1000.0);
+            w.ostatni = czas.czas(r.czas);
+            w.magazyn->dodaj(r, w.ostatni);
+            if (++w.wczytane == 1 && opcje.poPierwszymRekordzie) opcje.poPierwszymRekordzie(p);
         },
-        w.statystyka, postep, &w.blad);
+        w.statystyka, &p, &w.blad);
+    if (w.przyciety) w.statystyka.anulowano = false;
     if (w.ok && !w.statystyka.anulowano) w.magazyn->zamroz();
     return w;
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -36,14 +37,33 @@ private:
     std::thread watek_;
 };
 
+// The most values a history holds. Each costs 8 bytes (its time and value) plus a little
+// for the summaries: some 1.1 GB in all, what a desktop of 8 GB can spare beside the
+// window and the system. That is a measurement file of about 1.1 GB of 12-channel records
+// (10 loggers, a record a minute each, for two years); past it the chart shows the
+// beginning of the file and says so.
+inline constexpr std::uint64_t maxWartosciHistorii = 128u << 20;
+
+struct OpcjeWczytania {
+    std::uint64_t limitWartosci = maxWartosciHistorii;
+    // Called on the worker after the first record is stored. Tests hold the worker there
+    // until they have cancelled it.
+    std::function<void(Postep&)> poPierwszymRekordzie;
+};
+
 struct WynikWczytania {
     std::unique_ptr<TMagazynSerii> magazyn;  // every point of every system in the file
     StatystykaAvd statystyka;
-    bool ok = false;  // the file was read (to its end, or until cancelled)
+    bool ok = false;  // the file was read (to its end, until cancelled, or to the limit)
     QString blad;
+    // The limit of values was reached: the store holds the records before the one that
+    // would have gone past it.
+    bool przyciety = false;
+    std::int64_t wczytane = 0;  // records in the store
+    Czas ostatni{};             // the instant of the last of them
 };
 
-// A measurement file into a history store. Runs on a worker thread.
-WynikWczytania wczytajHistorie(const QString& sciezka, Postep* postep);
+// A measurement file into a history store. Runs on a worker thread; postep may be null.
+WynikWczytania wczytajHistorie(const QString& sciezka, Postep* postep, const OpcjeWczytania& opcje = {});
 
 }  // namespace qd72

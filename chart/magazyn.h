@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,21 +22,26 @@ int numerEtykiety(std::string_view etykieta) noexcept;
 // Where a new label goes among the labels so far (ordered as above).
 std::size_t miejsceEtykiety(const std::vector<std::string_view>& dotad, std::string_view nowa);
 
-// Record times as seconds since the epoch. The local-time conversion is cached per hour:
-// files hold a million records, and the rules of the zone only change on the hour.
-class TCzasRekordow {
+// The local times of a measurement file's records as instants. When summer time ends an
+// hour of local times comes twice; the file is in the order its records were made, so of
+// the two instants a record's time can mean, the earlier one counts unless it lies before
+// the previous record's: then the later one (the second time round). The conversion is
+// cached per hour: files hold millions of records, and the zone's rules change on the hour.
+class TCzasPliku {
 public:
-    // False when the time lies outside what a series holds (1970 to 2106).
-    bool sekundy(const CzasRekordu& c, std::uint32_t& wynik);
+    Czas czas(const CzasRekordu& c);
 
 private:
     int rok_ = -1, miesiac_ = 0, dzien_ = 0, godzina_ = 0;
-    std::int64_t poczatekGodziny_ = 0;
+    std::int64_t poczatek_[2] = {0, 0};  // the hour's start, once or twice (seconds)
+    int ilePoczatkow_ = 0;
+    std::int64_t poprzedni_ = std::numeric_limits<std::int64_t>::min();
 };
 
 struct SeriaEtykiety {
     std::string etykieta;  // bytes as in the record
     TSeria seria;
+    std::uint64_t rekord = 0;  // the last record that carried the label
 };
 
 struct SystemSerii {
@@ -53,11 +59,13 @@ public:
     TMagazynSerii(const TMagazynSerii&) = delete;
     TMagazynSerii& operator=(const TMagazynSerii&) = delete;
 
-    // The values of a record that are numbers, at the record's time. A system appears with
-    // its first value; values that are no numbers ("NAN", junk) are not plotted.
-    void dodaj(const WidokRekordu& w);
+    // The values of a record that are numbers, at the record's instant (the live chart:
+    // when its line was read; a file: its local time, see TCzasPliku). A system appears
+    // with its first value; values that are no numbers ("NAN", junk) are not plotted;
+    // where a label repeats within the record its first value counts, as in the CSV.
+    void dodaj(const WidokRekordu& w, Czas czas);
     // The same from a record line; false when the line is not one.
-    bool dodajLinie(std::string_view linia);
+    bool dodajLinie(std::string_view linia, Czas czas);
 
     // The part of the history read so far (0 to 1): a series that runs out of room grows
     // to what it will hold at the end, not to twice its size.
@@ -70,21 +78,25 @@ public:
     std::size_t bajty() const;
     // Values and systems left out for the limits below.
     std::int64_t pominieteWartosci() const { return pominiete_; }
+    // Values taken (a live store counts those it has thinned away too).
+    std::uint64_t wartosci() const { return wartosci_; }
 
     static constexpr std::size_t maxSystemow = 256;
     static constexpr std::size_t maxEtykiet = 128;  // per system
 
 private:
     SystemSerii* znajdzSystem(std::string_view nazwa);
-    TSeria* seria(SystemSerii& s, std::size_t para, std::string_view etykieta);
+    SeriaEtykiety* seria(SystemSerii& s, std::size_t para, std::string_view etykieta, bool utworz);
 
     bool zywy_;
     ParametryDecymacji parametry_;
     std::vector<std::unique_ptr<SystemSerii>> systemy_;
     SystemSerii* ostatni_ = nullptr;
-    TCzasRekordow czas_;
     double czesc_ = 0.0;
     std::int64_t pominiete_ = 0;
+    std::uint64_t wartosci_ = 0;
+    std::uint64_t rekordy_ = 0;
+    std::vector<std::string_view> bezSerii_;  // labels of this record without a series, first value none
 };
 
 // The newest record lines as they came, up to a byte limit: the live chart's records for

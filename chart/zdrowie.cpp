@@ -6,11 +6,14 @@
 
 namespace qd72 {
 
-std::vector<WierszZdrowia> wierszeZdrowia(const TQD72& model, std::chrono::milliseconds okresUsb, Czas teraz) {
+std::vector<WierszZdrowia> wierszeZdrowia(const TQD72& model, std::chrono::milliseconds okresUsb, Czas teraz,
+                                          const OkresySystemow& okresy) {
     std::vector<WierszZdrowia> wiersze;
     const int ile = std::clamp(model.iloscSystemow, 0, TQD72::maxSystemow);
     for (int i = 0; i < ile; ++i) {
         const TSystem& s = model.systemy[static_cast<std::size_t>(i)];
+        // A name registered in advance that no frame has brought yet.
+        if (s.aktywny != 1 && s.iloscPomiarow <= 0) continue;
         WierszZdrowia w;
         w.system = s.nazwaSystemu;
         w.wifi = s.jestNeTx == 1;
@@ -19,7 +22,9 @@ std::vector<WierszZdrowia> wierszeZdrowia(const TQD72& model, std::chrono::milli
         w.maRamke = s.aktywny == 1;
         w.bateria = s.napBaterii;
         w.temperatura = s.tempBaterii;
-        if (w.wifi) {
+        if (const auto dany = okresy.find(s.nazwaSystemu); dany != okresy.end()) {
+            w.okres = std::max(dany->second, std::chrono::milliseconds(0));
+        } else if (w.wifi) {
             std::chrono::seconds doNastepnej{0};
             if (naCzasDnia(s.neTx, doNastepnej)) w.okres = doNastepnej;
         } else {

@@ -262,8 +262,14 @@ WynikZerowania TRdzen::zeruj() {
 // ---- health ----
 
 std::vector<WierszZdrowia> TRdzen::zdrowie(Czas teraz) const {
+    // A logger is expected over the link it last used; after a switch to USB, by the USB
+    // cycle while it runs and not at all otherwise.
+    OkresySystemow okresy;
+    for (const auto& [nazwa, lg] : loggery_)
+        if (!(lg.zrodlo == ZrodloLinii::tcp && lg.ostatnia > usbOd_))
+            okresy[nazwa] = std::chrono::milliseconds(std::max(okresUsb_, 0));
     std::vector<WierszZdrowia> wiersze;
-    for (WierszZdrowia& w : wierszeZdrowia(model_, std::chrono::milliseconds(okresUsb_), teraz)) {
+    for (WierszZdrowia& w : wierszeZdrowia(model_, std::chrono::milliseconds(okresUsb_), teraz, okresy)) {
         const auto it = loggery_.find(w.system);
         // A logger known in advance shows once it has sent a frame.
         if (it == loggery_.end() || !it->second.ramka) continue;
@@ -271,13 +277,7 @@ std::vector<WierszZdrowia> TRdzen::zdrowie(Czas teraz) const {
         w.maRamke = true;
         w.ostatnia = lg.ostatnia;
         w.temu = std::chrono::duration_cast<std::chrono::milliseconds>(teraz - lg.ostatnia);
-        // A logger is expected over the link it last used; after a switch to USB, by the
-        // USB cycle while it runs and not at all otherwise.
-        const bool naWifi = lg.zrodlo == ZrodloLinii::tcp && lg.ostatnia > usbOd_;
-        if (!naWifi) {
-            w.wifi = false;
-            w.okres = std::chrono::milliseconds(std::max(okresUsb_, 0));
-        }
+        if (okresy.count(w.system)) w.wifi = false;
         w.zalegly = w.okres.count() > 0 && teraz - lg.ostatnia > 2 * w.okres;
         wiersze.push_back(std::move(w));
     }

@@ -1,8 +1,10 @@
-// The chart tab in the real window: records appear on the chart, zooming stops following,
-// the health view turns red for an overdue system and shows the serial link's failure,
-// a file loads on the worker and can be cancelled, CSV and PNG are written.
+// The chart tab in the real window: records appear on the chart at their instants,
+// zooming stops following, the health view turns red for an overdue system and shows the
+// serial link's failure and the operator's lines, a file loads on the worker and can be
+// cancelled, a gap in a file breaks its lines, CSV and PNG are written.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,6 +13,12 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 #include "app/wykres.h"
 #include "app/wykres_widok.h"
@@ -98,9 +106,10 @@ TEST_F(WykresTest, ZoomOrPanStopsFollowingUntilAskedBack) {
     for (const Gest g : {Gest::kolko, Gest::przesuniecie, Gest::prostokat}) {
         SCOPED_TRACE(static_cast<int>(g));
         TWidokWykresu* v = w->widok();
-        const std::string data = "QD72L4N7608 2026-12-" + std::to_string(dzien++) + " ";
-        w->dodajRekord(data + "09:30:00 L1 1 L2 5");
-        w->dodajRekord(data + "09:40:00 L1 2 L2 6");
+        const std::string data = "QD72L4N7608 2026-12-" + std::to_string(dzien) + " ";
+        const Czas rano = std::chrono::system_clock::from_time_t(1'797'240'600) + std::chrono::hours(24 * (dzien++ - 10));
+        w->dodajRekord(data + "09:30:00 L1 1 L2 5", rano);
+        w->dodajRekord(data + "09:40:00 L1 2 L2 6", rano + std::chrono::minutes(10));
         w->odswiezTeraz();
         ASSERT_TRUE(v->sledzi());
         const double przedOd = v->czasOd(), przedDo = v->czasDo(), przedYMin = v->yMin();
@@ -122,7 +131,7 @@ TEST_F(WykresTest, ZoomOrPanStopsFollowingUntilAskedBack) {
 
         // A newer record does not move a zoomed view.
         const double od = v->czasOd(), doCzasu = v->czasDo();
-        w->dodajRekord(data + "11:00:00 L1 3 L2 7");
+        w->dodajRekord(data + "11:00:00 L1 3 L2 7", rano + std::chrono::minutes(90));
         w->odswiezTeraz();
         EXPECT_EQ(v->czasOd(), od);
         EXPECT_EQ(v->czasDo(), doCzasu);
@@ -140,16 +149,16 @@ TEST_F(WykresTest, ZoomOrPanStopsFollowingUntilAskedBack) {
 TEST_F(WykresTest, HealthTurnsRedWhenASystemIsOverdue) {
     Czas teraz = std::chrono::system_clock::now();
     w->zegar = [&] { return teraz; };
+    QTableWidget* t = w->tabelaZdrowia();
+    w->odswiezTeraz();
+    EXPECT_EQ(t->rowCount(), 0) << "the names registered in advance wait for their first frame";
     odbierz(ramka);  // "QD72L4N7608" is registered at start-up: this frame matches it
     const Czas ramkaCzas = f->model().systemy[0].czasOdbioru;
-    QTableWidget* t = w->tabelaZdrowia();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t->rowCount() == 2 && t->item(0, 6)->text() == "4.0"; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->rowCount() == 1 && t->item(0, 6)->text() == "4.0"; }));
     EXPECT_EQ(t->item(0, 0)->text(), "QD72L4N7608");
     EXPECT_EQ(t->item(0, 1)->text(), "WIFI");
     EXPECT_EQ(t->item(0, 6)->text(), "4.0");
     EXPECT_EQ(t->item(0, 7)->text(), "22.2");
-    EXPECT_EQ(t->item(1, 0)->text(), "QD72L4N7609");
-    EXPECT_EQ(t->item(1, 5)->text(), QString::fromUtf8("czeka na ramkę"));
 
     const QColor czerwony(220, 40, 40);
     // NeTx 59 s: due within 118 s, overdue after.
@@ -162,11 +171,78 @@ TEST_F(WykresTest, HealthTurnsRedWhenASystemIsOverdue) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return t->item(0, 0)->background().color() == czerwony; }, 3000))
         << "the view refreshes by itself while shown";
     EXPECT_EQ(t->item(0, 5)->text(), QString::fromUtf8("SPÓŹNIONY"));
-    EXPECT_NE(t->item(1, 0)->background().color(), czerwony);
+
+    // Told the logger's period (it went over to USB, say): due by that.
+    w->ustawOkresSystemu("QD72L4N7608", std::chrono::minutes(10));
+    EXPECT_EQ(t->item(0, 4)->text(), "10 min 00 s");
+    EXPECT_EQ(t->item(0, 5)->text(), "OK");
+    w->ustawOkresSystemu("QD72L4N7608", std::nullopt);  // back to its NeTx
+    EXPECT_EQ(t->item(0, 5)->text(), QString::fromUtf8("SPÓŹNIONY"));
 
     odbierz(ramka);  // a new frame: not overdue any more
     teraz = f->model().systemy[0].czasOdbioru;
     ASSERT_TRUE(QTest::qWaitFor([&] { return t->item(0, 0)->background().color() != czerwony; }, 3000));
+
+    std::string ramka9 = ramka;
+    ramka9.replace(0, 11, "QD72L4N7609");
+    odbierz(ramka9);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->rowCount() == 2; }, 3000));
+    EXPECT_EQ(t->item(1, 0)->text(), "QD72L4N7609");
+}
+
+TEST_F(WykresTest, OperatorLinesBelowTheHealthTable) {
+    w->ustawKomunikat("folder", QString::fromUtf8("Rekordy zapisywane w folderze startowym."));
+    w->ustawKomunikat("tcp", QString::fromUtf8("Port TCP: odrzucono 3 linie."));
+    w->ustawKomunikat("folder", QString::fromUtf8("Rekordy zapisywane w /tmp."));  // in place
+    ASSERT_NE(w->komunikat("folder"), nullptr);
+    ASSERT_NE(w->komunikat("tcp"), nullptr);
+    EXPECT_TRUE(w->komunikat("folder")->isVisible());
+    EXPECT_EQ(w->komunikat("folder")->text(), QString::fromUtf8("Rekordy zapisywane w /tmp."));
+    auto y = [&](QWidget* k) { return k->mapTo(w, QPoint()).y(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return y(w->komunikat("folder")) < y(w->komunikat("tcp")); }, 3000))
+        << "in the order the keys came";
+    EXPECT_GT(y(w->komunikat("folder")), y(w->tabelaZdrowia()) + w->tabelaZdrowia()->height() - 1)
+        << "below the table";
+
+    w->usunKomunikat("folder");
+    EXPECT_EQ(w->komunikat("folder"), nullptr);
+    EXPECT_EQ(w->findChild<QLabel*>("Komunikat_folder"), nullptr);
+    EXPECT_EQ(w->komunikat("tcp")->text(), QString::fromUtf8("Port TCP: odrzucono 3 linie."));
+    w->usunKomunikat("nie ma");  // nothing happens
+
+    // The link's failure and the broker's state keep their own lines.
+    w->stanMqtt(QStringLiteral("MQTT: connected"), std::chrono::system_clock::now());
+    EXPECT_TRUE(w->opisMqtt()->isVisible());
+    EXPECT_TRUE(w->opisMqtt()->text().startsWith("MQTT: connected o "));
+    EXPECT_EQ(w->opisBleduLacza()->text(), QString::fromUtf8("Ostatni błąd łącza USB: brak"));
+}
+
+TEST_F(WykresTest, RecordsKeepTheirInstantWhenTheClockIsSetBack) {
+    // Stamped 1000, 2000, 1500 and 2500 s: the third is drawn with the second, each keeps
+    // its own time text in the CSV.
+    w->wyborOkna()->setCurrentIndex(3);  // everything
+    const struct {
+        const char* linia;
+        int sekundy;
+    } rekordy[] = {{"QD72L4N7608 2026-12-14 09:30:00 L1 1", 1000},
+                   {"QD72L4N7608 2026-12-14 09:46:40 L1 2", 2000},
+                   {"QD72L4N7608 2026-12-14 09:38:20 L1 3", 1500},
+                   {"QD72L4N7608 2026-12-14 09:55:00 L1 4", 2500}};
+    for (const auto& r : rekordy) w->dodajRekord(r.linia, Czas(std::chrono::seconds(r.sekundy)));
+    w->odswiezTeraz();
+    const QList<QPointF>* l1 = w->widok()->punkty("L1");
+    ASSERT_NE(l1, nullptr);
+    EXPECT_EQ(*l1, (QList<QPointF>{{1000000.0, 1.0}, {2000000.0, 2.0}, {2000000.0, 3.0}, {2500000.0, 4.0}}));
+
+    w->wybierzDoZapisu = [&](const QString&, const QString&) { return sciezka("zywe.csv"); };
+    kontrolka<QPushButton>("EksportCsv")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 10000));
+    EXPECT_EQ(czytaj("zywe.csv"),
+              "system,time,L1\r\n"
+              "QD72L4N7608,2026-12-14 09:30:00,1\r\n"
+              "QD72L4N7608,2026-12-14 09:46:40,2\r\n"
+              "QD72L4N7608,2026-12-14 09:38:20,3\r\n"
+              "QD72L4N7608,2026-12-14 09:55:00,4\r\n");
 }
 
 TEST_F(WykresTest, TheSerialLinksFailureIsKept) {
@@ -179,34 +255,50 @@ TEST_F(WykresTest, TheSerialLinksFailureIsKept) {
 }
 
 TEST_F(WykresTest, AFileLoadsOnTheWorkerAndCanBeCancelled) {
-    const QString plik = plikRekordow(300000);  // some 25 MB
+    const QString plik = plikRekordow(3000);
     QPushButton* anuluj = kontrolka<QPushButton>("AnulujWykres");
 
-    // Cancelled: nothing changes but the message.
+    // Cancelled while the worker is held after its first record: nothing changes but the
+    // message.
+    std::atomic<bool> trzyma{false};
+    w->opcjeWczytania.poPierwszymRekordzie = [&](Postep& p) {
+        trzyma = true;
+        const auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(10);  // a failure, not a hang
+        while (!p.anuluj.load() && std::chrono::steady_clock::now() < koniec)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     w->otworzPlik(plik);
     EXPECT_TRUE(w->pasekPostepu()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trzyma.load(); }, 10000));
     anuluj->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 10000));
     EXPECT_TRUE(w->opis()->text().contains("przerwane")) << w->opis()->text().toStdString();
     EXPECT_EQ(w->historia(), nullptr);
     EXPECT_EQ(w->wyborZrodla()->count(), 1);
 
-    // To the end, with the window's thread free meanwhile.
-    int tyki = 0;
+    // To the end, the worker held until the window's thread has gone on meanwhile.
+    std::atomic<int> tyki{0};
     QTimer tykanie;
     QObject::connect(&tykanie, &QTimer::timeout, [&] { ++tyki; });
-    tykanie.start(10);
+    tykanie.start(1);
+    w->opcjeWczytania.poPierwszymRekordzie = [&](Postep&) {
+        const auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (tyki.load() < 3 && std::chrono::steady_clock::now() < koniec)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     w->wybierzDoOtwarcia = [&](const QString&, const QString&) { return plik; };
     kontrolka<QPushButton>("OtworzAvd")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 120000));
-    EXPECT_GT(tyki, 0);
+    EXPECT_TRUE(anuluj->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 10000));
+    EXPECT_GE(tyki.load(), 3) << "the window's thread went on while the worker worked";
     EXPECT_FALSE(w->pasekPostepu()->isVisible());
+    EXPECT_FALSE(anuluj->isVisible());
     ASSERT_NE(w->historia(), nullptr);
     EXPECT_EQ(w->wyborZrodla()->currentText(), "Plik: duzy.avd");
     EXPECT_EQ(w->wyborSystemu()->currentText(), "QD72L4N7609");
-    EXPECT_EQ(w->opis()->text(), QString::fromUtf8("duzy.avd: 300000 rekordów, pominięto 0 linii."));
+    EXPECT_EQ(w->opis()->text(), QString::fromUtf8("duzy.avd: 3000 rekordów, pominięto 0 linii."));
     EXPECT_EQ(w->wyborOkna()->currentText(), QString::fromUtf8("całość"));
-    EXPECT_EQ(w->widok()->system()->serie[0]->seria.rozmiar(), 300000u);
+    EXPECT_EQ(w->widok()->system()->serie[0]->seria.rozmiar(), 3000u);
     EXPECT_GT(w->widok()->punkty("L1")->size(), 0);
     EXPECT_LE(w->widok()->punkty("L1")->size(), 2 * w->widok()->width() + 2) << "decimated to the plot's width";
 
@@ -214,6 +306,52 @@ TEST_F(WykresTest, AFileLoadsOnTheWorkerAndCanBeCancelled) {
     odbierz(ramka);
     w->wyborZrodla()->setCurrentIndex(0);
     EXPECT_EQ(w->wyborSystemu()->currentText(), "QD72L4N7608");
+}
+
+TEST_F(WykresTest, AFileBeyondTheLimitShowsItsBeginningAndSaysSo) {
+    const QString plik = plikRekordow(10);  // 4 values a record
+    w->opcjeWczytania.limitWartosci = 30;
+    w->otworzPlik(plik);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 10000));
+    ASSERT_NE(w->historia(), nullptr);
+    EXPECT_EQ(w->widok()->system()->serie[0]->seria.rozmiar(), 7u);
+    EXPECT_EQ(w->opis()->text(), QString::fromUtf8("duzy.avd: plik za duży dla wykresu, pokazano pierwsze 7 rekordów "
+                                                   "(do 2026-12-14 10:10:16): wykres mieści najwyżej 30 wartości."));
+}
+
+TEST_F(WykresTest, AGapInAFileBreaksItsLines) {
+    // A record a minute for three hours, nothing for six, three hours more.
+    QByteArray b;
+    for (int i = 0; i < 360; ++i) {
+        const QDateTime t = QDateTime(QDate(2026, 12, 14), QTime(6, 0)).addSecs(60 * i + (i >= 180 ? 6 * 3600 : 0));
+        b += "QD72L4N7609 " + t.toString("yyyy-MM-dd HH:mm:ss").toLatin1() + " L1 " +
+             QByteArray::number(20 + 5 * std::sin(i / 20.0)) + " L2 " + QByteArray::number(10 + i % 7) + "\r\n";
+    }
+    zapisz("przerwa.avd", b);
+    w->otworzPlik(sciezka("przerwa.avd"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pracuje(); }, 10000));
+    TWidokWykresu* v = w->widok();
+    const QList<QPointF>* l1 = v->punkty("L1");
+    ASSERT_NE(l1, nullptr);
+    EXPECT_EQ(std::count_if(l1->begin(), l1->end(), jestPrzerwa), 1);
+
+    // Nothing is drawn across the gap: its pixel columns hold no line of L1 or L2.
+    const QImage obraz = v->grab().toImage();
+    const QRectF o = v->mapFromScene(v->chart()->mapToScene(v->chart()->plotArea())).boundingRect();
+    auto x = [&](double sekundy) { return o.left() + (sekundy - v->czasOd()) / (v->czasDo() - v->czasOd()) * o.width(); };
+    const double koniec = v->system()->serie[0]->seria.czasy()[179], poczatek = v->system()->serie[0]->seria.czasy()[180];
+    auto kolorowe = [&](int od, int doX) {
+        int n = 0;
+        for (int px = od; px <= doX; ++px)
+            for (int py = static_cast<int>(o.top()); py < static_cast<int>(o.bottom()); ++py) {
+                const QColor c = obraz.pixelColor(px, py);
+                n += c == TWidokWykresu::kolorEtykiety("L1") || c == TWidokWykresu::kolorEtykiety("L2");
+            }
+        return n;
+    };
+    EXPECT_EQ(kolorowe(static_cast<int>(x(koniec)) + 3, static_cast<int>(x(poczatek)) - 3), 0);
+    EXPECT_GT(kolorowe(static_cast<int>(o.left()) + 3, static_cast<int>(x(koniec)) - 3), 0);
+    EXPECT_GT(kolorowe(static_cast<int>(x(poczatek)) + 3, static_cast<int>(o.right()) - 3), 0);
 }
 
 TEST_F(WykresTest, CsvOfTheShownSourceAndPng) {

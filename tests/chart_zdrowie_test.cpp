@@ -1,5 +1,8 @@
-// The health rows: overdue after more than twice the expected time between frames.
+// The health rows: overdue after more than twice the expected time between frames, which
+// the caller may give per system; a system appears once it has sent a frame.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "chart/zdrowie.h"
 
@@ -33,6 +36,7 @@ TEST(Zdrowie, OverdueAfterMoreThanTwiceThePeriod) {
         milliseconds poRamce;
         bool zalegly;
         milliseconds okres;
+        std::optional<milliseconds> dany = std::nullopt;  // by the caller
     } przypadki[] = {
         {"WiFi, NeTx 1 min, at 2 min", 1, "00:01:00", 0ms, 120000ms, false, 60000ms},
         {"WiFi, NeTx 1 min, 1 ms past 2 min", 1, "00:01:00", 0ms, 120001ms, true, 60000ms},
@@ -44,10 +48,17 @@ TEST(Zdrowie, OverdueAfterMoreThanTwiceThePeriod) {
         {"USB, period 5 min, at 10 min", 0, "----", 300000ms, 600000ms, false, 300000ms},
         {"USB, period 5 min, 1 ms past 10 min", 0, "----", 300000ms, 600001ms, true, 300000ms},
         {"USB, no periodic measurement", 0, "----", 0ms, hours(100), false, 0ms},
+        // The caller knows better: the logger went over to USB, its last frame still says NeTx.
+        {"given 5 min over NeTx 1 min, at 10 min", 1, "00:01:00", 0ms, 600000ms, false, 300000ms, 300000ms},
+        {"given 5 min over NeTx 1 min, 1 ms past 10 min", 1, "00:01:00", 0ms, 600001ms, true, 300000ms, 300000ms},
+        {"given none over NeTx 1 min", 1, "00:01:00", 0ms, hours(100), false, 0ms, 0ms},
+        {"given 1 s over the USB period", 0, "----", 300000ms, 2001ms, true, 1000ms, 1000ms},
     };
     for (const auto& p : przypadki) {
         SCOPED_TRACE(p.opis);
-        const auto w = wierszeZdrowia(model(p.wifi, p.neTx), p.okresUsb, ramka + p.poRamce);
+        OkresySystemow okresy{{"QD72L4N7609", 1ms}};  // another system's
+        if (p.dany) okresy["QD72L4N7608"] = *p.dany;
+        const auto w = wierszeZdrowia(model(p.wifi, p.neTx), p.okresUsb, ramka + p.poRamce, okresy);
         ASSERT_EQ(w.size(), 1u);
         EXPECT_EQ(w[0].zalegly, p.zalegly);
         EXPECT_EQ(w[0].okres, p.okres);
@@ -60,17 +71,30 @@ TEST(Zdrowie, OverdueAfterMoreThanTwiceThePeriod) {
     }
 }
 
-TEST(Zdrowie, EveryRegisteredSystemInOrderEvenWithoutFrames) {
-    TQD72 m = model(1, "00:01:00");
-    m.systemy[1].nazwaSystemu = "QD72L4N7609";  // registered, no frame matched yet
-    m.iloscSystemow = 2;
-    const auto w = wierszeZdrowia(m, 1000ms, ramka + hours(5));
-    ASSERT_EQ(w.size(), 2u);
-    EXPECT_EQ(w[0].system, "QD72L4N7608");
+TEST(Zdrowie, ASystemAppearsWithItsFirstFrame) {
+    TQD72 m;
+    zarejestrujZnaneSystemy(m);  // "QD72L4N7608" and "QD72L4N7609", no frame yet
+    EXPECT_TRUE(wierszeZdrowia(m, 1000ms, ramka).empty());
+
+    const char* ramka9 = "QD72L4N7609  00:09:13  L1  -29.89 < Err000077 NeTx 00:01:00  T 22.2 Bat  4.0 >";
+    m.parsujRamke(ramka9, true, ramka);
+    auto w = wierszeZdrowia(m, 1000ms, ramka + hours(5));
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].system, "QD72L4N7609");
+    EXPECT_TRUE(w[0].maRamke);
     EXPECT_TRUE(w[0].zalegly);
+
+    // A new system registers with its first frame and shows, waiting for a frame with a time.
+    m.parsujRamke("QD72NOWY  00:09:13  L1  1.0 < NeTx 00:01:00 >", true, ramka);
+    m.parsujRamke("QD72L4N7608  00:09:13  L1  2.0 < NeTx 00:01:00 >", true, ramka + hours(5));
+    w = wierszeZdrowia(m, 1000ms, ramka + hours(5));
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(w[0].system, "QD72L4N7608") << "in the model's order";
+    EXPECT_FALSE(w[0].zalegly);
     EXPECT_EQ(w[1].system, "QD72L4N7609");
-    EXPECT_FALSE(w[1].maRamke);
-    EXPECT_FALSE(w[1].zalegly) << "no frame yet: nothing to be late with";
+    EXPECT_EQ(w[2].system, "QD72NOWY");
+    EXPECT_FALSE(w[2].maRamke);
+    EXPECT_FALSE(w[2].zalegly) << "no time yet: nothing to be late with";
 }
 
 TEST(Zdrowie, HowLongAgoInWords) {
