@@ -141,7 +141,7 @@ private:
     // Publishes the records when the working folder holds "qd72mqtt.txt".
     std::unique_ptr<TPublikatorMqtt> publikatorMqtt;
     void przygotujMqtt();
-    void publikujRekord(const WynikZapisu& w);
+    void publikujRekord(const WynikZapisu& w, Czas czas);
     QString folderCzujnikow() const;  // katalogStartowy + "/sensors"
 
     // ---- controls (object names are these member names) ----

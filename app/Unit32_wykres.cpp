@@ -47,8 +47,8 @@ void TForm1::przygotujMqtt() {
                              std::chrono::system_clock::now());
 }
 
-void TForm1::publikujRekord(const WynikZapisu& w) {
-    if (publikatorMqtt) qd72::publikujRekord(*publikatorMqtt, w, qd72.znajdzSystem(qd72.nazwaSystemu));
+void TForm1::publikujRekord(const WynikZapisu& w, Czas czas) {
+    if (publikatorMqtt) qd72::publikujRekord(*publikatorMqtt, w, qd72.znajdzSystem(qd72.nazwaSystemu), czas);
 }
 
 }  // namespace qd72

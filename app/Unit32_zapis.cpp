@@ -38,7 +38,7 @@ void TForm1::przetworzRamke() {
     pokazZapis(w);
     if (w.doDziennika) dodajDoDziennika(zCp1250(w.linia));
     TabSheetWykres->dodajRekord(w.linia);
-    publikujRekord(w);
+    publikujRekord(w, teraz);
     for (const WartoscSiatki& k : wartosciSiatki(qd72))
         ustawTekst(StringGrid1, k.komorka.wiersz, k.komorka.kolumna,
                    QString::fromLatin1(k.tekst.data(), static_cast<qsizetype>(k.tekst.size())));

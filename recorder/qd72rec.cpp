@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
     rec.ustawGadatliwy(o->gadatliwy);
     // Every record line the folder's file gets (written or not: the broker keeps it too).
     if (publikator)
-        rec.ustawPoRekordzie([&](const qd72::WynikZapisu& w, const qd72::TSystem* s) { publikujRekord(*publikator, w, s); });
+        rec.ustawPoRekordzie([&](const qd72::WynikZapisu& w, const qd72::TSystem* s, qd72::Czas czas) {
+            publikujRekord(*publikator, w, s, czas);
+        });
     QObject::connect(&zatrzymanie, &qd72::TZatrzymanie::zatrzymaj, &app, [&](int s) {
         wypisz(QStringLiteral("stopping (signal %1)").arg(s));
         rec.zatrzymaj();

@@ -91,14 +91,14 @@ UstawieniaZapisu TRejestratorBezOkna::ustawieniaZapisu() const {
 void TRejestratorBezOkna::linia(TDyspozytor::Rodzaj rodzaj, const std::string& l) {
     const Czas teraz = std::chrono::system_clock::now();
     if (rodzaj == TDyspozytor::Rodzaj::liniaPamieci) {
-        zapisz(rejestrator_.liniaPamieci(l, ustawieniaZapisu(), teraz), nullptr);
+        zapisz(rejestrator_.liniaPamieci(l, ustawieniaZapisu(), teraz), nullptr, teraz);
         return;
     }
     const WynikZapisu w = rejestrator_.przetworz(model_, l, ustawieniaZapisu(), teraz);
-    zapisz(w, model_.znajdzSystem(model_.nazwaSystemu));
+    zapisz(w, model_.znajdzSystem(model_.nazwaSystemu), teraz);
 }
 
-void TRejestratorBezOkna::zapisz(const WynikZapisu& w, const TSystem* system) {
+void TRejestratorBezOkna::zapisz(const WynikZapisu& w, const TSystem* system, Czas czas) {
     // A full disk fails every record: one line when it starts, one when it ends.
     if (w.plik && *w.plik != Dopisanie::ok) {
         if (niezapisanych_++ == 0)
@@ -109,7 +109,7 @@ void TRejestratorBezOkna::zapisz(const WynikZapisu& w, const TSystem* system) {
         niezapisanych_ = 0;
     }
     if (gadatliwy_) dziennik_(QString::fromStdString(cp1250NaUtf8(w.linia)));
-    if (poRekordzie_) poRekordzie_(w, system);
+    if (poRekordzie_) poRekordzie_(w, system, czas);
 }
 
 void TRejestratorBezOkna::odpytaj() {

@@ -24,8 +24,9 @@ class TRejestratorBezOkna : public QObject, private TOdbiorcaWymiany {
 public:
     // One event for the log (UTF-8, no line end).
     using Dziennik = std::function<void(const QString& zdarzenie)>;
-    // Every record as written (or not), after the pipeline: the line and the frame's system.
-    using PoRekordzie = std::function<void(const WynikZapisu& w, const TSystem* system)>;
+    // Every record as written (or not), after the pipeline: the line, the frame's system and
+    // the instant the line was stamped.
+    using PoRekordzie = std::function<void(const WynikZapisu& w, const TSystem* system, Czas czas)>;
 
     TRejestratorBezOkna(const QString& folder, Dziennik dziennik, QObject* rodzic = nullptr);
     ~TRejestratorBezOkna() override;
@@ -48,7 +49,7 @@ private:
     void linia(TDyspozytor::Rodzaj rodzaj, const std::string& l);
     void odpytaj();
     UstawieniaZapisu ustawieniaZapisu() const;
-    void zapisz(const WynikZapisu& w, const TSystem* system);
+    void zapisz(const WynikZapisu& w, const TSystem* system, Czas czas);
 
     // What the serial exchange tells the recorder.
     void ramka(const std::string& l) override;
