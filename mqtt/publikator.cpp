@@ -271,6 +271,7 @@ struct TPublikatorMqtt::Wnetrze {
     bool statusyZmienione = false;
     std::optional<std::vector<std::string>> komunikaty;
     TKolejkaMqtt::Wpis wpis;
+    bool wpisCzeka = false;  // read, its seq not yet reserved on disk
     std::string temat;
     Zegar::time_point nastepnaProba{}, czasPolaczenia{};
     int proby = 0;
@@ -380,20 +381,22 @@ struct TPublikatorMqtt::Wnetrze {
                   " (są tylko w pliku pomiarów)");
     }
 
-    // Seqs that were never taken: numbered and announced. False when none are reserved.
+    // Seqs of records that were never taken: numbered and announced. False before the
+    // numbering is known.
     bool pominNumery(std::uint64_t ile, const char* powodLuki) {
         if (ile == 0) return true;
-        if (!numeracja || nastepnySeq + ile - 1 > rezerwacja) return false;
+        if (!numeracja) return false;
         zapiszPorcje();  // what came before them first
         pomin(nastepnySeq, nastepnySeq + ile - 1, powodLuki);
         nastepnySeq += ile;
         return true;
     }
 
-    // One record: its seq, its JSON and its queue line. False when no seq is reserved for it.
+    // One record: its seq, its JSON and its queue line. A seq may be given before its
+    // reservation is on disk; it is only sent once it is.
     bool numeruj(Czas czas, std::string_view linia, std::string_view bateria, std::string_view temperatura,
                  std::string_view blad, bool zarejestrowany) {
-        if (!numeracja || nastepnySeq > rezerwacja) return false;
+        if (!numeracja) return false;
         if (!jsonRekordu(linia, czas, bateria, temperatura, blad, widok, json)) return true;  // checked before
         const std::uint64_t seq = nastepnySeq++;
         const std::size_t od = porcja.size();
@@ -405,10 +408,6 @@ struct TPublikatorMqtt::Wnetrze {
         porcja.push_back('\n');
         linie.push_back({seq, od, porcja.size() - od});
         return true;
-    }
-
-    bool mozna(const Surowy& s) const {
-        return numeracja && nastepnySeq + s.przeciazenie + s.brakPamieci <= rezerwacja;
     }
 
     void czekaj(Surowy s) {
@@ -428,9 +427,9 @@ struct TPublikatorMqtt::Wnetrze {
         czekajace.push_back(std::move(s));
     }
 
-    // Records that waited for seq numbers get them, as far as they are reserved.
+    // Records that waited for the numbering (the queue could not be opened) get their seqs.
     void nadajCzekajacym() {
-        while (!czekajace.empty() && mozna(czekajace.front())) {
+        while (!czekajace.empty() && numeracja) {
             Surowy& s = czekajace.front();
             pominNumery(s.przeciazenie, "overload");
             pominNumery(s.brakPamieci, "memory_full");
@@ -461,8 +460,7 @@ struct TPublikatorMqtt::Wnetrze {
                 blad(d.data() + poz + e.dl[0] + e.dl[1] + e.dl[2], e.dl[3]);
             poz += std::size_t{e.dl[0]} + e.dl[1] + e.dl[2] + e.dl[3];
             nadajCzekajacym();
-            if (czekajace.empty() && przeciazenieNaKoncu == 0 && brakPamieciNaKoncu == 0 &&
-                numeracja && nastepnySeq + e.pominietePrzed <= rezerwacja) {
+            if (czekajace.empty() && przeciazenieNaKoncu == 0 && brakPamieciNaKoncu == 0 && numeracja) {
                 pominNumery(e.pominietePrzed, "overload");
                 numeruj(e.czas, linia, bat, temp, blad, e.zarejestrowany);
             } else {
@@ -584,31 +582,33 @@ struct TPublikatorMqtt::Wnetrze {
     }
 
     void odbierzRezerwacje() {
+        WynikRezerwacji w;
         {
             std::lock_guard<std::mutex> l(mWynikow);
-            if (wynikRezerwacji.jest) {
-                rezerwacjaWToku = false;
-                wynikRezerwacji.jest = false;
-                if (wynikRezerwacji.ok) {
-                    rezerwacja = std::max(rezerwacja, wynikRezerwacji.do_);
-                    if (bladRezerwacji) zglos("MQTT: numery seq znów rezerwowane na dysku");
-                    bladRezerwacji = false;
-                } else {
-                    if (!bladRezerwacji)
-                        zglos("MQTT: nie można zarezerwować numerów seq (" + wynikRezerwacji.blad +
-                              "); rekordy czekają w pamięci bez numeru");
-                    bladRezerwacji = true;
-                    nastepnaProbaRezerwacji = Zegar::now() + ms(limity.probaDyskuMs);
-                }
-            }
+            if (!wynikRezerwacji.jest) return;
+            w = std::move(wynikRezerwacji);
+            wynikRezerwacji = {};
+        }
+        rezerwacjaWToku = false;
+        if (w.ok) {
+            rezerwacja = std::max(rezerwacja, w.do_);
+            if (polaczony) wyslijLuki();
+            if (bladRezerwacji) zglos("MQTT: numery seq znów rezerwowane na dysku");
+            bladRezerwacji = false;
+        } else {
+            if (!bladRezerwacji)
+                zglos("MQTT: nie można zarezerwować numerów seq (" + w.blad + "); rekordy czekają z wysłaniem");
+            bladRezerwacji = true;
+            nastepnaProbaRezerwacji = Zegar::now() + ms(limity.probaDyskuMs);
         }
     }
 
-    // Seq numbers are reserved ahead, half a block before they run out, by the helper thread.
+    // Seq numbers are reserved a block ahead by the helper thread, so that sending seldom
+    // waits for the disk.
     void rezerwujJesliTrzeba() {
         if (!numeracja || rezerwacjaWToku || !kolejka.otwarta()) return;
         const std::uint64_t uzyty = nastepnySeq - 1;
-        if (rezerwacja >= uzyty + blokSeq / 2 && czekajace.empty()) return;
+        if (rezerwacja >= uzyty + blokSeq / 2) return;
         if (bladRezerwacji && Zegar::now() < nastepnaProbaRezerwacji) return;
         rezerwacjaWToku = true;
         const std::uint64_t nowa = uzyty + blokSeq;
@@ -921,6 +921,7 @@ struct TPublikatorMqtt::Wnetrze {
         kolejka.przewin(potwierdzony);
         ostatniWyslany = potwierdzony;
         pamiecPoz = 0;
+        wpisCzeka = false;
         nastepnaProba = Zegar::now() + opoznienie();
     }
 
@@ -947,8 +948,23 @@ struct TPublikatorMqtt::Wnetrze {
         potwierdzonySeqA = potwierdzony;
     }
 
-    // The next record to send: from the disk queue, then from memory.
+    // The next record to send: from the disk queue, then from memory. One whose seq is not
+    // yet reserved on disk waits, so that a seq a consumer saw is never given again.
     bool nastepnyWpis() {
+        if (wpisCzeka) {
+            if (wpis.seq > rezerwacja) return false;
+            wpisCzeka = false;
+            return true;
+        }
+        if (!znajdzWpis()) return false;
+        if (wpis.seq > rezerwacja) {
+            wpisCzeka = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool znajdzWpis() {
         while (kolejka.nastepny(wpis))
             if (wpis.seq > ostatniWyslany) return true;
         while (pamiecPoz < pamiec.size()) {
@@ -1052,7 +1068,7 @@ struct TPublikatorMqtt::Wnetrze {
 
     void wyslijLuki() {
         for (Luka& l : doOgloszenia) {
-            if (l.mid != 0) continue;
+            if (l.mid != 0 || l.do_ > rezerwacja) continue;
             const std::string j = jsonLuki(l.od, l.do_, l.powod);
             int mid = 0;
             if (mosquitto_publish_v5(mosq, &mid, tematStanu.c_str(), static_cast<int>(j.size()), j.data(), 1, false,
@@ -1160,10 +1176,10 @@ struct TPublikatorMqtt::Wnetrze {
 
     void zamknij() {
         przyjmij();
-        // Records waiting for seq numbers that are being reserved get them.
-        for (int i = 0; i < 100 && rezerwacjaWToku; ++i) {
+        if (rezerwacjaWToku) {
+            // The seqs being reserved, so that the records numbered under them can go out.
             rezerwator.zakoncz();
-            przyjmij();
+            odbierzRezerwacje();
         }
         if (!dyskDziala) {
             nastepnaProbaDysku = {};

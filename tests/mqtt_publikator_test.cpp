@@ -624,6 +624,9 @@ TEST_F(RecorderPublisher, AKilledProgramRepeatsAtMostAWindowAndNeverReusesASeq) 
         const long long nowy = seq.back();
         EXPECT_GT(nowy, p.n) << "no seq given twice";
         EXPECT_LE(nowy, p.n + 1001) << "a gap of at most one block";
+        if (p.n < 500) {
+            EXPECT_EQ(nowy, 1001) << "the first block, 1-1000, was reserved before the kill";
+        }
         std::size_t razem = 0;
         for (const TWiadomosc& m : sub.wiadomosci()) razem += m.temat == tematRekordow;
         EXPECT_LE(razem - seq.size(), 100u) << "repeated at most one in-flight window";
