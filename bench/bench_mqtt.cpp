@@ -138,8 +138,8 @@ Pomiar podloga(const qd72test::TBroker& broker, const std::string& tresc, int ok
         bool dobrze = true;
         for (std::uint64_t i = 0; i < rekordow && dobrze; ++i) {
             while (s.wLocie >= okno && dobrze) dobrze = mosquitto_loop(m, 1000, 1) == MOSQ_ERR_SUCCESS;
-            dobrze = dobrze && mosquitto_publish_v5(m, nullptr, temat.c_str(), static_cast<int>(tresc.size()), tresc.data(),
-                                                    1, false, nullptr) == MOSQ_ERR_SUCCESS;
+            dobrze = dobrze && mosquitto_publish_v5(m, nullptr, temat.c_str(), static_cast<int>(tresc.size()),
+                                                    tresc.data(), 1, false, nullptr) == MOSQ_ERR_SUCCESS;
             ++s.wLocie;
         }
         while (s.potwierdzone < rekordow && dobrze && zegar.elapsed() < 300000)

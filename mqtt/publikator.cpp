@@ -266,10 +266,9 @@ TPublikatorMqtt::Przyjecie TPublikatorMqtt::publikuj(const Rekord& r) {
             ++p.pominieteNaKoncu;
             wynik = Przyjecie::pelna;
         } else {
-            p.wejscia.push_back({r.czas,
-                                 {static_cast<std::uint32_t>(r.linia.size()), static_cast<std::uint32_t>(r.bateria.size()),
-                                  static_cast<std::uint32_t>(r.temperatura.size()), static_cast<std::uint32_t>(r.blad.size())},
-                                 r.zarejestrowany, p.pominieteNaKoncu});
+            auto dl = [](std::string_view t) { return static_cast<std::uint32_t>(t.size()); };
+            p.wejscia.push_back({r.czas, {dl(r.linia), dl(r.bateria), dl(r.temperatura), dl(r.blad)}, r.zarejestrowany,
+                                 p.pominieteNaKoncu});
             p.pominieteNaKoncu = 0;
             p.dane.append(r.linia).append(r.bateria).append(r.temperatura).append(r.blad);
         }

@@ -74,7 +74,8 @@ void TPublikatorMqtt::Wnetrze::zamknijLuke() {
     ogloszLuke(std::move(l));
 }
 
-void TPublikatorMqtt::Wnetrze::pomin(std::uint64_t od, std::uint64_t do_, const char* powodLuki, const std::string& opis) {
+void TPublikatorMqtt::Wnetrze::pomin(std::uint64_t od, std::uint64_t do_, const char* powodLuki,
+                                     const std::string& opis) {
     if (otwartaLuka && (otwartaLuka->powod != powodLuki || otwartaLuka->do_ + 1 != od)) zamknijLuke();
     if (otwartaLuka) {
         otwartaLuka->do_ = do_;
@@ -95,8 +96,8 @@ bool TPublikatorMqtt::Wnetrze::pominNumery(std::uint64_t ile, const char* powodL
     return true;
 }
 
-bool TPublikatorMqtt::Wnetrze::numeruj(Czas czas, std::string_view linia, std::string_view bateria, std::string_view temperatura,
-             std::string_view blad, bool zarejestrowany) {
+bool TPublikatorMqtt::Wnetrze::numeruj(Czas czas, std::string_view linia, std::string_view bateria,
+                                       std::string_view temperatura, std::string_view blad, bool zarejestrowany) {
     if (!numeracja) return false;
     if (!jsonRekordu(linia, czas, bateria, temperatura, blad, widok, json)) return true;  // checked before
     const std::uint64_t seq = nastepnySeq++;
@@ -206,7 +207,8 @@ void TPublikatorMqtt::Wnetrze::doPamieci(std::string_view linia) {
 void TPublikatorMqtt::Wnetrze::dyskNieDziala(const std::string& blad) {
     if (dyskDziala || !bladDyskuZgloszony)
         zglos("MQTT: kolejka na dysku nie działa (" + blad + "); rekordy czekają w pamięci (do " +
-              std::to_string(limity.maxPamieci >> 20) + " MiB) i idą do brokera");
+              std::to_string(limity.maxPamieci >> 20) + " MiB)" +
+              (numeracja ? " i idą do brokera" : ", aż kolejka zadziała: bez niej nie wiadomo, od którego seq iść"));
     bladDyskuZgloszony = true;
     dyskDziala = false;
     dyskA = false;

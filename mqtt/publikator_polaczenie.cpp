@@ -58,7 +58,8 @@ void TPublikatorMqtt::Wnetrze::naRozlaczenie(mosquitto*, void* obj, int rc, cons
     w.rcRozlaczenia = rc;
 }
 
-void TPublikatorMqtt::Wnetrze::naPotwierdzenie(mosquitto*, void* obj, int mid, int powodKod, const mosquitto_property*) {
+void TPublikatorMqtt::Wnetrze::naPotwierdzenie(mosquitto*, void* obj, int mid, int powodKod,
+                                               const mosquitto_property*) {
     Wnetrze& w = ja(obj);
     const std::uint64_t nr = mid >= 0 && mid < 65536 ? w.indeksMid[static_cast<std::size_t>(mid)] : 0;
     if (nr > w.lotyZdjete && nr - 1 - w.lotyZdjete < w.wLocie.size()) {
@@ -81,7 +82,8 @@ void TPublikatorMqtt::Wnetrze::naPotwierdzenie(mosquitto*, void* obj, int mid, i
     }
 }
 
-void TPublikatorMqtt::Wnetrze::naWiadomosc(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property*) {
+void TPublikatorMqtt::Wnetrze::naWiadomosc(mosquitto*, void* obj, const mosquitto_message* m,
+                                           const mosquitto_property*) {
     Wnetrze& w = ja(obj);
     const std::string stary = w.opcje.prefiks + "/recorder/" + w.kolejka.poprzedniKlient() + "/";
     if (w.kolejka.poprzedniKlient().empty() || w.staryKlientZalatwiony || m->topic != stary + "status") return;
@@ -98,21 +100,17 @@ void TPublikatorMqtt::Wnetrze::naLog(mosquitto*, void* obj, int poziom, const ch
     if ((poziom & MOSQ_LOG_ERR) != 0 && tekst != nullptr) ja(obj).ostatniLog = tekst;
 }
 
-void TPublikatorMqtt::Wnetrze::odrzuc(std::uint64_t seq, const std::string& system, const std::string& jsonRek, const std::string& dlaczego) {
+void TPublikatorMqtt::Wnetrze::odrzuc(std::uint64_t seq, const std::string& system, const std::string& jsonRek,
+                                      const std::string& dlaczego) {
     const std::string plik = folder + "/" + std::string(plikOdrzuconych);
     const auto b = dopiszLinie(plik, jsonRek);
     zglos("MQTT: rekord seq " + std::to_string(seq) + " (" + system + ") odrzucony przez broker: " + dlaczego +
           (b ? "; nie zapisano go w " + std::string(plikOdrzuconych) + ": " + b->opis()
              : "; zapisano go w " + std::string(plikOdrzuconych)));
-    if (otwartaLuka && otwartaLuka->od <= seq) {
-        // Numbers not queued after it are still being counted: this one goes on its own.
-        ogloszLuke({seq, seq, "rejected", 0});
-    } else {
-        Luka l{seq, seq, "rejected", 0};
-        doOgloszenia.push_back(l);
-        lukiZmienione = true;
-        if (polaczony) wyslijLuki();
-    }
+    // The line above says it; the gap goes to the status topic without another line.
+    doOgloszenia.push_back({seq, seq, "rejected", 0});
+    lukiZmienione = true;
+    if (polaczony) wyslijLuki();
 }
 
 mosquitto* TPublikatorMqtt::Wnetrze::nowyKlient(std::string& blad) {
@@ -240,7 +238,8 @@ void TPublikatorMqtt::Wnetrze::zerwane(bool zglaszaj) {
     // only close it, soon after they took it.
     const bool przejete = wersja5 && rcRozlaczenia == MQTT_RC_SESSION_TAKEN_OVER;
     if (zglaszaj) {
-        std::string t = rcRozlaczenia >= 0x80 && wersja5 ? mosquitto_reason_string(rcRozlaczenia) : powod(rcRozlaczenia);
+        std::string t =
+            rcRozlaczenia >= 0x80 && wersja5 ? mosquitto_reason_string(rcRozlaczenia) : powod(rcRozlaczenia);
         if (!ostatniLog.empty()) t += " (" + ostatniLog + ")";
         if (przejete && !krotkieZgloszone) {
             zglos("MQTT: inny klient o identyfikatorze " + klient + " przejął połączenie z " + adres +

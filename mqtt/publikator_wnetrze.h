@@ -145,7 +145,9 @@ inline std::string opisLuki(const std::string& powod) {
     return powod;
 }
 
-inline std::string zakres(std::uint64_t od, std::uint64_t do_) { return std::to_string(od) + "-" + std::to_string(do_); }
+inline std::string zakres(std::uint64_t od, std::uint64_t do_) {
+    return std::to_string(od) + "-" + std::to_string(do_);
+}
 
 }  // namespace publikacja
 
@@ -373,7 +375,8 @@ struct TPublikatorMqtt::Wnetrze {
     // Sends queued records while the window has room. True when the queue has run dry.
     bool podawaj();
     // A record the broker will not take: kept aside in the working folder, its seq a gap.
-    void odrzuc(std::uint64_t seq, const std::string& system, const std::string& jsonRek, const std::string& dlaczego);
+    void odrzuc(std::uint64_t seq, const std::string& system, const std::string& jsonRek,
+                const std::string& dlaczego);
     void zapamietajStatus();
     void ustawZaleglosc(const std::string& nazwa, bool zalegly);
     void wyslijStatusy(Zegar::time_point teraz, bool wszystkie);

@@ -104,19 +104,20 @@ TEST(RecorderJson, TimeIsTheRecordsInstantWithItsTrueOffset) {
         const char* linia;
         const char* czas;
     } const przypadki[] = {
-        {1797323400, "S 2026-12-15 09:30:00", "2026-12-15T09:30:00+01:00"},        // winter
-        {1782900000, "S 2026-07-01 12:00:00", "2026-07-01T12:00:00+02:00"},        // summer
-        {1792889999, "S 2026-10-25 02:59:59", "2026-10-25T02:59:59+02:00"},        // the last second of summer time
-        {1792890001, "S 2026-10-25 02:00:01", "2026-10-25T02:00:01+01:00"},        // the hour again, in winter time
-        {1792890001, "S 2026-10-25 02:59:59", "2026-10-25T02:00:01+01:00"},        // the instant counts, not the text
+        {1797323400, "S 2026-12-15 09:30:00", "2026-12-15T09:30:00+01:00"},  // winter
+        {1782900000, "S 2026-07-01 12:00:00", "2026-07-01T12:00:00+02:00"},  // summer
+        {1792889999, "S 2026-10-25 02:59:59", "2026-10-25T02:59:59+02:00"},  // the last second of summer time
+        {1792890001, "S 2026-10-25 02:00:01", "2026-10-25T02:00:01+01:00"},  // the hour again, in winter time
+        {1792890001, "S 2026-10-25 02:59:59", "2026-10-25T02:00:01+01:00"},  // the instant counts, not the text
     };
     for (const Chwila& p : przypadki) {
         SCOPED_TRACE(p.linia);
         qd72::WidokRekordu w;
         qd72::JsonRekordu j;
         ASSERT_TRUE(qd72::jsonRekordu(p.linia, qd72::Czas(std::chrono::seconds(p.sekundyUtc)), "4.0", "22.2", "0", w, j));
-        EXPECT_EQ(qd72::jsonZSeq(1, j.reszta), std::string("{\"seq\": 1, \"system\": \"S\", \"time\": \"") + p.czas +
-                                                   "\", \"values\": {}, \"battery\": 4.0, \"temperature\": 22.2, \"error\": \"0\"}");
+        EXPECT_EQ(qd72::jsonZSeq(1, j.reszta),
+                  std::string("{\"seq\": 1, \"system\": \"S\", \"time\": \"") + p.czas +
+                      "\", \"values\": {}, \"battery\": 4.0, \"temperature\": 22.2, \"error\": \"0\"}");
     }
     // A part of a second does not move the second.
     qd72::WidokRekordu w;

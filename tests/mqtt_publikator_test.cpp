@@ -89,6 +89,9 @@ std::vector<long long> pierwszeSeq(const std::vector<TWiadomosc>& w, const std::
     return s;
 }
 
+// At least n records of QD72L4N7608 have arrived, repeats not counted.
+bool dotarlo(TSubskrybent& sub, long long n);
+
 std::vector<long long> odDo(long long a, long long b) {
     std::vector<long long> v;
     for (long long i = a; i <= b; ++i) v.push_back(i);
@@ -109,6 +112,10 @@ std::string stanSystemu(const std::string& jsonRekordu, bool zalegly) {
 }
 
 const std::string tematRekordow = "qd72/QD72L4N7608/record";
+
+bool dotarlo(TSubskrybent& sub, long long n) {
+    return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= static_cast<std::size_t>(n);
+}
 
 // A file size limit on this process (a full disk) until it goes out of scope.
 class TLimitRozmiaru {
@@ -260,7 +267,7 @@ TEST_F(RecorderPublisher, BrokerStoppedAndRestartedMidStreamLosesNothing) {
     EXPECT_EQ(pub->stan().ostatniSeq, 2000u);
 
     ASSERT_TRUE(broker.uruchom());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= 2000; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, 2000); }, 60000))
         << pierwszeSeq(sub.wiadomosci(), tematRekordow).size();
     EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), odDo(1, 2000)) << "every seq, first seen in order";
     for (const TWiadomosc& m : sub.wiadomosci()) {
@@ -308,7 +315,7 @@ TEST_F(RecorderPublisher, RestartedPublisherKeepsSeqAndSendsWhatWasQueued) {
     auto b = publikator({"--mqtt", broker.url()}, folder(), z);
     EXPECT_EQ(b->stan().ostatniSeq, 300u);
     publikuj(*b, 301, 600);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= 600; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, 600); }, 30000));
     EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), odDo(1, 600));
     for (const TWiadomosc& m : sub.wiadomosci()) {
         if (m.temat != tematRekordow) continue;
@@ -367,8 +374,10 @@ TEST_F(RecorderPublisher, ThePipelinesRecordTicksArePublishedWithTheirSystemsTex
         const qd72::WynikZapisu w = rejestrator.przetworz(model, ramka, u, teraz);
         qd72::publikujRekord(*pub, w, model.znajdzSystem(model.nazwaSystemu), teraz);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().ostatniSeq >= 2 && pub->stan().potwierdzonySeq == pub->stan().ostatniSeq; },
-                                15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto s = pub->stan();
+        return s.ostatniSeq >= 2 && s.potwierdzonySeq == s.ostatniSeq;
+    }, 15000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sub.ile() >= 2; }, 10000));
     const auto w = sub.wiadomosci();
     ASSERT_EQ(w.size(), 2u);
@@ -419,7 +428,7 @@ TEST_F(RecorderPublisher, QueueBoundRefusesRecordsAndSaysSoOnce) {
     publikuj(*pub, 401, 401);
     ASSERT_TRUE(z.czekaj("MQTT: kolejka znów przyjmuje rekordy; nie opublikowano " + std::to_string(401 - odmowa) +
                          " (seq " + std::to_string(odmowa) + "-400)"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= static_cast<std::size_t>(odmowa); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, odmowa); }, 30000));
     std::vector<long long> oczekiwane = odDo(1, odmowa - 1);
     oczekiwane.push_back(401);
     EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), oczekiwane);
@@ -547,8 +556,7 @@ TEST_F(RecorderPublisher, ADiskThatFailsNeverStopsTheRecords) {
             qd72test::publikujRekord(*pub, ++n);
             return z.ile("MQTT: kolejka na dysku znów działa") > 0;
         }, 10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= static_cast<std::size_t>(n); },
-                                    10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, n); }, 10000));
         EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), odDo(1, n));
         for (const TWiadomosc& m : sub.wiadomosci())
             if (m.temat == tematRekordow) {
@@ -617,8 +625,7 @@ TEST_F(RecorderPublisher, AKilledProgramRepeatsAtMostAWindowAndNeverReusesASeq) 
         TZdarzenia z;
         auto pub = publikator({"--mqtt", broker.url()}, folderPracy.path().toStdString(), z);
         publikuj(*pub, p.n + 1, p.n + 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= static_cast<std::size_t>(p.n + 1); },
-                                    60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, p.n + 1); }, 60000));
         const auto seq = pierwszeSeq(sub.wiadomosci(), tematRekordow);
         ASSERT_EQ(std::vector<long long>(seq.begin(), seq.end() - 1), odDo(1, p.n)) << "every record before the kill";
         const long long nowy = seq.back();
@@ -698,8 +705,9 @@ TEST_F(RecorderPublisher, ACopiedOrMovedFolderGetsAClientIdOfItsOwn) {
     std::ofstream(przeniesiony.filePath(QStringLiteral("qd72mqtt-kolejka/stan")).toStdString())
         << "klient " << stary << "\nhost inny-komputer\nfolder /var/lib/qd72\n";
     QProcess zostawil;  // what the recorder there said when it stopped
-    zostawil.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-r",
-                                                     "-t", QString::fromStdString(temat(stary)), "-m", "offline"});
+    zostawil.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q",
+                                                     "1", "-r", "-t", QString::fromStdString(temat(stary)), "-m",
+                                                     "offline"});
     if (!zostawil.waitForFinished(10000) || zostawil.exitCode() != 0) GTEST_SKIP() << "mosquitto_pub is not available";
     TZdarzenia zc;
     auto c = publikator({"--mqtt", broker.url()}, przeniesiony.path().toStdString(), zc);
@@ -708,7 +716,8 @@ TEST_F(RecorderPublisher, ACopiedOrMovedFolderGetsAClientIdOfItsOwn) {
     EXPECT_EQ(zc.ile("MQTT: nowy identyfikator klienta " + c->klient() + " (folder był używany jako " + stary), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const auto w = sub.wiadomosci();
-        return std::any_of(w.begin(), w.end(), [&](const TWiadomosc& m) { return m.temat == temat(stary) && m.tresc.empty(); });
+        return std::any_of(w.begin(), w.end(),
+                           [&](const TWiadomosc& m) { return m.temat == temat(stary) && m.tresc.empty(); });
     }, 10000)) << "the old id's retained state is cleared";
     TSubskrybent pozny(broker.port(), "qd72/recorder/+/status");
     ASSERT_TRUE(QTest::qWaitFor([&] { return zachowane(pozny).size() >= 3; }, 10000));
@@ -728,7 +737,9 @@ TEST_F(RecorderPublisher, ATakeOverIsSaidOnceAndReconnectsBackOff) {
     TSubskrybent obcy(broker.port(), "x/y", 1, pub->klient());
     ASSERT_TRUE(z.czekaj("połączono", 30000, 4));
     const auto k = z.kiedy("połączono");
-    const auto przerwa = [&](std::size_t i) { return std::chrono::duration_cast<std::chrono::milliseconds>(k[i] - k[i - 1]); };
+    const auto przerwa = [&](std::size_t i) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(k[i] - k[i - 1]);
+    };
     // Mosquitto 2.0 closes the connection without saying why; a broker that says it is named.
     EXPECT_EQ(z.ile("czy inny klient używa identyfikatora " + pub->klient() + "?") +
                   z.ile("inny klient o identyfikatorze " + pub->klient() + " przejął połączenie"),
@@ -775,12 +786,13 @@ TEST_F(RecorderPublisher, RetainedStateOnlyForRegisteredSystemsWithOverdueAndMes
     }
     EXPECT_EQ(ostatni(sub, "qd72/JUNK1/record"), qd72test::jsonRekordu(2, 2, "JUNK1")) << "its records still go out";
 
+    const auto stanTeraz = [&] { return ostatni(sub, "qd72/QD72L4N7608/status"); };
     pub->ustawZaleglosc("QD72L4N7608", true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ostatni(sub, "qd72/QD72L4N7608/status") == stanSystemu(qd72test::jsonRekordu(4, 4), true); },
-                                10000)) << ostatni(sub, "qd72/QD72L4N7608/status");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stanTeraz() == stanSystemu(qd72test::jsonRekordu(4, 4), true); }, 10000))
+        << stanTeraz();
     publikuj(*pub, 5, 5);  // a record of it: no longer overdue
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ostatni(sub, "qd72/QD72L4N7608/status") == stanSystemu(qd72test::jsonRekordu(5, 5), false); },
-                                10000)) << ostatni(sub, "qd72/QD72L4N7608/status");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stanTeraz() == stanSystemu(qd72test::jsonRekordu(5, 5), false); }, 10000))
+        << stanTeraz();
 }
 
 // A broker of MQTT 3.1.1 refuses the MQTT 5 CONNECT as its version says: the publisher asks
