@@ -106,7 +106,8 @@ struct Pomiar {
     double cpuUs = 0;        // CPU per record of the sending thread
     double cpuPomocnikowUs = 0;
     double cpuBrokeraUs = 0;
-    double wywolanieUs = 0;  // the caller's cost per record
+    double wywolanieUs = 0;  // the caller's cost per record, wall time
+    double wywolanieCpuUs = 0;  // and its CPU time
     bool ok = false;
 };
 
@@ -190,12 +191,14 @@ Pomiar przebieg(const qd72test::TBroker& broker, bool subskrybent) {
     r.zarejestrowany = true;
     QElapsedTimer zegar;
     zegar.start();
+    const double cpuWywolujacego = cpuWatku();
     std::uint64_t odrzucone = 0;
     for (std::uint64_t i = 0; i < rekordow; ++i) {
         r.czas = std::chrono::system_clock::now();
         if (pub->publikuj(r) != qd72::TPublikatorMqtt::Przyjecie::wKolejce) ++odrzucone;
     }
     const qint64 nsWywolan = zegar.nsecsElapsed();
+    wynik.wywolanieCpuUs = (cpuWatku() - cpuWywolujacego) * 1e6 / rekordow;
     const bool potwierdzone = QTest::qWaitFor([&] {
         rssSzczyt = std::max(rssSzczyt, rssKB());
         return pub->stan().potwierdzonySeq >= rekordow;
@@ -233,9 +236,9 @@ Pomiar przebieg(const qd72test::TBroker& broker, bool subskrybent) {
     wynik.ok = potwierdzone && odrzucone == 0 && zgubione == 0 && nieWKolejnosci == 0;
 
     std::printf("   publisher:  %8.0f records/s%s, CPU per record: publisher thread %.1f us, its helpers %.2f us, "
-                "broker %.1f us; caller %.2f us (%llu refused)\n",
+                "broker %.1f us; caller %.2f us (CPU %.2f us, %llu refused)\n",
                 wynik.naS, potwierdzone ? "" : " (NOT ALL)", wynik.cpuUs, wynik.cpuPomocnikowUs, wynik.cpuBrokeraUs,
-                wynik.wywolanieUs, static_cast<unsigned long long>(odrzucone));
+                wynik.wywolanieUs, wynik.wywolanieCpuUs, static_cast<unsigned long long>(odrzucone));
     if (sub) {
         std::printf("   arrived at subscriber:   %.0f records/s, subscriber CPU %.1f us per record\n",
                     static_cast<double>(rekordow) / sDostarczenia, (po.subskrybent - przed.subskrybent) * 1e6 / rekordow);
@@ -274,7 +277,7 @@ int main(int argc, char** argv) {
     std::printf("%llu records of %zu bytes (JSON %zu bytes), QoS 1, window %d, broker on 127.0.0.1:%d\n",
                 static_cast<unsigned long long>(rekordow), linia.size(), tresc.size(), okno, broker.port());
 
-    std::vector<double> podlogi, publikatory, cpuPodlogi, cpuPublikatora, wywolania;
+    std::vector<double> podlogi, publikatory, cpuPodlogi, cpuPublikatora, wywolania, cpuWywolan;
     bool ok = true;
     for (int r = 1; r <= rund; ++r) {
         std::printf("round %d\n", r);
@@ -286,12 +289,13 @@ int main(int argc, char** argv) {
         cpuPodlogi.push_back(p.cpuUs);
         cpuPublikatora.push_back(q.cpuUs);
         wywolania.push_back(q.wywolanieUs);
+        cpuWywolan.push_back(q.wywolanieCpuUs);
     }
     const double ulamek = mediana(publikatory) / mediana(podlogi);
-    std::printf("median of %d: publisher %.0f records/s (CPU %.1f us per record, caller %.2f us), floor %.0f records/s "
-                "(CPU %.1f us per record), ratio %.2f\n",
-                rund, mediana(publikatory), mediana(cpuPublikatora), mediana(wywolania), mediana(podlogi),
-                mediana(cpuPodlogi), ulamek);
+    std::printf("median of %d: publisher %.0f records/s (CPU %.1f us per record; caller %.2f us, CPU %.2f us), "
+                "floor %.0f records/s (CPU %.1f us per record), ratio %.2f\n",
+                rund, mediana(publikatory), mediana(cpuPublikatora), mediana(wywolania), mediana(cpuWywolan),
+                mediana(podlogi), mediana(cpuPodlogi), ulamek);
 
     std::printf("with one QoS 1 subscriber\n");
     ok = przebieg(broker, true).ok && ok;
