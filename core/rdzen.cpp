@@ -198,13 +198,14 @@ void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas)
         lg.ramka = true;
         if (lg.zalegly) {
             lg.zalegly = false;
+            if (publikator_) publikator_->ustawZaleglosc(s->nazwaSystemu, false);
             emit zaleglosc(s->nazwaSystemu, false);
         }
     }
     if (model_.iloscSystemow > przed) emit systemZarejestrowany(model_.nazwaSystemu);
     sprawdzPoRamce(w, przed);
     emit rekord(ZdarzenieRekordu{zrodlo, l, &w, s});
-    if (publikator_) publikujRekord(*publikator_, w, s);
+    if (publikator_) publikujRekord(*publikator_, w, s, w.czas);
 }
 
 // What this frame left unrecorded, or recorded elsewhere, is said once per cause.
@@ -243,11 +244,23 @@ void TRdzen::powiedz(const QString& klucz, const QString& tekst) {
         if (teraz - it->second < odstepPonowienia) return;
         it->second = teraz;
     }
+    trwajace_[klucz] = tekst;
+    opublikujUwagi();
     emit uwaga(klucz, tekst, true);
 }
 
 void TRdzen::odwolaj(const QString& klucz, const QString& tekst) {
-    if (powiedziane_.erase(klucz) > 0) emit uwaga(klucz, tekst, false);
+    if (powiedziane_.erase(klucz) == 0) return;
+    trwajace_.erase(klucz);
+    opublikujUwagi();
+    emit uwaga(klucz, tekst, false);
+}
+
+void TRdzen::opublikujUwagi() {
+    if (!publikator_) return;
+    std::vector<std::string> teksty;
+    for (const auto& [klucz, tekst] : trwajace_) teksty.push_back(tekst.toStdString());
+    publikator_->ustawKomunikaty(std::move(teksty));
 }
 
 // ---- zeroing ----
@@ -290,6 +303,7 @@ void TRdzen::sprawdzZdrowie() {
             Logger& lg = loggery_[w.system];
             if (lg.zalegly != w.zalegly) {
                 lg.zalegly = w.zalegly;
+                if (publikator_) publikator_->ustawZaleglosc(w.system, w.zalegly);
                 emit zaleglosc(w.system, w.zalegly);
             }
         }
@@ -318,6 +332,10 @@ bool TRdzen::uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad) {
         publikator_.reset();
         return false;
     }
+    // What is already known: overdue loggers and the causes said so far.
+    for (const auto& [nazwa, lg] : loggery_)
+        if (lg.zalegly) publikator_->ustawZaleglosc(nazwa, true);
+    opublikujUwagi();
     return true;
 }
 

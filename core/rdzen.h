@@ -183,6 +183,7 @@ private:
     void przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas);
     void sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed);
     void powiedz(const QString& klucz, const QString& tekst);
+    void opublikujUwagi();  // the causes that last, on the MQTT status
     void odwolaj(const QString& klucz, const QString& tekst);
     void odpytaj();
     void sprawdzZdrowie();
@@ -219,6 +220,7 @@ private:
 
     // Causes said once.
     std::map<QString, std::chrono::steady_clock::time_point> powiedziane_;  // when each was said
+    std::map<QString, QString> trwajace_;  // their texts
     std::set<std::string> niezarejestrowane_;
     std::uint64_t odrzuconePowiedziane_ = 0;
 };

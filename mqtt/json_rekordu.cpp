@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "logger/liczby.h"
 #include "files/kodowanie.h"
@@ -9,21 +10,6 @@
 namespace qd72 {
 
 namespace {
-
-// "+01:00": the local zone's offset at the record's time. Zones change their offset at a
-// whole minute, so the last offset is kept for its minute.
-std::string_view przesuniecie(const WidokRekordu& w) {
-    static thread_local char minuta[17] = {};
-    static thread_local char tekst[8] = {};
-    const std::string_view klucz = w.czasTekst.substr(0, 16);
-    if (klucz != std::string_view(minuta, 16)) {
-        const long s = przesuniecieStrefy(czasLokalny(w.czas));
-        const long m = std::labs(s) / 60;
-        std::snprintf(tekst, sizeof tekst, "%c%02ld:%02ld", s < 0 ? '-' : '+', (m / 60) % 100, m % 60);
-        klucz.copy(minuta, 16);
-    }
-    return {tekst, 6};
-}
 
 void tekstCp1250(std::string_view s, std::string& wy) { tekstJson(cp1250NaUtf8(s), wy); }
 
@@ -82,7 +68,7 @@ void tekstJson(std::string_view s, std::string& wy) {
     wy.push_back('"');
 }
 
-bool jsonRekordu(std::string_view linia, std::string_view bateria, std::string_view temperatura,
+bool jsonRekordu(std::string_view linia, Czas czas, std::string_view bateria, std::string_view temperatura,
                  std::string_view blad, WidokRekordu& w, JsonRekordu& wynik) {
     if (!czytajRekord(linia, w)) return false;
     wynik.system = cp1250NaUtf8(w.system);
@@ -90,8 +76,9 @@ bool jsonRekordu(std::string_view linia, std::string_view bateria, std::string_v
     j.clear();
     j.append(", \"system\": ");
     tekstJson(wynik.system, j);
-    j.append(", \"time\": \"").append(w.czasTekst.substr(0, 10)).append(1, 'T').append(w.czasTekst.substr(11));
-    j.append(przesuniecie(w)).append("\", \"values\": {");
+    j.append(", \"time\": ");
+    czasJson(czas, j);
+    j.append(", \"values\": {");
     bool pierwsza = true;
     for (std::size_t i = 0; i < w.pary.size(); ++i) {
         // A label given twice: its last value counts, as it does for the channel.
@@ -114,9 +101,68 @@ bool jsonRekordu(std::string_view linia, std::string_view bateria, std::string_v
     return true;
 }
 
+void jsonZSeq(std::uint64_t seq, std::string_view reszta, std::string& wy) {
+    char cyfry[24];
+    const int n = std::snprintf(cyfry, sizeof cyfry, "%llu", static_cast<unsigned long long>(seq));
+    wy.append("{\"seq\": ").append(cyfry, static_cast<std::size_t>(n)).append(reszta);
+}
+
 std::string jsonZSeq(std::uint64_t seq, std::string_view reszta) {
-    std::string s = "{\"seq\": ";
-    s.append(std::to_string(seq)).append(reszta);
+    std::string s;
+    jsonZSeq(seq, reszta, s);
+    return s;
+}
+
+void czasJson(Czas czas, std::string& wy) {
+    // One text per second, worked out once: localtime_r is the costly part.
+    static thread_local std::time_t sekunda = 0;
+    static thread_local char tekst[32] = {};
+    static thread_local std::size_t dlugosc = 0;
+    const std::time_t s =
+        static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(czas.time_since_epoch()).count());
+    if (dlugosc == 0 || s != sekunda) {
+        std::tm tm{};
+        localtime_r(&s, &tm);
+        const long przes = tm.tm_gmtoff;
+        const long m = std::labs(przes) / 60;
+        const int n = std::snprintf(tekst, sizeof tekst, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld\"",
+                                    tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                    przes < 0 ? '-' : '+', (m / 60) % 100, m % 60);
+        dlugosc = n > 0 ? static_cast<std::size_t>(n) : 0;
+        sekunda = s;
+    }
+    wy.append(tekst, dlugosc);
+}
+
+std::string jsonStanuSystemu(std::string_view jsonRekordu, std::string_view systemUtf8, bool zalegly) {
+    std::string s;
+    if (jsonRekordu.size() >= 2 && jsonRekordu.back() == '}') {
+        s.append(jsonRekordu.substr(0, jsonRekordu.size() - 1));
+    } else {
+        s.append("{\"system\": ");
+        tekstJson(systemUtf8, s);
+    }
+    s.append(", \"overdue\": ").append(zalegly ? "true" : "false").append("}");
+    return s;
+}
+
+std::string jsonLuki(std::uint64_t od, std::uint64_t do_, std::string_view powod) {
+    std::string s = "{\"gap\": {\"from\": ";
+    s.append(std::to_string(od)).append(", \"to\": ").append(std::to_string(do_)).append("}, \"reason\": ");
+    tekstJson(powod, s);
+    s.push_back('}');
+    return s;
+}
+
+std::string jsonKomunikatow(Czas czas, const std::vector<std::string>& komunikaty) {
+    std::string s = "{\"time\": ";
+    czasJson(czas, s);
+    s.append(", \"messages\": [");
+    for (std::size_t i = 0; i < komunikaty.size(); ++i) {
+        if (i > 0) s.append(", ");
+        tekstJson(komunikaty[i], s);
+    }
+    s.append("]}");
     return s;
 }
 

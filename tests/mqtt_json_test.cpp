@@ -1,6 +1,7 @@
 // A record line and its system's texts turned into the JSON that goes to the broker.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -20,11 +21,13 @@ public:
 };
 ::testing::Environment* const strefa = ::testing::AddGlobalTestEnvironment(new StrefaWarszawska);
 
+// The JSON of a line stamped at the instant its own local time text names.
 std::string json(std::string_view linia, std::string_view bat, std::string_view temp, std::string_view err,
                  std::uint64_t seq = 1) {
     qd72::WidokRekordu w;
     qd72::JsonRekordu j;
-    if (!qd72::jsonRekordu(linia, bat, temp, err, w, j)) return "(not a record)";
+    const qd72::Czas czas = qd72::czytajRekord(linia, w) ? qd72::czasLokalny(w.czas) : qd72::Czas{};
+    if (!qd72::jsonRekordu(linia, czas, bat, temp, err, w, j)) return "(not a record)";
     return qd72::jsonZSeq(seq, j.reszta);
 }
 
@@ -91,6 +94,37 @@ TEST(RecorderJson, SystemNameAndTimeWithItsOffset) {
     const std::string uklad = "{\"seq\": 1, \"system\": \"Uk\xC5\x82\x61\x64\", ";
     EXPECT_EQ(json("Uk\xB3\x61\x64 2026-12-15 09:30:00", "4.0", "22.2", "0").substr(0, uklad.size()), uklad)
         << "a name in Windows-1250";
+}
+
+// "time" is the instant the line was stamped, in local time with the offset in force at
+// that instant; the line's own text, which repeats in the autumn hour, does not count.
+TEST(RecorderJson, TimeIsTheRecordsInstantWithItsTrueOffset) {
+    struct Chwila {
+        long long sekundyUtc;
+        const char* linia;
+        const char* czas;
+    } const przypadki[] = {
+        {1797323400, "S 2026-12-15 09:30:00", "2026-12-15T09:30:00+01:00"},  // winter
+        {1782900000, "S 2026-07-01 12:00:00", "2026-07-01T12:00:00+02:00"},  // summer
+        {1792889999, "S 2026-10-25 02:59:59", "2026-10-25T02:59:59+02:00"},  // the last second of summer time
+        {1792890001, "S 2026-10-25 02:00:01", "2026-10-25T02:00:01+01:00"},  // the hour again, in winter time
+        {1792890001, "S 2026-10-25 02:59:59", "2026-10-25T02:00:01+01:00"},  // the instant counts, not the text
+    };
+    for (const Chwila& p : przypadki) {
+        SCOPED_TRACE(p.linia);
+        qd72::WidokRekordu w;
+        qd72::JsonRekordu j;
+        ASSERT_TRUE(qd72::jsonRekordu(p.linia, qd72::Czas(std::chrono::seconds(p.sekundyUtc)), "4.0", "22.2", "0", w, j));
+        EXPECT_EQ(qd72::jsonZSeq(1, j.reszta),
+                  std::string("{\"seq\": 1, \"system\": \"S\", \"time\": \"") + p.czas +
+                      "\", \"values\": {}, \"battery\": 4.0, \"temperature\": 22.2, \"error\": \"0\"}");
+    }
+    // A part of a second does not move the second.
+    qd72::WidokRekordu w;
+    qd72::JsonRekordu j;
+    ASSERT_TRUE(qd72::jsonRekordu("S 2026-10-25 02:00:01", qd72::Czas(std::chrono::milliseconds(1792890001999)), "", "",
+                                  "", w, j));
+    EXPECT_NE(j.reszta.find("\"time\": \"2026-10-25T02:00:01+01:00\""), std::string::npos) << j.reszta;
 }
 
 TEST(RecorderJson, NotARecordLine) {

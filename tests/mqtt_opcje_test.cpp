@@ -55,6 +55,8 @@ const std::vector<Przypadek>& przypadki() {
          "--mqtt-topic: prefiks nie może"},
         {"topic without a broker", {{"--mqtt-topic", "x"}}, false, "", 0, "", "", "", "opcje --mqtt-ca, --mqtt-topic"},
         {"the later one counts", {{"--mqtt", "mqtt://a"}, {"--mqtt", "mqtt://b:2"}}, false, "b", 2, "qd72", "", "", ""},
+        {"a loopback broker under a two-level prefix", {{"--mqtt", "mqtt://127.0.0.1:1883"}, {"--mqtt-topic", "a/b"}},
+         false, "127.0.0.1", 1883, "a/b", "", "", ""},
     };
     return p;
 }
@@ -88,6 +90,18 @@ TEST(RecorderOptions, CommandLineAndFileGiveTheSame) {
         std::string blad;
         bool ok = qd72::czytajArgumentyMqtt(slowa, z, blad) && qd72::sprawdzOpcjeMqtt(z, blad);
         sprawdz(p, ok, z, blad, "command line");
+        if (ok) {
+            EXPECT_EQ(slowa, (std::vector<std::string>{"--folder", "/x", "--verbose"})) << p.co;
+        }
+
+        // The same options as "--name=value".
+        slowa = {"--folder", "/x"};
+        for (const Opcja& o : p.opcje) slowa.push_back(o.nazwa + "=" + o.wartosc);
+        slowa.push_back("--verbose");
+        qd72::OpcjeMqtt zr;
+        blad.clear();
+        ok = qd72::czytajArgumentyMqtt(slowa, zr, blad) && qd72::sprawdzOpcjeMqtt(zr, blad);
+        sprawdz(p, ok, zr, blad, "--name=value");
         if (ok) {
             EXPECT_EQ(slowa, (std::vector<std::string>{"--folder", "/x", "--verbose"})) << p.co;
         }

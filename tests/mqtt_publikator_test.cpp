@@ -2,30 +2,34 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QElapsedTimer>
-
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mqtt/publikator.h"
 #include "mqtt_broker.h"
 #include "mqtt_linie.h"
+#include "recording/rejestrator.h"
 
 namespace {
 
@@ -33,16 +37,19 @@ using qd72::TPublikatorMqtt;
 using qd72test::TBroker;
 using qd72test::TSubskrybent;
 using qd72test::TWiadomosc;
+using Zegar = std::chrono::steady_clock;
 
-// Events of one publisher, kept for the test.
+// Events of one publisher, kept for the test with the moment each came.
 struct TZdarzenia {
     std::mutex m;
     std::vector<std::string> linie;
+    std::vector<Zegar::time_point> czasy;
 
     TPublikatorMqtt::Zdarzenie odbiorca() {
         return [this](const std::string& l) {
             std::lock_guard<std::mutex> g(m);
             linie.push_back(l);
+            czasy.push_back(Zegar::now());
         };
     }
     std::vector<std::string> wszystkie() {
@@ -55,8 +62,16 @@ struct TZdarzenia {
             return l.find(fragment) != std::string::npos;
         }));
     }
-    ::testing::AssertionResult czekaj(const std::string& fragment, int ms = 15000) {
-        if (QTest::qWaitFor([&] { return ile(fragment) > 0; }, ms)) return ::testing::AssertionSuccess();
+    // When the lines with the fragment came.
+    std::vector<Zegar::time_point> kiedy(const std::string& fragment) {
+        std::lock_guard<std::mutex> g(m);
+        std::vector<Zegar::time_point> k;
+        for (std::size_t i = 0; i < linie.size(); ++i)
+            if (linie[i].find(fragment) != std::string::npos) k.push_back(czasy[i]);
+        return k;
+    }
+    ::testing::AssertionResult czekaj(const std::string& fragment, int ms = 15000, int razy = 1) {
+        if (QTest::qWaitFor([&] { return ile(fragment) >= razy; }, ms)) return ::testing::AssertionSuccess();
         auto r = ::testing::AssertionFailure() << "no event with \"" << fragment << "\"; the events:";
         for (const std::string& l : wszystkie()) r << "\n  " << l;
         return r;
@@ -74,13 +89,55 @@ std::vector<long long> pierwszeSeq(const std::vector<TWiadomosc>& w, const std::
     return s;
 }
 
+// At least n records of QD72L4N7608 have arrived, repeats not counted.
+bool dotarlo(TSubskrybent& sub, long long n);
+
 std::vector<long long> odDo(long long a, long long b) {
     std::vector<long long> v;
     for (long long i = a; i <= b; ++i) v.push_back(i);
     return v;
 }
 
+// Announcements of gaps on the recorders' status topics, as they came.
+std::vector<std::string> luki(const std::vector<TWiadomosc>& w) {
+    std::vector<std::string> l;
+    for (const TWiadomosc& m : w)
+        if (m.temat.rfind("qd72/recorder/", 0) == 0 && m.tresc.rfind("{\"gap\": ", 0) == 0) l.push_back(m.tresc);
+    return l;
+}
+
+// A system's retained state: its last record and whether it is overdue.
+std::string stanSystemu(const std::string& jsonRekordu, bool zalegly) {
+    return jsonRekordu.substr(0, jsonRekordu.size() - 1) + ", \"overdue\": " + (zalegly ? "true" : "false") + "}";
+}
+
 const std::string tematRekordow = "qd72/QD72L4N7608/record";
+
+bool dotarlo(TSubskrybent& sub, long long n) {
+    return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= static_cast<std::size_t>(n);
+}
+
+// A file size limit on this process (a full disk) until it goes out of scope.
+class TLimitRozmiaru {
+public:
+    explicit TLimitRozmiaru(rlim_t bajty) {
+        ::getrlimit(RLIMIT_FSIZE, &stary_);
+        rlimit r = stary_;
+        r.rlim_cur = bajty;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~TLimitRozmiaru() { zdejmij(); }
+    TLimitRozmiaru(const TLimitRozmiaru&) = delete;
+    TLimitRozmiaru& operator=(const TLimitRozmiaru&) = delete;
+    void zdejmij() {
+        if (aktywny_) ::setrlimit(RLIMIT_FSIZE, &stary_);
+        aktywny_ = false;
+    }
+
+private:
+    rlimit stary_{};
+    bool aktywny_ = true;
+};
 
 class RecorderPublisher : public ::testing::Test {
 protected:
@@ -106,8 +163,7 @@ protected:
 
     void publikuj(TPublikatorMqtt& p, int od, int doI) {
         for (int i = od; i <= doI; ++i)
-            ASSERT_EQ(p.publikuj(qd72test::liniaRekordu(i), "4.0", "22.2", "000077"),
-                      TPublikatorMqtt::Przyjecie::wKolejce) << i;
+            ASSERT_EQ(qd72test::publikujRekord(p, i), TPublikatorMqtt::Przyjecie::wKolejce) << i;
     }
 
     std::string folder() const { return dir.path().toStdString(); }
@@ -126,13 +182,15 @@ TEST_F(RecorderPublisher, EveryRecordArrivesAsJsonWithRetainedStatusAndOnlineSta
     ASSERT_TRUE(z.czekaj("MQTT: połączono z mqtt://127.0.0.1:"));
 
     for (int i = 1; i <= 30; ++i) {
-        ASSERT_EQ(pub->publikuj(qd72test::liniaRekordu(i), "4.0", "22.2", "000077"), TPublikatorMqtt::Przyjecie::wKolejce);
-        ASSERT_EQ(pub->publikuj(qd72test::liniaRekordu(i, "QD72L4N7609"), "4.0", "22.2", "000077"),
-                  TPublikatorMqtt::Przyjecie::wKolejce);
+        ASSERT_EQ(qd72test::publikujRekord(*pub, i), TPublikatorMqtt::Przyjecie::wKolejce);
+        ASSERT_EQ(qd72test::publikujRekord(*pub, i, "QD72L4N7609"), TPublikatorMqtt::Przyjecie::wKolejce);
     }
-    EXPECT_EQ(pub->publikuj("not a record line", "4.0", "22.2", "0"), TPublikatorMqtt::Przyjecie::nieRekord);
-    EXPECT_EQ(pub->publikuj("QD72L4N7608 2026-12-15 09:30:00 L1 " + std::string(10000, '1'), "4.0", "22.2", "0"),
-              TPublikatorMqtt::Przyjecie::nieRekord);
+    TPublikatorMqtt::Rekord zly;
+    zly.linia = "not a record line";
+    EXPECT_EQ(pub->publikuj(zly), TPublikatorMqtt::Przyjecie::nieRekord);
+    const std::string dluga = "QD72L4N7608 2026-12-15 09:30:00 L1 " + std::string(10000, '1');
+    zly.linia = dluga;
+    EXPECT_EQ(pub->publikuj(zly), TPublikatorMqtt::Przyjecie::nieRekord);
 
     auto rekordy = [&](const std::string& system) {
         std::vector<std::string> r;
@@ -157,7 +215,8 @@ TEST_F(RecorderPublisher, EveryRecordArrivesAsJsonWithRetainedStatusAndOnlineSta
     std::map<std::string, std::string> stan;
     std::string tematStanu;
     TSubskrybent pozny(broker.port(), "site1/#");
-    const std::string oczekiwany1 = qd72test::jsonRekordu(59, 30), oczekiwany2 = qd72test::jsonRekordu(60, 30, "QD72L4N7609");
+    const std::string oczekiwany1 = stanSystemu(qd72test::jsonRekordu(59, 30), false),
+                      oczekiwany2 = stanSystemu(qd72test::jsonRekordu(60, 30, "QD72L4N7609"), false);
     EXPECT_TRUE(QTest::qWaitFor([&] {
         for (const TWiadomosc& m : pozny.wiadomosci()) {
             if (m.temat.size() < 7 || m.temat.compare(m.temat.size() - 7, 7, "/record") != 0) stan[m.temat] = m.tresc;
@@ -167,6 +226,7 @@ TEST_F(RecorderPublisher, EveryRecordArrivesAsJsonWithRetainedStatusAndOnlineSta
                !tematStanu.empty();
     }, 15000)) << stan["site1/QD72L4N7608/status"] << "\n" << stan["site1/QD72L4N7609/status"];
     ASSERT_FALSE(tematStanu.empty());
+    EXPECT_EQ(tematStanu, "site1/recorder/" + pub->klient() + "/status");
     EXPECT_EQ(stan[tematStanu], "online");
     std::map<std::string, std::string> zachowane;
     TSubskrybent jeszczePozniejszy(broker.port(), "site1/+/status");
@@ -207,7 +267,7 @@ TEST_F(RecorderPublisher, BrokerStoppedAndRestartedMidStreamLosesNothing) {
     EXPECT_EQ(pub->stan().ostatniSeq, 2000u);
 
     ASSERT_TRUE(broker.uruchom());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= 2000; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, 2000); }, 60000))
         << pierwszeSeq(sub.wiadomosci(), tematRekordow).size();
     EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), odDo(1, 2000)) << "every seq, first seen in order";
     for (const TWiadomosc& m : sub.wiadomosci()) {
@@ -225,7 +285,7 @@ TEST_F(RecorderPublisher, RestartedPublisherKeepsSeqAndSendsWhatWasQueued) {
         auto a = publikator({"--mqtt", broker.url()}, folder(), z);
         publikuj(*a, 1, 300);
         ASSERT_TRUE(z.czekaj("MQTT: " + broker.url() + ": nie można połączyć: "));
-        EXPECT_EQ(a->stan().ostatniSeq, 300u);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return a->stan().ostatniSeq == 300u; }, 5000));
 
         // One folder, one queue: a second publisher on it is refused.
         qd72::OpcjeMqtt o;
@@ -245,59 +305,91 @@ TEST_F(RecorderPublisher, RestartedPublisherKeepsSeqAndSendsWhatWasQueued) {
                   [](const QString& x, const QString& y) { return x.chopped(4).toULongLong() < y.chopped(4).toULongLong(); });
         ASSERT_FALSE(segmenty.isEmpty());
         std::ofstream(kolejka.filePath(segmenty.back()).toStdString(), std::ios::app | std::ios::binary)
-            << "301\tQD72L4N7608\t{\"seq\": 301, \"system\": \"QD7";
+            << "301\tQD72L4N7608\tz\t{\"seq\": 301, \"system\": \"QD7";
     }
 
     ASSERT_TRUE(broker.uruchom());
-    TSubskrybent sub(broker.port(), "qd72/+/record");
+    TSubskrybent sub(broker.port(), "qd72/#");
     ASSERT_TRUE(sub.czekajNaZapis());
     TZdarzenia z;
     auto b = publikator({"--mqtt", broker.url()}, folder(), z);
     EXPECT_EQ(b->stan().ostatniSeq, 300u);
     publikuj(*b, 301, 600);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= 600; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, 600); }, 30000));
     EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), odDo(1, 600));
     for (const TWiadomosc& m : sub.wiadomosci()) {
+        if (m.temat != tematRekordow) continue;
         const long long s = seqZJson(m.tresc);
         ASSERT_EQ(m.tresc, qd72test::jsonRekordu(s, static_cast<int>(s)));
     }
     EXPECT_EQ(z.ile("MQTT: w kolejce czekają rekordy seq 1-300 z poprzedniego uruchomienia"), 1);
+    EXPECT_TRUE(luki(sub.wiadomosci()).empty()) << "a clean end leaves no gap: " << luki(sub.wiadomosci()).front();
 }
 
-TEST_F(RecorderPublisher, KilledProcessLeavesItsWillAndLosesNoRecord) {
+TEST_F(RecorderPublisher, AcknowledgedRecordsAreNotSentAgainAfterARestart) {
     TBroker broker(brokerDir.path().toStdString());
     ASSERT_TRUE(broker.uruchom());
-    TSubskrybent sub(broker.port(), "qd72/#");
+    TSubskrybent sub(broker.port(), tematRekordow);
     ASSERT_TRUE(sub.czekajNaZapis());
-    auto stany = [&] {
-        std::vector<TWiadomosc> s;
-        for (const TWiadomosc& m : sub.wiadomosci())
-            if (m.temat.rfind("qd72/recorder/", 0) == 0) s.push_back(m);
-        return s;
-    };
+    {
+        TZdarzenia z;
+        auto a = publikator({"--mqtt", broker.url()}, folder(), z);
+        publikuj(*a, 1, 100);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return a->stan().potwierdzonySeq == 100; }, 15000));
+    }
+    TZdarzenia z;
+    auto b = publikator({"--mqtt", broker.url()}, folder(), z);
+    publikuj(*b, 101, 101);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->stan().potwierdzonySeq == 101; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sub.ile() >= 101; }, 10000));
+    EXPECT_EQ(sub.ile(), 101u) << "records 1-100 were acknowledged before the restart";
+    EXPECT_EQ(sub.wiadomosci().back().tresc, qd72test::jsonRekordu(101, 101));
+}
 
-    QProcess proces;
-    proces.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proces.start(QStringLiteral(QD72_BIN_DIR "/mqtt_proces"),
-                 {dir.path(), QString::fromStdString(broker.url()), QStringLiteral("5000")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return proces.canReadLine(); }, 30000));
-    ASSERT_EQ(proces.readLine(), "gotowe\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !stany().empty(); }, 10000));
-    EXPECT_EQ(stany().back().tresc, "online");
-    const std::string tematStanu = stany().back().temat;
-    proces.kill();  // no goodbye
-    ASSERT_TRUE(proces.waitForFinished(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stany().back().tresc == "offline"; }, 15000))
-        << "the broker sends the will when the connection dies";
-    EXPECT_EQ(stany().back().temat, tematStanu);
-
+// A record of a frame, all the way: the pipeline makes the record line at every N-th frame,
+// the publisher gets it with the frame's instant and its system's battery, temperature and
+// error, and seq counts records, not frames.
+TEST_F(RecorderPublisher, ThePipelinesRecordTicksArePublishedWithTheirSystemsTexts) {
+    TBroker broker(brokerDir.path().toStdString());
+    ASSERT_TRUE(broker.uruchom());
+    TSubskrybent sub(broker.port(), "qd72/+/record");
+    ASSERT_TRUE(sub.czekajNaZapis());
     TZdarzenia z;
     auto pub = publikator({"--mqtt", broker.url()}, folder(), z);
-    publikuj(*pub, 5001, 5001);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= 5001; }, 30000));
-    EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), odDo(1, 5001));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stany().back().tresc == "online"; }, 10000));
-    EXPECT_EQ(stany().back().temat, tematStanu) << "the same client after a restart";
+
+    qd72::TQD72 model;
+    qd72::zarejestrujZnaneSystemy(model);
+    model.kanaly[0].etykieta = "L1";
+    model.kanaly[1].etykieta = "L2";
+    model.kanaly[0].przecinek = model.kanaly[1].przecinek = 2;
+    qd72::TRejestrator rejestrator;
+    qd72::UstawieniaZapisu u;
+    u.co = 2;
+    u.folder = dir.path();
+    u.nazwa = QStringLiteral("pomiary");
+    for (int k = 1; k <= 4; ++k) {
+        const std::string ramka = "QD72L4N7608  00:09:1" + std::to_string(k) + "  L1  " + std::to_string(k) +
+                                  ".5 L2  -30.57 < Err000077 NeTx 00:00:59  T 22.2 Bat  4.0 >";
+        const qd72::Czas teraz = qd72test::czasRekordu() + std::chrono::seconds(k);
+        const qd72::WynikZapisu w = rejestrator.przetworz(model, ramka, u, teraz);
+        qd72::publikujRekord(*pub, w, model.znajdzSystem(model.nazwaSystemu), teraz);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto s = pub->stan();
+        return s.ostatniSeq >= 2 && s.potwierdzonySeq == s.ostatniSeq;
+    }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sub.ile() >= 2; }, 10000));
+    const auto w = sub.wiadomosci();
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].tresc, "{\"seq\": 1, \"system\": \"QD72L4N7608\", \"time\": \"2026-12-15T09:30:02+01:00\", "
+                          "\"values\": {\"L1\": 2.5, \"L2\": -30.57}, \"battery\": 4.0, \"temperature\": 22.2, "
+                          "\"error\": \"000077\"}");
+    EXPECT_EQ(w[1].tresc, "{\"seq\": 2, \"system\": \"QD72L4N7608\", \"time\": \"2026-12-15T09:30:04+01:00\", "
+                          "\"values\": {\"L1\": 4.5, \"L2\": -30.57}, \"battery\": 4.0, \"temperature\": 22.2, "
+                          "\"error\": \"000077\"}");
+    QFile plik(dir.filePath(QStringLiteral("pomiary.avd")));
+    ASSERT_TRUE(plik.open(QIODevice::ReadOnly));
+    EXPECT_EQ(plik.readAll().count("\r\n"), 2);
 }
 
 TEST_F(RecorderPublisher, QueueBoundRefusesRecordsAndSaysSoOnce) {
@@ -314,43 +406,458 @@ TEST_F(RecorderPublisher, QueueBoundRefusesRecordsAndSaysSoOnce) {
         for (const QFileInfo& f : QDir(kolejka).entryInfoList({QStringLiteral("*.kol")}, QDir::Files)) s += f.size();
         return s;
     };
-    int przyjete = 0;
-    qint64 ostatniRekord = 0;
-    for (;;) {
-        const qint64 przed = naDysku();
-        const auto p = pub->publikuj(qd72test::liniaRekordu(przyjete + 1), "4.0", "22.2", "000077");
-        if (p != TPublikatorMqtt::Przyjecie::wKolejce) {
-            ASSERT_EQ(p, TPublikatorMqtt::Przyjecie::pelna);
-            break;
-        }
-        ++przyjete;
-        ostatniRekord = naDysku() - przed;
-        ASSERT_LT(przyjete, 10000);
-    }
-    EXPECT_LE(naDysku(), 65536) << "the bound holds";
-    EXPECT_GT(naDysku() + ostatniRekord, 65536) << "and the refused record would have crossed it";
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(pub->publikuj(qd72test::liniaRekordu(przyjete + 1), "4.0", "22.2", "000077"),
-                  TPublikatorMqtt::Przyjecie::pelna);
-    const std::string pelna = "MQTT: rekordy od seq " + std::to_string(przyjete + 1) +
-                              " nie trafiają do kolejki: kolejka na dysku pełna (65536 B";
+    publikuj(*pub, 1, 400);  // about 80 kB of records
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().ostatniSeq == 400; }, 10000));
+    const std::string pelna = "nie trafiają do kolejki: kolejka na dysku pełna (65536 B";
     ASSERT_TRUE(z.czekaj(pelna));
     EXPECT_EQ(z.ile("nie trafiają do kolejki"), 1) << "once, not per record";
+    int odmowa = 0;
+    for (const std::string& e : z.wszystkie())
+        if (e.find(pelna) != std::string::npos) odmowa = std::atoi(e.c_str() + e.find("od seq ") + 7);
+    ASSERT_GT(odmowa, 250);
+    ASSERT_LT(odmowa, 400);
+    EXPECT_LE(naDysku(), 65536) << "the bound holds";
+    EXPECT_GT(naDysku(), 65536 - 200) << "and the refused record would have crossed it";
 
-    // The broker comes: the queue drains and takes records again; the refused seqs stay unused.
+    // The broker comes: the queue drains and takes records again; the refused seqs stay
+    // unused, and that gap is announced.
     ASSERT_TRUE(broker.uruchom());
-    TSubskrybent sub(broker.port(), "qd72/+/record");
+    TSubskrybent sub(broker.port(), "qd72/#");
     ASSERT_TRUE(sub.czekajNaZapis());
     ASSERT_TRUE(QTest::qWaitFor([&] { return naDysku() < 65536 / 2; }, 30000));
-    const int nastepny = przyjete + 12;
-    EXPECT_EQ(pub->publikuj(qd72test::liniaRekordu(nastepny), "4.0", "22.2", "000077"),
-              TPublikatorMqtt::Przyjecie::wKolejce);
-    ASSERT_TRUE(z.czekaj("MQTT: kolejka znów przyjmuje rekordy; nie opublikowano 11 (seq " +
-                         std::to_string(przyjete + 1) + "-" + std::to_string(przyjete + 11) + ")"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= static_cast<std::size_t>(przyjete + 1); }, 30000));
-    std::vector<long long> oczekiwane = odDo(1, przyjete);
-    oczekiwane.push_back(nastepny);
+    publikuj(*pub, 401, 401);
+    ASSERT_TRUE(z.czekaj("MQTT: kolejka znów przyjmuje rekordy; nie opublikowano " + std::to_string(401 - odmowa) +
+                         " (seq " + std::to_string(odmowa) + "-400)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, odmowa); }, 30000));
+    std::vector<long long> oczekiwane = odDo(1, odmowa - 1);
+    oczekiwane.push_back(401);
     EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), oczekiwane);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !luki(sub.wiadomosci()).empty(); }, 10000));
+    EXPECT_EQ(luki(sub.wiadomosci()),
+              std::vector<std::string>{"{\"gap\": {\"from\": " + std::to_string(odmowa) +
+                                       ", \"to\": 400}, \"reason\": \"queue_full\"}"});
+}
+
+// A record the broker will not take (here: larger than its max_packet_size) goes aside into
+// the working folder, its seq is announced as a gap, and the records after it flow on.
+TEST_F(RecorderPublisher, ARecordTheBrokerRefusesGoesAsideAndTheRestFlowsOn) {
+    struct Przypadek {
+        const char* co;
+        bool mqtt5;
+        int zerwan;  // connections the broker closes on it
+    } const przypadki[] = {
+        {"MQTT 5: the broker's maximum packet size is known, the record goes aside at once", true, 0},
+        {"MQTT 3.1.1: the broker closes the connection on it, three times", false, 3},
+    };
+    std::string dluga = "QD72L4N7608 2026-12-15 09:30:00";
+    std::string wartosci;
+    for (int k = 1; k <= 60; ++k) {
+        dluga += " L" + std::to_string(k) + " 1.25";
+        wartosci += (k > 1 ? ", \"L" : "\"L") + std::to_string(k) + "\": 1.25";
+    }
+    const std::string odrzucony = "{\"seq\": 2, \"system\": \"QD72L4N7608\", \"time\": \"2026-12-15T09:30:00+01:00\", "
+                                  "\"values\": {" + wartosci + "}, \"battery\": 4.0, \"temperature\": 22.2, "
+                                  "\"error\": \"000077\"}";
+    for (const Przypadek& p : przypadki) {
+        SCOPED_TRACE(p.co);
+        QTemporaryDir folderBrokera, folderPracy;
+        TBroker broker(folderBrokera.path().toStdString(), {"max_packet_size 600"});
+        ASSERT_TRUE(broker.uruchom());
+        TSubskrybent sub(broker.port(), "qd72/#");
+        ASSERT_TRUE(sub.czekajNaZapis());
+        TZdarzenia z;
+        TPublikatorMqtt::Limity l;
+        l.mqtt5 = p.mqtt5;
+        auto pub = publikator({"--mqtt", broker.url()}, folderPracy.path().toStdString(), z, l);
+        publikuj(*pub, 1, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == 1; }, 10000));
+        TPublikatorMqtt::Rekord r;
+        r.linia = dluga;
+        r.czas = qd72test::czasRekordu();
+        r.bateria = "4.0";
+        r.temperatura = "22.2";
+        r.blad = "000077";
+        r.zarejestrowany = true;
+        ASSERT_EQ(pub->publikuj(r), TPublikatorMqtt::Przyjecie::wKolejce);
+        publikuj(*pub, 3, 3);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == 3; }, 20000)) << z.ile("rozłączono");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() >= 2; }, 10000));
+        EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), (std::vector<long long>{1, 3}));
+        QFile plik(folderPracy.filePath(QStringLiteral("qd72mqtt-odrzucone.txt")));
+        ASSERT_TRUE(plik.open(QIODevice::ReadOnly));
+        EXPECT_EQ(plik.readAll().toStdString(), odrzucony + "\r\n");
+        EXPECT_EQ(z.ile("MQTT: rekord seq 2 (QD72L4N7608) odrzucony przez broker"), 1);
+        EXPECT_EQ(z.ile("odrzucony"), 1);
+        EXPECT_EQ(z.ile("MQTT: rozłączono z"), p.zerwan);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !luki(sub.wiadomosci()).empty(); }, 10000));
+        EXPECT_EQ(luki(sub.wiadomosci()),
+                  std::vector<std::string>{"{\"gap\": {\"from\": 2, \"to\": 2}, \"reason\": \"rejected\"}"});
+    }
+}
+
+// A disk that cannot take the queue stops neither the start nor the records: they wait in
+// memory, the disk is tried again, and each change is said once.
+TEST_F(RecorderPublisher, ADiskThatFailsNeverStopsTheRecords) {
+    struct Przypadek {
+        const char* co;
+        bool odPoczatku;  // the fault is there before the start
+        bool plyna;       // records reach the broker during the fault (seq numbers can be reserved)
+    } const przypadki[] = {
+        {"the queue's folder cannot be made (a file in its place)", true, false},
+        {"a full disk from the start (no file may grow)", true, false},
+        {"the disk fills up while the records flow", false, true},
+    };
+    for (const Przypadek& p : przypadki) {
+        SCOPED_TRACE(p.co);
+        QTemporaryDir folderBrokera, folderPracy;
+        TBroker broker(folderBrokera.path().toStdString());
+        ASSERT_TRUE(broker.uruchom());
+        TSubskrybent sub(broker.port(), "qd72/#");
+        ASSERT_TRUE(sub.czekajNaZapis());
+        const std::string fp = folderPracy.path().toStdString();
+        const std::string kolejka = fp + "/qd72mqtt-kolejka";
+        std::unique_ptr<TLimitRozmiaru> limit;
+        auto psuj = [&] {
+            if (p.plyna) limit = std::make_unique<TLimitRozmiaru>(QFileInfo(QDir(QString::fromStdString(kolejka))
+                                                                     .entryInfoList({QStringLiteral("*.kol")})
+                                                                     .front()).size());
+            else if (std::string(p.co).find("file in its place") != std::string::npos) std::ofstream(kolejka) << "x";
+            else limit = std::make_unique<TLimitRozmiaru>(0);
+        };
+        auto napraw = [&] {
+            if (limit) limit->zdejmij();
+            else ::unlink(kolejka.c_str());
+        };
+
+        TZdarzenia z;
+        TPublikatorMqtt::Limity l;
+        l.probaDyskuMs = 100;
+        if (p.odPoczatku) psuj();
+        auto pub = publikator({"--mqtt", broker.url()}, fp, z, l);
+        int n = 0;
+        if (!p.odPoczatku) {
+            publikuj(*pub, 1, 3);
+            n = 3;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == 3; }, 10000));
+            psuj();
+        }
+        publikuj(*pub, n + 1, n + 5);
+        n += 5;
+        ASSERT_TRUE(z.czekaj("MQTT: kolejka na dysku nie działa ("));
+        EXPECT_FALSE(pub->stan().kolejkaNaDysku);
+        if (p.plyna) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return pierwszeSeq(sub.wiadomosci(), tematRekordow).size() == 8; }, 10000))
+                << "records go on from memory";
+        }
+        napraw();
+        // Records keep coming; one of them finds the disk working again.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            qd72test::publikujRekord(*pub, ++n);
+            return z.ile("MQTT: kolejka na dysku znów działa") > 0;
+        }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, n); }, 10000));
+        EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), odDo(1, n));
+        for (const TWiadomosc& m : sub.wiadomosci())
+            if (m.temat == tematRekordow) {
+                EXPECT_EQ(m.tresc, qd72test::jsonRekordu(seqZJson(m.tresc), static_cast<int>(seqZJson(m.tresc))));
+            }
+        EXPECT_EQ(z.ile("kolejka na dysku nie działa"), 1);
+        EXPECT_EQ(z.ile("kolejka na dysku znów działa"), 1);
+        EXPECT_TRUE(pub->stan().kolejkaNaDysku);
+        EXPECT_TRUE(luki(sub.wiadomosci()).empty()) << luki(sub.wiadomosci()).front();
+        pub.reset();
+    }
+}
+
+// A program killed without warning: after its restart the records it had sent come again
+// at most one in-flight window of them, no seq is given twice, and what it had reserved and
+// not used is announced as a gap of at most one block.
+TEST_F(RecorderPublisher, AKilledProgramRepeatsAtMostAWindowAndNeverReusesASeq) {
+    struct Przypadek {
+        const char* co;
+        int n;
+        const char* limit;  // the child's file size limit: a full disk
+        bool wTrakcie;      // killed while records flow, not after the last acknowledgement
+    } const przypadki[] = {
+        {"killed while the records flow", 10000, nullptr, true},
+        {"killed on a full disk, its records sent from memory", 300, "4096", false},
+    };
+    for (const Przypadek& p : przypadki) {
+        SCOPED_TRACE(p.co);
+        QTemporaryDir folderBrokera, folderPracy;
+        TBroker broker(folderBrokera.path().toStdString());
+        ASSERT_TRUE(broker.uruchom());
+        TSubskrybent sub(broker.port(), "qd72/#");
+        ASSERT_TRUE(sub.czekajNaZapis());
+        auto stany = [&] {
+            std::vector<TWiadomosc> s;
+            for (const TWiadomosc& m : sub.wiadomosci())
+                if (m.temat.rfind("qd72/recorder/", 0) == 0 && m.tresc.rfind("{", 0) != 0) s.push_back(m);
+            return s;
+        };
+
+        QProcess proces;
+        proces.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList argumenty{folderPracy.path(), QString::fromStdString(broker.url()), QString::number(p.n)};
+        if (p.limit) argumenty << QString::fromLatin1(p.limit);
+        proces.start(QStringLiteral(QD72_BIN_DIR "/mqtt_proces"), argumenty);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return proces.canReadLine(); }, 30000));
+        ASSERT_EQ(proces.readLine(), "gotowe\n");
+        std::size_t przedZabiciem = 0;
+        if (p.wTrakcie) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sub.ile() >= static_cast<std::size_t>(p.n / 10); }, 30000));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return proces.canReadLine(); }, 30000));
+            ASSERT_EQ(proces.readLine(), "potwierdzone\n");
+        }
+        ASSERT_FALSE(stany().empty());
+        const std::string tematStanu = stany().back().temat;
+        proces.kill();  // no goodbye
+        ASSERT_TRUE(proces.waitForFinished(5000));
+        przedZabiciem = pierwszeSeq(sub.wiadomosci(), tematRekordow).size();
+        if (p.wTrakcie) {
+            ASSERT_LT(przedZabiciem, static_cast<std::size_t>(p.n)) << "killed after the last record";
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stany().back().tresc == "offline"; }, 15000))
+            << "the broker sends the will when the connection dies";
+
+        TZdarzenia z;
+        auto pub = publikator({"--mqtt", broker.url()}, folderPracy.path().toStdString(), z);
+        publikuj(*pub, p.n + 1, p.n + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, p.n + 1); }, 60000));
+        const auto seq = pierwszeSeq(sub.wiadomosci(), tematRekordow);
+        ASSERT_EQ(std::vector<long long>(seq.begin(), seq.end() - 1), odDo(1, p.n)) << "every record before the kill";
+        const long long nowy = seq.back();
+        EXPECT_GT(nowy, p.n) << "no seq given twice";
+        EXPECT_LE(nowy, p.n + 1001) << "a gap of at most one block";
+        if (p.n < 500) {
+            EXPECT_EQ(nowy, 1001) << "the first block, 1-1000, was reserved before the kill";
+        }
+        std::size_t razem = 0;
+        for (const TWiadomosc& m : sub.wiadomosci()) razem += m.temat == tematRekordow;
+        EXPECT_LE(razem - seq.size(), 100u) << "repeated at most one in-flight window";
+        for (const TWiadomosc& m : sub.wiadomosci())
+            if (m.temat == tematRekordow && seqZJson(m.tresc) == nowy) {
+                EXPECT_EQ(m.tresc, qd72test::jsonRekordu(nowy, p.n + 1));
+            }
+        if (nowy > p.n + 1) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !luki(sub.wiadomosci()).empty(); }, 10000));
+            EXPECT_EQ(luki(sub.wiadomosci()),
+                      std::vector<std::string>{"{\"gap\": {\"from\": " + std::to_string(p.n + 1) + ", \"to\": " +
+                                               std::to_string(nowy - 1) + "}, \"reason\": \"restart\"}"});
+            EXPECT_EQ(z.ile("MQTT: luka w numeracji: seq " + std::to_string(p.n + 1) + "-" + std::to_string(nowy - 1)), 1);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stany().back().tresc == "online"; }, 10000));
+        EXPECT_EQ(stany().back().temat, tematStanu) << "the same client after a restart";
+        pub.reset();
+    }
+}
+
+// A working folder copied beside the first, or moved to another host, gets a client id of
+// its own; the id of a folder that moved leaves no retained state behind.
+TEST_F(RecorderPublisher, ACopiedOrMovedFolderGetsAClientIdOfItsOwn) {
+    TBroker broker(brokerDir.path().toStdString());
+    ASSERT_TRUE(broker.uruchom());
+    TSubskrybent sub(broker.port(), "qd72/recorder/#");
+    ASSERT_TRUE(sub.czekajNaZapis());
+    auto zachowane = [&](TSubskrybent& s) {
+        std::map<std::string, std::string> z;
+        for (const TWiadomosc& m : s.wiadomosci())
+            if (m.zachowana) z[m.temat] = m.tresc;
+        return z;
+    };
+    auto temat = [](const std::string& klient) { return "qd72/recorder/" + klient + "/status"; };
+
+    TZdarzenia za;
+    auto a = publikator({"--mqtt", broker.url()}, folder(), za);
+    ASSERT_TRUE(za.czekaj("połączono"));
+    const std::string idA = a->klient();
+    a.reset();
+    a = publikator({"--mqtt", broker.url()}, folder(), za);
+    ASSERT_TRUE(za.czekaj("połączono", 15000, 2));
+    EXPECT_EQ(a->klient(), idA) << "the same folder on the same host keeps its id";
+
+    // A copy beside it: both online at once, neither pushes the other off.
+    QTemporaryDir kopia;
+    const QString zrodlo = dir.filePath(QStringLiteral("qd72mqtt-kolejka"));
+    QDir().mkpath(kopia.filePath(QStringLiteral("qd72mqtt-kolejka")));
+    for (const QString& f : QDir(zrodlo).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(zrodlo + "/" + f, kopia.filePath(QStringLiteral("qd72mqtt-kolejka/")) + f));
+    TZdarzenia zb;
+    auto b = publikator({"--mqtt", broker.url()}, kopia.path().toStdString(), zb);
+    ASSERT_TRUE(zb.czekaj("połączono"));
+    const std::string idB = b->klient();
+    EXPECT_NE(idB, idA);
+    EXPECT_EQ(zb.ile("MQTT: nowy identyfikator klienta " + idB), 1);
+    {
+        TSubskrybent pozny(broker.port(), "qd72/recorder/+/status");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return zachowane(pozny).size() >= 2; }, 10000));
+        EXPECT_EQ(zachowane(pozny)[temat(idA)], "online") << "the copy leaves the first one's state alone";
+        EXPECT_EQ(zachowane(pozny)[temat(idB)], "online");
+    }
+    EXPECT_EQ(za.ile("rozłączono") + za.ile("przejął"), 0);
+
+    // A folder that comes from another host: a new id, and the state its old id left goes.
+    const std::string stary = "qd72-innykomp-0badf00d";
+    QTemporaryDir przeniesiony;
+    QDir().mkpath(przeniesiony.filePath(QStringLiteral("qd72mqtt-kolejka")));
+    std::ofstream(przeniesiony.filePath(QStringLiteral("qd72mqtt-kolejka/stan")).toStdString())
+        << "klient " << stary << "\nhost inny-komputer\nfolder /var/lib/qd72\n";
+    QProcess zostawil;  // what the recorder there said when it stopped
+    zostawil.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q",
+                                                     "1", "-r", "-t", QString::fromStdString(temat(stary)), "-m",
+                                                     "offline"});
+    if (!zostawil.waitForFinished(10000) || zostawil.exitCode() != 0) GTEST_SKIP() << "mosquitto_pub is not available";
+    TZdarzenia zc;
+    auto c = publikator({"--mqtt", broker.url()}, przeniesiony.path().toStdString(), zc);
+    ASSERT_TRUE(zc.czekaj("połączono"));
+    EXPECT_NE(c->klient(), stary);
+    EXPECT_EQ(zc.ile("MQTT: nowy identyfikator klienta " + c->klient() + " (folder był używany jako " + stary), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto w = sub.wiadomosci();
+        return std::any_of(w.begin(), w.end(),
+                           [&](const TWiadomosc& m) { return m.temat == temat(stary) && m.tresc.empty(); });
+    }, 10000)) << "the old id's retained state is cleared";
+    TSubskrybent pozny(broker.port(), "qd72/recorder/+/status");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return zachowane(pozny).size() >= 3; }, 10000));
+    EXPECT_EQ(zachowane(pozny), (std::map<std::string, std::string>{
+                                    {temat(idA), "online"}, {temat(idB), "online"}, {temat(c->klient()), "online"}}));
+}
+
+// Another client with our id (the broker lets the newer one in, MQTT 5 says so): said once,
+// and each reconnect waits longer.
+TEST_F(RecorderPublisher, ATakeOverIsSaidOnceAndReconnectsBackOff) {
+    TBroker broker(brokerDir.path().toStdString());
+    ASSERT_TRUE(broker.uruchom());
+    TZdarzenia z;
+    auto pub = publikator({"--mqtt", broker.url()}, folder(), z);
+    ASSERT_TRUE(z.czekaj("połączono"));
+    // Reconnects a second after each time it is pushed off.
+    TSubskrybent obcy(broker.port(), "x/y", 1, pub->klient());
+    ASSERT_TRUE(z.czekaj("połączono", 30000, 4));
+    const auto k = z.kiedy("połączono");
+    const auto przerwa = [&](std::size_t i) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(k[i] - k[i - 1]);
+    };
+    // Mosquitto 2.0 closes the connection without saying why; a broker that says it is named.
+    EXPECT_EQ(z.ile("czy inny klient używa identyfikatora " + pub->klient() + "?") +
+                  z.ile("inny klient o identyfikatorze " + pub->klient() + " przejął połączenie"),
+              1);
+    EXPECT_GE(przerwa(3), przerwa(2) + std::chrono::milliseconds(500)) << "the wait grows";
+}
+
+// Retained state: only for registered systems, with what the health view says of them; the
+// recorder's operator lines beside its own state.
+TEST_F(RecorderPublisher, RetainedStateOnlyForRegisteredSystemsWithOverdueAndMessages) {
+    TBroker broker(brokerDir.path().toStdString());
+    ASSERT_TRUE(broker.uruchom());
+    TSubskrybent sub(broker.port(), "qd72/#");
+    ASSERT_TRUE(sub.czekajNaZapis());
+    TZdarzenia z;
+    auto pub = publikator({"--mqtt", broker.url()}, folder(), z);
+    publikuj(*pub, 1, 1);
+    qd72test::publikujRekord(*pub, 2, "JUNK1", false);
+    qd72test::publikujRekord(*pub, 3, "JUNK/2", false);
+    publikuj(*pub, 4, 4);
+    pub->ustawKomunikaty({"rekordy idą do folderu startowego", "kanał L3 bez czujnika"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == 4; }, 10000));
+    const std::string tematKomunikatow = "qd72/recorder/" + pub->klient() + "/messages";
+    auto ostatni = [&](TSubskrybent& s, const std::string& temat) {
+        std::string t = "(none)";
+        for (const TWiadomosc& m : s.wiadomosci())
+            if (m.temat == temat) t = m.tresc;
+        return t;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ostatni(sub, tematKomunikatow) != "(none)"; }, 10000));
+    const std::string komunikaty = ostatni(sub, tematKomunikatow);
+    EXPECT_EQ(komunikaty.rfind("{\"time\": \"20", 0), 0u) << komunikaty;
+    EXPECT_EQ(komunikaty.substr(komunikaty.find("\", \"messages\"")),
+              "\", \"messages\": [\"rekordy idą do folderu startowego\", \"kanał L3 bez czujnika\"]}");
+
+    const std::string stan4 = stanSystemu(qd72test::jsonRekordu(4, 4), false);
+    {
+        TSubskrybent pozny(broker.port(), "qd72/#");
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return ostatni(pozny, "qd72/QD72L4N7608/status") == stan4 && ostatni(pozny, tematKomunikatow) == komunikaty;
+        }, 10000)) << ostatni(pozny, "qd72/QD72L4N7608/status");
+        for (const TWiadomosc& m : pozny.wiadomosci())
+            EXPECT_TRUE(m.temat.find("JUNK") == std::string::npos) << m.temat << " is retained";
+    }
+    EXPECT_EQ(ostatni(sub, "qd72/JUNK1/record"), qd72test::jsonRekordu(2, 2, "JUNK1")) << "its records still go out";
+
+    const auto stanTeraz = [&] { return ostatni(sub, "qd72/QD72L4N7608/status"); };
+    pub->ustawZaleglosc("QD72L4N7608", true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stanTeraz() == stanSystemu(qd72test::jsonRekordu(4, 4), true); }, 10000))
+        << stanTeraz();
+    publikuj(*pub, 5, 5);  // a record of it: no longer overdue
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stanTeraz() == stanSystemu(qd72test::jsonRekordu(5, 5), false); }, 10000))
+        << stanTeraz();
+}
+
+// A broker of MQTT 3.1.1 refuses the MQTT 5 CONNECT as its version says: the publisher asks
+// again in 3.1.1. Here a listener plays that broker's first two answers.
+TEST(RecorderPublisherLink, ABrokerOfMqtt311IsAskedAgainInItsVersion) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t d = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 8), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &d), 0);
+    std::mutex m;
+    std::vector<int> wersje;  // the protocol level of each CONNECT
+    std::thread broker([&] {
+        for (int polaczen = 0; polaczen < 8; ++polaczen) {
+            const int k = ::accept(s, nullptr, nullptr);
+            if (k < 0) return;
+            unsigned char b[512];
+            std::size_t n = 0;
+            pollfd p{k, POLLIN, 0};
+            while (n < 9 && ::poll(&p, 1, 3000) == 1) {
+                const ssize_t r = ::read(k, b + n, sizeof b - n);
+                if (r <= 0) break;
+                n += static_cast<std::size_t>(r);
+            }
+            // CONNECT: type, remaining length (one byte here), "\0\4MQTT", level.
+            if (n >= 9 && b[0] == 0x10) {
+                const int wersja = b[8];
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    wersje.push_back(wersja);
+                }
+                const unsigned char odpowiedz[] = {0x20, 0x02, 0x00, static_cast<unsigned char>(wersja == 4 ? 0 : 1)};
+                if (::write(k, odpowiedz, sizeof odpowiedz) < 0) {
+                }
+                if (wersja == 4) {
+                    while (::poll(&p, 1, 3000) == 1 && ::read(k, b, sizeof b) > 0) {
+                    }
+                    ::close(k);
+                    return;
+                }
+            }
+            ::close(k);
+        }
+    });
+
+    QTemporaryDir dir;
+    qd72::OpcjeMqtt o;
+    o.wlaczone = true;
+    o.host = "127.0.0.1";
+    o.port = ntohs(a.sin_port);
+    TZdarzenia z;
+    {
+        TPublikatorMqtt pub(o, dir.path().toStdString(), z.odbiorca());
+        std::string blad;
+        ASSERT_TRUE(pub.uruchom(blad)) << blad;
+        EXPECT_TRUE(z.czekaj("MQTT: połączono z"));
+    }
+    ::shutdown(s, SHUT_RDWR);
+    ::close(s);
+    broker.join();
+    EXPECT_EQ(wersje, (std::vector<int>{5, 4}));
+    EXPECT_EQ(z.ile("nie obsługuje MQTT 5; połączenie w MQTT 3.1.1"), 1);
 }
 
 TEST_F(RecorderPublisher, PasswordFromTheAuthFileAndNeverInAMessage) {
@@ -429,8 +936,7 @@ TEST_F(RecorderPublisher, TlsChecksTheBrokersCertificate) {
     QTemporaryDir drugi;
     TZdarzenia zz;
     auto obcy = publikator({"--mqtt", url, "--mqtt-ca", d.toStdString() + "/inny.pem"}, drugi.path().toStdString(), zz);
-    ASSERT_EQ(obcy->publikuj(qd72test::liniaRekordu(1, "QD72OBCY"), "4.0", "22.2", "0"),
-              TPublikatorMqtt::Przyjecie::wKolejce);
+    ASSERT_EQ(qd72test::publikujRekord(*obcy, 1, "QD72OBCY"), TPublikatorMqtt::Przyjecie::wKolejce);
     ASSERT_TRUE(zz.czekaj("MQTT: " + url + ": nie można połączyć: "));
     EXPECT_EQ(zz.ile("certificate verify failed"), 1) << zz.wszystkie().front();
     QTest::qWait(500);
@@ -478,7 +984,7 @@ TEST(RecorderPublisherLink, ABrokerThatDoesNotAnswerHoldsUpNeitherTheEndNorTheRe
     ASSERT_TRUE(pub->uruchom(blad)) << blad;
     QElapsedTimer zegar;
     zegar.start();
-    EXPECT_EQ(pub->publikuj(qd72test::liniaRekordu(1), "4.0", "22.2", "000077"), TPublikatorMqtt::Przyjecie::wKolejce);
+    EXPECT_EQ(qd72test::publikujRekord(*pub, 1), TPublikatorMqtt::Przyjecie::wKolejce);
     EXPECT_LT(zegar.elapsed(), 1000) << "the caller waited for the network";
     QTest::qWait(500);  // the publisher is in its first connect now
     zegar.restart();
