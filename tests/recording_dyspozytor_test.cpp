@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
 #include "link/tcp_serwer.h"
 #include "recording/dyspozytor.h"
@@ -27,16 +25,21 @@ protected:
             --glebokosc;
         });
         d.podlaczSerwer(serwer);
+        // The dispatcher's own gate, counting the times it told the server to wait.
+        serwer.ustawBramke([this] {
+            const bool wolno = d.przyjmij();
+            if (!wolno) ++odmowy;
+            return wolno;
+        });
         serwer.ustawDomyslnyPort(0);
         ASSERT_TRUE(serwer.aktywuj());
         klient.connectToHost(QHostAddress::LocalHost, serwer.port());
         ASSERT_TRUE(klient.waitForConnected(5000));
     }
-    // What a message box does to the handler that opened it: an event loop of its own.
-    static void petla(int ms) {
-        QEventLoop p;
-        QTimer::singleShot(ms, &p, &QEventLoop::quit);
-        p.exec();
+    // What a message box does to the handler that opened it: an event loop of its own,
+    // here open until the server has offered a line and been told to wait.
+    bool petlaDoOdmowy() {
+        return QTest::qWaitFor([&] { return odmowy > 0; }, 5000);
     }
 
     TDyspozytor d;
@@ -45,6 +48,7 @@ protected:
     std::vector<std::string> linie;
     std::function<void(const std::string&)> przyLinii;
     int glebokosc = 0, najglebiej = 0;
+    int odmowy = 0;
 };
 
 TEST_F(DyspozytorTest, LinesWaitWhileABoxIsOpenThenComeInOrder) {
@@ -54,7 +58,7 @@ TEST_F(DyspozytorTest, LinesWaitWhileABoxIsOpenThenComeInOrder) {
         d.podaj(Rodzaj::ramka, "QD72 serial 1");
         klient.write("QD72C 3\r");
         d.podaj(Rodzaj::ramka, "QD72 serial 2");
-        petla(300);  // the box stays open while the lines arrive
+        ASSERT_TRUE(petlaDoOdmowy());  // the box stays open while the lines arrive
         EXPECT_TRUE(linie.empty());
     }
     // Not in the middle of the handler that held it: only once it is back in the event loop.
@@ -73,10 +77,10 @@ TEST_F(DyspozytorTest, ALineIsNeverProcessedInsideAnother) {
         // The first line's processing opens a box; more lines come meanwhile.
         klient.write("QD72 second\rQD72 third\r");
         d.podaj(Rodzaj::ramka, "QD72 serial");
-        petla(300);
+        EXPECT_TRUE(petlaDoOdmowy());
         EXPECT_EQ(linie.size(), 1u);
     };
-    klient.write("QD72 first\r");
+    d.podaj(Rodzaj::ramka, "QD72 first");
     ASSERT_TRUE(QTest::qWaitFor([&] { return linie.size() == 4; }, 5000)) << linie.size();
     EXPECT_EQ(najglebiej, 1);
     EXPECT_EQ(linie[0], "QD72 first");
