@@ -62,9 +62,19 @@ TEST_F(MqttTest, AFolderWithoutTheFileDoesNotPublish) {
     ASSERT_TRUE(sub.czekajNaZapis());
     TForm1& o = uruchom();
     o.odbierzLinie(ramka);
-    QTest::qWait(500);
-    EXPECT_EQ(sub.ile(), 0u);
+    EXPECT_FALSE(o.rdzen().publikuje());
+    EXPECT_TRUE(K<QLabel>(o, "StanMqtt")->isHidden());
     EXPECT_FALSE(QFileInfo::exists(sciezka("qd72mqtt-kolejka")));
+    // A marker published after the record is all the broker has had.
+    const QString mosquittoPub = QStandardPaths::findExecutable("mosquitto_pub");
+    if (mosquittoPub.isEmpty()) return;
+    QProcess znacznik;
+    znacznik.start(mosquittoPub, {"-h", "127.0.0.1", "-p", QString::number(broker->port()), "-q", "1", "-t",
+                                  "znacznik", "-m", "1"});
+    ASSERT_TRUE(znacznik.waitForFinished(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sub.ile() > 0; }, 5000));
+    ASSERT_EQ(sub.ile(), 1u);
+    EXPECT_EQ(sub.wiadomosci()[0].temat, "znacznik");
 }
 
 TEST_F(MqttTest, AWrongFileIsReportedAndStartUpGoesOn) {
@@ -76,7 +86,6 @@ TEST_F(MqttTest, AWrongFileIsReportedAndStartUpGoesOn) {
 }
 
 TEST_F(MqttTest, TheRecorderPublishesWithItsOption) {
-    zapiszUstawieniaTestowe(katalog.path(), "8011", false);
     QTcpServer wolny;
     wolny.listen(QHostAddress::LocalHost, 0);
     const quint16 port = wolny.serverPort();
@@ -94,7 +103,7 @@ TEST_F(MqttTest, TheRecorderPublishesWithItsOption) {
             log += QString::fromUtf8(rec.readAll());
             return log.contains("nasłuch na porcie TCP");
         },
-        20000)) << log.toStdString();
+        10000)) << log.toStdString();
     QTcpSocket k;
     k.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(k.waitForConnected(5000));
@@ -102,7 +111,7 @@ TEST_F(MqttTest, TheRecorderPublishesWithItsOption) {
     ASSERT_TRUE(k.waitForBytesWritten(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return zawiera(sub.wiadomosci(), "qd72/QD72L4N7608/record", "\"seq\": 1"); }, 10000));
     ::kill(static_cast<pid_t>(rec.processId()), SIGTERM);
-    ASSERT_TRUE(rec.waitForFinished(20000));
+    ASSERT_TRUE(rec.waitForFinished(10000));
     EXPECT_EQ(rec.exitCode(), 0);
     log += QString::fromUtf8(rec.readAll());
     EXPECT_TRUE(log.contains("publikacja rekordów do")) << log.toStdString();

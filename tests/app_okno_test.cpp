@@ -25,7 +25,11 @@
 using namespace qd72;
 using namespace qd72::test;
 
+// A first run starts the TCP server on the default port 8011, which another program may
+// hold: the test runs in a network namespace of its own (ctest app_pierwsze_uruchomienie_8011).
 TEST_F(OknoTest, DesignStateAfterFirstStart) {
+    if (qEnvironmentVariableIsEmpty("QD72_SIEC_WLASNA"))
+        GTEST_SKIP() << "binds port 8011: runs as ctest app_pierwsze_uruchomienie_8011, in a network namespace of its own";
     TForm1& o = uruchom(true);
     EXPECT_EQ(o.windowTitle(), TForm1::tytul);
     EXPECT_EQ(K<QTabWidget>(o, "PageControl1")->currentWidget(), K<QWidget>(o, "TabSheet2"));
@@ -77,17 +81,15 @@ TEST_F(OknoTest, DesignStateAfterFirstStart) {
     EXPECT_EQ(K<TTimer>(o, "Timer2")->Interval(), 1000);
     ASSERT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItemCount(), 1);
     EXPECT_EQ(K<QTreeWidget>(o, "TreeView2")->topLevelItem(0)->childCount(), 4);
-    // A first run starts the TCP server on 8011; should another program hold that port,
-    // start-up says so and goes on.
-    if (o.serwerTcp().aktywny()) {
-        EXPECT_EQ(o.serwerTcp().port(), 8011);
-        EXPECT_EQ(K<QLabel>(o, "Label11")->text(), "Włączone połączenie TCP/IP");
-        EXPECT_TRUE(okna.empty());
-    } else {
-        ASSERT_EQ(okna.size(), 1u);
-        EXPECT_TRUE(okna[0].tekst.contains("8011"));
-        EXPECT_EQ(K<QLabel>(o, "Label11")->text(), "Wyłączone połączenie TCO/IP.");
-    }
+    EXPECT_TRUE(o.serwerTcp().aktywny());
+    EXPECT_EQ(o.serwerTcp().port(), 8011);
+    EXPECT_EQ(K<QLabel>(o, "Label11")->text(), "Włączone połączenie TCP/IP");
+    EXPECT_TRUE(okna.empty());
+
+    // Closing writes the 12 settings lines and no measurement view file.
+    zamknij();
+    EXPECT_EQ(czytaj("qd72progconfig.txt").count("\r\n"), 12);
+    EXPECT_FALSE(QFile::exists(sciezka("qd72editline.txt")));
 }
 
 TEST_F(OknoTest, FileBrowserFollowsFolderAndFeedsTheFileName) {

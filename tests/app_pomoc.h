@@ -14,6 +14,7 @@
 #include "app/Unit32.h"
 #include "qt_druk.h"
 #include "folder_testowy.h"
+#include "wolny_port.h"
 
 namespace qd72::test {
 
@@ -59,10 +60,11 @@ protected:
     }
     // Builds and starts the window as the program does. Unless a test asks for a first
     // run or brings its own settings, the settings are a first run's with the TCP server
-    // left off, so parallel tests never compete for its port.
+    // left off at start-up and on a free port, so that a switch to WiFi, which starts it,
+    // never competes for the default port with another program or a parallel test.
     TForm1& uruchom(bool pierwszyRaz = false) {
         if (!pierwszyRaz && !QFile::exists(sciezka("qd72progconfig.txt")))
-            zapiszUstawieniaTestowe(katalog.path(), "8011", false);
+            zapiszUstawieniaTestowe(katalog.path(), QString::number(wolnyPort()), false);
         zbuduj();
         f->FormCreate();
         return *f;

@@ -67,10 +67,10 @@ TEST(Proces, StopSignalsCloseTheWindowAndWriteTheSettings) {
                 k.connectToHost(QHostAddress::LocalHost, port);
                 return k.waitForConnected(200);
             },
-            20000));
+            10000));
         QFile::remove(QDir(katalog.path()).filePath("qd72progconfig.txt"));  // to be written at close
         ::kill(static_cast<pid_t>(p.processId()), sygnal);
-        ASSERT_TRUE(p.waitForFinished(20000));
+        ASSERT_TRUE(p.waitForFinished(10000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0);
         const OdczytUstawien o = czytajUstawienia(katalog.path());

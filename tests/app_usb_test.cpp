@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -73,8 +74,16 @@ TEST_F(UsbOknaTest, PeriodicCycleAsksAtOnceThenEveryPeriodAndStops) {
     o.ToolButton17Click();  // the stopping click asks once more
     EXPECT_FALSE(K<TPrzyciskStanu>(o, "ToolButton17")->isChecked());
     EXPECT_FALSE(K<TTimer>(o, "Timer2")->Enabled());
+    // Stopped: a marker set one period (and the timer's slack) after the stop comes
+    // with no tick before it.
+    QSignalSpy tyki(K<TTimer>(o, "Timer2"), &TTimer::OnTimer);
     const int po = liczbaRekordow();
-    QTest::qWait(1300);
+    QTimer znacznik;
+    znacznik.setSingleShot(true);
+    znacznik.setTimerType(Qt::PreciseTimer);
+    znacznik.start(1100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !znacznik.isActive(); }, 5000));
+    EXPECT_EQ(tyki.count(), 0);
     EXPECT_EQ(liczbaRekordow(), po);
 
     o.ToolButton17Click();

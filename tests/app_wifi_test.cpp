@@ -59,7 +59,8 @@ TEST_F(WifiOknaTest, StartUpActivatesTheServerAndLinesReachThePipeline) {
     // A closing connection hands nothing over: no record of an empty system.
     klient.write("QD72L4N7608 unfinished");
     klient.disconnectFromHost();
-    QTest::qWait(300);
+    // The server lets a connection go once it has drained it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return o.serwerTcp().liczbaPolaczen() == 0; }, 5000));
     EXPECT_EQ(liczbaRekordow(), 2);
     EXPECT_EQ(o.model().iloscSystemow, 2);  // the stray line registered no system
 }
@@ -130,17 +131,20 @@ TEST_F(WifiOknaTest, LoggerSwitchedToWifiSendsFramesToTheServer) {
     o.ToolButton7Click();
     ASSERT_TRUE(o.serwerTcp().aktywny());
     EXPECT_EQ(o.serwerTcp().port(), port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return liczbaRekordow() >= 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return liczbaRekordow() >= 3; }, 5000));
     EXPECT_EQ(K<QPushButton>(o, "Button1")->text(), "Send");
     ASSERT_TRUE(QTest::qWaitFor([&] { return K<TMemo>(o, "Memo1")->linie().contains(" Transmisja: WIFI"); }, 5000));
     EXPECT_EQ(o.model().systemy[0].jestNeTx, 1);
 
-    o.ToolButton8Click();  // back to USB: the logger stops sending
+    o.ToolButton8Click();  // back to USB: the logger stops sending and closes its connection
     EXPECT_TRUE(K<QToolButton>(o, "ToolButton12")->isEnabled());
     EXPECT_TRUE(K<QPushButton>(o, "Button1")->isEnabled());
     EXPECT_EQ(K<QPushButton>(o, "Button1")->text(), "Send");  // the caption stays
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return o.serwerTcp().liczbaPolaczen() == 0; }, 5000));
     const int po = liczbaRekordow();
-    QTest::qWait(600);
-    EXPECT_EQ(liczbaRekordow(), po);
+    // A measurement asked over USB then is the next record: nothing came over WiFi meanwhile,
+    // and the logger never connected again.
+    o.ToolButton12Click();
+    EXPECT_EQ(liczbaRekordow(), po + 1);
+    EXPECT_EQ(sim.log().count("TCP connected"), 1);
 }

@@ -3,10 +3,8 @@
 // between reading the values and writing the files), never for a person: a box open
 // holds nothing.
 #include <QCheckBox>
-#include <QEventLoop>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <sys/stat.h>
 
@@ -22,12 +20,6 @@ class ZajetoscTest : public OknoTest {
 protected:
     QTcpSocket klient;
 
-    // The box is held open this long while the client's frames arrive.
-    static void trzymaj(int ms) {
-        QEventLoop p;
-        QTimer::singleShot(ms, &p, &QEventLoop::quit);
-        p.exec();
-    }
     void polaczISlij(const QByteArray& ramki) {
         if (klient.state() != QAbstractSocket::ConnectedState) {
             klient.connectToHost(QHostAddress::LocalHost, f->serwerTcp().port());

@@ -36,7 +36,7 @@ public:
         opcje << QStringLiteral("--seed") << QStringLiteral("1");
         proces.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proces.start(QStringLiteral(QD72_BIN_DIR "/qd72sim"), opcje);
-        if (!QTest::qWaitFor([&] { return proces.canReadLine(); }, 20000)) return false;
+        if (!QTest::qWaitFor([&] { return proces.canReadLine(); }, 10000)) return false;
         sciezka = proces.readLine().trimmed().toStdString();
         return !sciezka.empty();
     }

@@ -88,6 +88,13 @@ public:
 
     int port() const { return port_; }
     qint64 pid() const { return proces_.processId(); }
+    // Lines of the broker's log holding the fragment (it writes each line at once).
+    int wDzienniku(const std::string& fragment) const {
+        std::ifstream f(folder_ + "/mosquitto.log");
+        int n = 0;
+        for (std::string l; std::getline(f, l);) n += l.find(fragment) != std::string::npos;
+        return n;
+    }
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
 
 private:

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -887,7 +888,8 @@ TEST_F(RecorderPublisher, PasswordFromTheAuthFileAndNeverInAMessage) {
     TZdarzenia zz;
     auto odrzucony = publikator({"--mqtt", broker.url(), "--mqtt-auth", zle}, drugi.path().toStdString(), zz);
     ASSERT_TRUE(zz.czekaj("broker odmówił połączenia: "));
-    QTest::qWait(1600);  // two more attempts, refused the same way
+    // Two more attempts, refused the same way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return broker.wDzienniku("disconnected, not authorised.") >= 3; }, 5000));
     EXPECT_EQ(zz.ile("MQTT: " + broker.url() + ": "), 1) << "a refusal that repeats is said once";
     EXPECT_EQ(zz.ile("chmod 600"), 1) << "a password file others may read is pointed out";
     EXPECT_EQ(z.ile("chmod 600"), 0);
@@ -939,9 +941,29 @@ TEST_F(RecorderPublisher, TlsChecksTheBrokersCertificate) {
     ASSERT_EQ(qd72test::publikujRekord(*obcy, 1, "QD72OBCY"), TPublikatorMqtt::Przyjecie::wKolejce);
     ASSERT_TRUE(zz.czekaj("MQTT: " + url + ": nie można połączyć: "));
     EXPECT_EQ(zz.ile("certificate verify failed"), 1) << zz.wszystkie().front();
-    QTest::qWait(500);
+    // Its next attempt fails the same way: the publisher that trusts the broker made one
+    // connection to the TLS port, the other one two by now.
+    const std::string naPorcie = " on port " + std::to_string(portTls) + ".";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return broker.wDzienniku(naPorcie) >= 3; }, 5000));
     EXPECT_EQ(zz.ile("połączono"), 0) << zz.wszystkie().front();
     for (const TWiadomosc& m : sub.wiadomosci()) EXPECT_EQ(m.temat.find("QD72OBCY"), std::string::npos);
+}
+
+// Connections to a loopback port still waiting for the other side's answer (SYN_SENT).
+int bezOdpowiedzi(int port) {
+    std::ifstream f("/proc/net/tcp");
+    int n = 0;
+    std::string l;
+    std::getline(f, l);  // the header
+    while (std::getline(f, l)) {
+        std::istringstream w(l);
+        std::string nr, lokalny, zdalny, stan;
+        w >> nr >> lokalny >> zdalny >> stan;
+        const auto dwukropek = zdalny.find(':');
+        if (stan == "02" && dwukropek != std::string::npos && std::stoi(zdalny.substr(dwukropek + 1), nullptr, 16) == port)
+            ++n;
+    }
+    return n;
 }
 
 // No broker needed: a listening socket that never accepts, its queue filled, so that a
@@ -971,6 +993,7 @@ TEST(RecorderPublisherLink, ABrokerThatDoesNotAnswerHoldsUpNeitherTheEndNorTheRe
         GTEST_SKIP() << "this system completes connects beyond a full listen queue";
     }
 
+    const int wKolejce = bezOdpowiedzi(ntohs(a.sin_port));
     setenv("TZ", "Europe/Warsaw", 1);
     tzset();
     QTemporaryDir dir;
@@ -986,7 +1009,8 @@ TEST(RecorderPublisherLink, ABrokerThatDoesNotAnswerHoldsUpNeitherTheEndNorTheRe
     zegar.start();
     EXPECT_EQ(qd72test::publikujRekord(*pub, 1), TPublikatorMqtt::Przyjecie::wKolejce);
     EXPECT_LT(zegar.elapsed(), 1000) << "the caller waited for the network";
-    QTest::qWait(500);  // the publisher is in its first connect now
+    // The publisher is in its first connect now: one more connection waits for an answer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bezOdpowiedzi(ntohs(a.sin_port)) > wKolejce; }, 5000));
     zegar.restart();
     pub.reset();
     EXPECT_LT(zegar.elapsed(), 3000) << "the end waited for the connect";

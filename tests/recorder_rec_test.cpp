@@ -53,7 +53,7 @@ struct ProcesRec {
         rec.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), QStringList{"--folder", katalog.path()} + opcje);
         return rec.waitForStarted(10000);
     }
-    bool czekajNaLog(const QString& tekst, int ms = 20000) {
+    bool czekajNaLog(const QString& tekst, int ms = 10000) {
         return QTest::qWaitFor(
             [&] {
                 wyjscie += QString::fromUtf8(rec.readAll());
@@ -63,7 +63,7 @@ struct ProcesRec {
     }
     int zatrzymaj() {
         ::kill(static_cast<pid_t>(rec.processId()), SIGTERM);
-        EXPECT_TRUE(rec.waitForFinished(20000));
+        EXPECT_TRUE(rec.waitForFinished(10000));
         wyjscie += QString::fromUtf8(rec.readAll());
         return rec.exitStatus() == QProcess::NormalExit ? rec.exitCode() : -1;
     }
@@ -174,7 +174,7 @@ TEST(RecStart, AFailureToStartIsOneLineAndNonZero) {
         ProcesRec r;
         p.przygotuj(r);
         ASSERT_TRUE(r.uruchom(p.opcje));
-        ASSERT_TRUE(r.rec.waitForFinished(20000));
+        ASSERT_TRUE(r.rec.waitForFinished(10000));
         EXPECT_EQ(r.rec.exitCode(), p.kod);
         const QString w = QString::fromUtf8(r.rec.readAll()).trimmed();
         EXPECT_FALSE(w.isEmpty());
@@ -193,7 +193,7 @@ TEST_F(Rec, PollsTheSerialPortAndPicksUpAReplug) {
     u.okres = QTime(0, 0, 1);
     ASSERT_FALSE(zapiszUstawienia(katalog.path(), u));
     ASSERT_TRUE(uruchom({"--poll-usb"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= 2; }, 20000)) << wyjscie.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= 2; }, 10000)) << wyjscie.toStdString();
 
     // Unplugged: the name leads nowhere first, so that no other terminal that takes the
     // freed pseudo-terminal's number is ever asked.
@@ -204,7 +204,7 @@ TEST_F(Rec, PollsTheSerialPortAndPicksUpAReplug) {
     qd72test::TSymulator drugi;
     ASSERT_TRUE(drugi.uruchom({"--name", "QD72L4N7609", "--channels", "2"}));
     ASSERT_TRUE(QFile::link(QString::fromStdString(drugi.sciezka), port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return czytaj("pomiary.avd").contains("QD72L4N7609 "); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return czytaj("pomiary.avd").contains("QD72L4N7609 "); }, 10000));
     EXPECT_GT(rekordy(), przed);
     EXPECT_EQ(zatrzymaj(), 0);
 }
@@ -213,7 +213,7 @@ TEST_F(Rec, PollsTheSerialPortAndPicksUpAReplug) {
 TEST(RecCsv, WritesTheMeasurementFileAsCsv) {
     QProcess p;
     p.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--csv", QStringLiteral(QD72_TEST_DATA "/wykres.avd"), "--sep", ";"});
-    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 0);
     const QByteArray csv = p.readAllStandardOutput();
     EXPECT_TRUE(csv.startsWith("system;time;L1;L2;L3;L4;L5;L10;L12;L13;T\r\n")) << csv.toStdString();
@@ -221,7 +221,7 @@ TEST(RecCsv, WritesTheMeasurementFileAsCsv) {
     EXPECT_EQ(csv.count("\r\n"), 6);
 
     p.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--csv", "/nie/ma/takiego.avd"});
-    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_NE(p.exitCode(), 0);
     EXPECT_TRUE(p.readAllStandardError().contains("takiego.avd"));
 }

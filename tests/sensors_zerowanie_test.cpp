@@ -1,6 +1,9 @@
 // Zeroing: new zeros in memory and the rewrite of the "S_C" rows.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "sensors/zerowanie.h"
@@ -181,16 +184,48 @@ TEST(ZapiszParametr, FailureLeavesTheFileAsItWas) {
     }
 }
 
+// A folder the user may not write to. Permission bits do not stop root, so as root the
+// rewrite runs as nobody, in a child process, with the folder open to read for all.
 TEST(ZapiszParametr, ReadOnlyFolder) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    const passwd* nikt = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    if (::geteuid() == 0 && nikt == nullptr) GTEST_SKIP() << "no user nobody to write as";
+    const uid_t uid = nikt ? nikt->pw_uid : ::geteuid();
+    const gid_t gid = nikt ? nikt->pw_gid : ::getegid();
     FolderCzujnikow f;
     f.zapisz("czujnik.txt", plikTrzech);
-    fs::permissions(f.sciezka(), fs::perms::owner_read | fs::perms::owner_exec);
-    Okna o;
-    EXPECT_FALSE(o.czujniki.zapiszParametr("S_C", "-2.5", "czujnik.txt,Y", f.tekst()));
-    ASSERT_EQ(o.komunikaty.size(), 1u);
-    EXPECT_EQ(o.komunikaty[0].tekst, "Save error...");
+    fs::permissions(f.sciezka() / "czujnik.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                                     fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(f.sciezka(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    int rura[2];
+    ASSERT_EQ(::pipe(rura), 0);
+    const pid_t dziecko = ::fork();
+    ASSERT_GE(dziecko, 0);
+    if (dziecko == 0) {
+        ::close(rura[0]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                                 ::setresuid(uid, uid, uid) != 0))
+            ::_exit(3);
+        // What the caller learns: the result, then the text of every box shown.
+        Okna o;
+        std::string raport = o.czujniki.zapiszParametr("S_C", "-2.5", "czujnik.txt,Y", f.tekst()) ? "1\n" : "0\n";
+        for (const Komunikat& k : o.komunikaty) raport += k.tekst + "\n";
+        const bool wyslany = ::write(rura[1], raport.data(), raport.size()) == static_cast<ssize_t>(raport.size());
+        ::_exit(wyslany ? 0 : 4);
+    }
+    ::close(rura[1]);
+    std::string raport;
+    char bufor[256];
+    for (ssize_t n; (n = ::read(rura[0], bufor, sizeof bufor)) > 0;) raport.append(bufor, static_cast<std::size_t>(n));
+    ::close(rura[0]);
+    int stan = 0;
+    ASSERT_EQ(::waitpid(dziecko, &stan, 0), dziecko);
+    ASSERT_TRUE(WIFEXITED(stan) && WEXITSTATUS(stan) == 0) << "child status " << stan;
+    EXPECT_EQ(raport, "0\nSave error...\n");
     EXPECT_EQ(f.czytaj("czujnik.txt"), plikTrzech);
+    std::vector<std::string> pliki;
+    for (const auto& e : fs::directory_iterator(f.sciezka())) pliki.push_back(e.path().filename().string());
+    EXPECT_EQ(pliki, std::vector<std::string>{"czujnik.txt"});  // nothing half-written left
 }
 
 TEST(ZapiszZera, AFailingRecordDoesNotStopTheOthers) {
