@@ -108,12 +108,6 @@ protected:
         klient.connectToHost(QHostAddress::LocalHost, serwer.port());
         ASSERT_TRUE(klient.waitForConnected(5000));
     }
-    // What code that holds the dispatcher may do meanwhile: turn an event loop of its own.
-    static void petla(int ms) {
-        QEventLoop p;
-        QTimer::singleShot(ms, &p, &QEventLoop::quit);
-        p.exec();
-    }
 
     TDyspozytor d;
     TSerwerTcp serwer;
@@ -175,7 +169,8 @@ TEST_F(DyspozytorTest, ALineIsNeverProcessedInsideAnother) {
         // The first line's processing runs an event loop; more lines come meanwhile.
         klient.write("QD72 second\rQD72 third\r");
         d.podaj(Rodzaj::ramka, "QD72 serial", chwila(3));
-        petla(300);
+        // All three are here, read and waiting, and none is processed inside this one.
+        EXPECT_TRUE(czekaj([&] { return d.czekajace() == 3; })) << d.czekajace();
         EXPECT_EQ(linie.size(), 1u);
     };
     klient.write("QD72 first\r");
