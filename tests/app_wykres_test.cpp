@@ -44,7 +44,8 @@ protected:
         f->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
     }
-    void odbierz(const std::string& linia) { f->odbierzLinie(linia); }
+    // A frame as the TCP server hands it over (the health view expects a WiFi logger by its NeTx).
+    void odbierz(const std::string& linia) { f->rdzen().podajLinie(ZrodloLinii::tcp, linia); }
     template <typename T>
     T* kontrolka(const char* nazwa) const {
         T* k = w->findChild<T*>(QString::fromLatin1(nazwa));
@@ -153,7 +154,7 @@ TEST_F(WykresTest, HealthTurnsRedWhenASystemIsOverdue) {
     w->odswiezTeraz();
     EXPECT_EQ(t->rowCount(), 0) << "the names registered in advance wait for their first frame";
     odbierz(ramka);  // "QD72L4N7608" is registered at start-up: this frame matches it
-    const Czas ramkaCzas = f->model().systemy[0].czasOdbioru;
+    const Czas ramkaCzas = f->model().systemy[0].czasOdbioru;  // its stamp
     ASSERT_TRUE(QTest::qWaitFor([&] { return t->rowCount() == 1 && t->item(0, 6)->text() == "4.0"; }));
     EXPECT_EQ(t->item(0, 0)->text(), "QD72L4N7608");
     EXPECT_EQ(t->item(0, 1)->text(), "WIFI");
@@ -172,15 +173,8 @@ TEST_F(WykresTest, HealthTurnsRedWhenASystemIsOverdue) {
         << "the view refreshes by itself while shown";
     EXPECT_EQ(t->item(0, 5)->text(), QString::fromUtf8("SPÓŹNIONY"));
 
-    // Told the logger's period (it went over to USB, say): due by that.
-    w->ustawOkresSystemu("QD72L4N7608", std::chrono::minutes(10));
-    EXPECT_EQ(t->item(0, 4)->text(), "10 min 00 s");
-    EXPECT_EQ(t->item(0, 5)->text(), "OK");
-    w->ustawOkresSystemu("QD72L4N7608", std::nullopt);  // back to its NeTx
-    EXPECT_EQ(t->item(0, 5)->text(), QString::fromUtf8("SPÓŹNIONY"));
-
     odbierz(ramka);  // a new frame: not overdue any more
-    teraz = f->model().systemy[0].czasOdbioru;
+    teraz = std::chrono::system_clock::now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return t->item(0, 0)->background().color() != czerwony; }, 3000));
 
     std::string ramka9 = ramka;

@@ -169,8 +169,13 @@ TEST_F(DyspozytorTest, ALineIsNeverProcessedInsideAnother) {
         // The first line's processing runs an event loop; more lines come meanwhile.
         klient.write("QD72 second\rQD72 third\r");
         d.podaj(Rodzaj::ramka, "QD72 serial", chwila(3));
-        // All three are here, read and waiting, and none is processed inside this one.
-        EXPECT_TRUE(czekaj([&] { return d.czekajace() == 3; })) << d.czekajace();
+        EXPECT_EQ(d.czekajace(), 1u);
+        // An event loop inside this processing, long enough for the TCP lines to arrive:
+        // the server hands none over inside a hand-off (nothing here can be awaited, as
+        // the lines must stay unread).
+        QEventLoop p;
+        QTimer::singleShot(300, &p, &QEventLoop::quit);
+        p.exec();
         EXPECT_EQ(linie.size(), 1u);
     };
     klient.write("QD72 first\r");
