@@ -70,9 +70,10 @@ public:
 
     // ---- seams ----
     std::function<Czas()> zegar;  // the health view's "now"
-    using OknoPliku = std::function<QString(const QString& tytul, const QString& filtr)>;
-    OknoPliku wybierzDoOtwarcia;
-    OknoPliku wybierzDoZapisu;
+    // A file chosen in a dialog of this title and filter; empty when cancelled.
+    using WyborPliku = std::function<QString(const QString& tytul, const QString& filtr)>;
+    WyborPliku wybierzDoOtwarcia;
+    WyborPliku wybierzDoZapisu;
     OpcjeWczytania opcjeWczytania;  // loading a file: its limit, a hold for tests
 
     // ---- actions (the buttons call them after their dialogs) ----

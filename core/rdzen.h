@@ -76,6 +76,7 @@ public:
 
     // ---- holds: lines wait, in order, while a hold lives (start-up, zeroing) ----
     [[nodiscard]] TDyspozytor::Zajetosc wstrzymaj() { return dyspozytor_.zajmij(); }
+    std::size_t czekajace() const { return dyspozytor_.czekajace(); }  // lines waiting meanwhile
 
     // ---- start-up ----
     // The entries of the sensors folder, as the sensors list shows them; empty (and said

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "logger/model.h"
+#include "mqtt/kolejka.h"
 #include "mqtt/opcje_mqtt.h"
 #include "recording/rejestrator.h"
 
@@ -47,9 +48,8 @@ public:
     // one call at a time; it must not block. A secret never appears in it.
     using Zdarzenie = std::function<void(const std::string&)>;
 
-    struct Limity {
-        std::uint64_t maxBajtow = 256ull << 20;  // the queue on disk, all of it
-        std::uint64_t segment = 4ull << 20;      // one file of the queue
+    // The queue's own bounds (the whole queue on disk, one file of it), and the publisher's.
+    struct Limity : TKolejkaMqtt::Limity {
         std::uint64_t maxPamieci = 16ull << 20;  // records held in memory while the disk does not take them
         int okno = 100;                          // records sent and not yet acknowledged
         int probaDyskuMs = 5000;                 // a disk queue that failed is tried again this often

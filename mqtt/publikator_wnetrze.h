@@ -158,7 +158,7 @@ struct TPublikatorMqtt::Wnetrze {
 
     Wnetrze(OpcjeMqtt o, std::string f, Zdarzenie z, Limity l)
         : opcje(std::move(o)), zdarzenie(std::move(z)), limity(l), folder(f.empty() ? std::string(".") : f),
-          kolejka(std::move(f), TKolejkaMqtt::Limity{l.maxBajtow, l.segment}) {}
+          kolejka(std::move(f), static_cast<const TKolejkaMqtt::Limity&>(l)) {}
 
     const OpcjeMqtt opcje;
     const Zdarzenie zdarzenie;

@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "core/rdzen.h"
 #include "folder_testowy.h"
+#include "wolny_port.h"
 #include "link_sim.h"
 
 using namespace qd72;
@@ -164,4 +166,65 @@ TEST_F(RdzenTest, HealthFollowsTheLoggersLink) {
     // With a USB cycle of a minute it is expected by that.
     c.ustawOkresUsb(60000);
     EXPECT_EQ(c.zdrowie(teraz)[0].okres, 60000ms);
+}
+
+// A record's time is when its line was read, also when the line had to wait: frames sent a
+// second and more apart while the core holds (start-up, zeroing) keep their own times.
+TEST_F(RdzenTest, AHeldLineIsRecordedAtTheTimeItArrived) {
+    TRdzen& c = start();
+    const quint16 port = test::wolnyPort();
+    c.ustawPortTcp(port);
+    ASSERT_TRUE(c.aktywujSerwer());
+    QTcpSocket k;
+    k.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(k.waitForConnected(5000));
+    std::vector<Czas> czasy;
+    QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu& z) { czasy.push_back(z.w->czas); });
+    std::vector<Czas> wyslane;
+    {
+        const auto z = c.wstrzymaj();
+        for (int i = 0; i < 2; ++i) {
+            wyslane.push_back(std::chrono::system_clock::now());
+            k.write("QD72L4N7608 00:00:01 L1 1.0 < >\r");
+            ASSERT_TRUE(k.waitForBytesWritten(5000));
+            // Read off the socket while held, before the next is sent a second later.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return c.czekajace() == static_cast<std::size_t>(i + 1); }, 5000));
+            QTest::qWait(1100);
+        }
+        EXPECT_TRUE(czasy.empty());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return czasy.size() == 2; }, 5000));
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_GE(czasy[i], wyslane[i]);
+        EXPECT_LT(czasy[i] - wyslane[i], std::chrono::milliseconds(900)) << i;
+    }
+    // In the file too: the two records carry different seconds.
+    QFile f(sciezka("pomiary.avd"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rekordy = f.readAll().split('\n');
+    ASSERT_GE(rekordy.size(), 2);
+    EXPECT_NE(rekordy[0].mid(12, 19), rekordy[1].mid(12, 19));
+}
+
+// The folder's allow-list: a peer not on it is closed at once and records nothing.
+TEST_F(RdzenTest, OnlyTheAllowListsPeersMaySend) {
+    QFile lista(sciezka("qd72dozwolone.txt"));
+    ASSERT_TRUE(lista.open(QIODevice::WriteOnly));
+    lista.write("# only the loggers' network\r\n10.0.0.0/8\r\nto nie adres\r\n");
+    lista.close();
+    TRdzen& c = start();
+    const quint16 port = test::wolnyPort();
+    c.ustawPortTcp(port);
+    c.wczytajDozwolone();
+    ASSERT_TRUE(c.aktywujSerwer());
+    const auto zle = uwagiO("dozwolone:");
+    ASSERT_EQ(zle.size(), 1u);
+    EXPECT_TRUE(zle[0].tekst.startsWith("qd72dozwolone.txt, wiersz 3:")) << zle[0].tekst.toStdString();
+    QTcpSocket k;
+    k.connectToHost(QHostAddress::LocalHost, port);
+    k.write("QD72L4N7608 00:00:01 L1 1.0 < >\r");
+    // The server (in this thread's event loop) closes it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return k.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(c.serwer().odmowionePolaczenia(), 1u);
+    EXPECT_FALSE(QFile::exists(sciezka("pomiary.avd")));
 }

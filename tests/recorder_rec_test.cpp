@@ -92,6 +92,14 @@ TEST(OpcjeRec, CommandLine) {
     ASSERT_TRUE(csv);
     EXPECT_EQ(csv->tryb, OpcjeRec::Tryb::csv);
     EXPECT_EQ(csv->separator, u';');
+    // "--x=VALUE" reads as "--x VALUE".
+    const auto rowne = czytajOpcjeRec({"--folder=/var/lib/qd72", "--csv=a.avd", "--sep=;", "--listen=::1"}, &blad);
+    ASSERT_TRUE(rowne) << blad.toStdString();
+    EXPECT_EQ(rowne->folder, "/var/lib/qd72");
+    EXPECT_EQ(rowne->plikCsv, "a.avd");
+    EXPECT_EQ(rowne->separator, u';');
+    EXPECT_EQ(rowne->nasluch, "::1");
+    EXPECT_TRUE(pomocRec().contains(QString::fromUtf8("\"--opcja=WARTOŚĆ\"")));
 
     for (const QStringList& zle : {QStringList{"--bogus"}, QStringList{"--folder"}, QStringList{"--sep", "|"},
                                    QStringList{"--set", "port"}, QStringList{"--mqtt"},
@@ -168,6 +176,9 @@ TEST(RecStart, AFailureToStartIsOneLineAndNonZero) {
          [&](ProcesRec& r) { zapiszUstawieniaTestowe(r.katalog.path(), QString::number(zajety.serverPort()), false); },
          {},
          1},
+        // Settings line 3 above 65535: never another port, one line, exit 1.
+        {"no TCP port", [&](ProcesRec& r) { zapiszUstawieniaTestowe(r.katalog.path(), "70000", false); }, {}, 1},
+        {"--listen no address", [](ProcesRec&) {}, {"--listen", "lokalny"}, 1},
     };
     for (auto& p : przypadki) {
         SCOPED_TRACE(p.nazwa);
@@ -178,6 +189,7 @@ TEST(RecStart, AFailureToStartIsOneLineAndNonZero) {
         EXPECT_EQ(r.rec.exitCode(), p.kod);
         const QString w = QString::fromUtf8(r.rec.readAll()).trimmed();
         EXPECT_FALSE(w.isEmpty());
+        EXPECT_FALSE(w.contains(QString::fromUtf8("nasłuch na porcie"))) << w.toStdString();
     }
 }
 
@@ -269,5 +281,60 @@ TEST_F(Rec, AFullDiskIsOneLineAndWholeRecords) {
     ASSERT_TRUE(m.hasMatch()) << wyjscie.toStdString();
     EXPECT_EQ(m.captured(1).toInt(), 21 - static_cast<int>(plik.count("\r\n")));
     EXPECT_TRUE(czytaj("pomiary.avd").endsWith(" L1 99.5\r\n"));
+    EXPECT_EQ(zatrzymaj(), 0);
+}
+
+// --set refuses what the settings reader would refuse: exit 2, one line, the file as it was.
+TEST(RecSet, RefusesWhatTheReaderRefusesAndLeavesTheFile) {
+    for (const char* zle : {"tcp-port=99999", "tcp-port=abc", "tcp-port=0", "every=x"}) {
+        SCOPED_TRACE(zle);
+        ProcesRec r;
+        zapiszUstawieniaTestowe(r.katalog.path(), "8011", false);
+        const QByteArray przed = r.czytaj("qd72progconfig.txt");
+        ASSERT_TRUE(r.uruchom({"--set", QString::fromLatin1(zle)}));
+        ASSERT_TRUE(r.rec.waitForFinished(10000));
+        EXPECT_EQ(r.rec.exitCode(), 2);
+        const QString w = QString::fromUtf8(r.rec.readAll()).trimmed();
+        EXPECT_FALSE(w.isEmpty());
+        EXPECT_FALSE(w.contains('\n')) << w.toStdString();
+        EXPECT_EQ(r.czytaj("qd72progconfig.txt"), przed);
+    }
+}
+
+// A file size limit of 0 (ulimit -f 0) with MQTT on: the recorder neither dies of SIGXFSZ
+// writing its queue's state nor stops; it says the disk fails and goes on.
+TEST_F(Rec, AFileSizeLimitOfZeroKillsNothing) {
+    const quint16 port = wolnyPort();
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
+    rec.setChildProcessModifier([] {
+        rlimit r{};
+        ::getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    });
+    // A broker port nobody listens on: the publisher still starts and keeps its queue.
+    ASSERT_TRUE(uruchom({"--mqtt", "mqtt://127.0.0.1:" + QString::number(wolnyPort())}));
+    ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP")) << wyjscie.toStdString();
+    QTcpSocket k;
+    k.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(k.waitForConnected(5000));
+    k.write("QD72L4N7608  00:00:01  L1  1.5 < >\r");
+    ASSERT_TRUE(k.waitForBytesWritten(5000));
+    ASSERT_TRUE(czekajNaLog("zapis nieudany: pomiary.avd")) << wyjscie.toStdString();
+    EXPECT_EQ(rec.state(), QProcess::Running);
+    EXPECT_EQ(zatrzymaj(), 0) << wyjscie.toStdString();
+}
+
+// --listen binds one address: the port answers there and nowhere else.
+TEST_F(Rec, ListenBindsOneAddressOnly) {
+    const quint16 port = wolnyPort();
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
+    ASSERT_TRUE(uruchom({"--listen=::1"}));
+    ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP")) << wyjscie.toStdString();
+    QTcpSocket v6, v4;
+    v6.connectToHost(QHostAddress::LocalHostIPv6, port);
+    EXPECT_TRUE(v6.waitForConnected(5000));
+    v4.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(v4.waitForConnected(2000));
     EXPECT_EQ(zatrzymaj(), 0);
 }
