@@ -8,7 +8,8 @@
 // benchmark's frames into models of their own and every model field must agree.
 //
 // Timed: TQD72::parsujRamke and the floor on the 12-channel frame with all 12 channels
-// bound, in alternating batches; the median ns per frame of each, and floor / parser.
+// bound, in alternating batches; the median ns per frame of each, and the median of the
+// rounds' floor / parser ratios.
 // Exit code 1 when that ratio is under 0.95, 2 when the floor and the parser disagree.
 // Build it optimised (cmake --preset bench); Debug or sanitizer figures mean nothing.
 #include <algorithm>
@@ -338,31 +339,34 @@ int main() {
     auto mierzony = [&](std::string_view r) { wzor.parsujRamke(r, true, teraz); };
     auto dolna = [&](std::string_view r) { podloga(dol, r, teraz); };
 
-    // Warm up (and grow every string of both models), then alternate batches so that both
-    // meet the same load of the machine; the order swaps each round.
-    constexpr int ramekWPartii = 2000;
-    constexpr int rund = 301;
+    // Warm up (and grow every string of both models), then alternate short batches so that
+    // both meet the same load of the machine; the order swaps each round. The ratio is the
+    // median of the rounds' own ratios: each compares two batches run side by side.
+    constexpr int ramekWPartii = 1000;
+    constexpr int rund = 2001;
     nsNaRamke(mierzony, 20000);
     nsNaRamke(dolna, 20000);
     const long przydzialyPrzed = przydzialy.load();
-    std::vector<double> czasParsera, czasPodlogi;
+    std::vector<double> czasParsera, czasPodlogi, ilorazy;
     for (int i = 0; i < rund; ++i) {
+        double p = 0, d = 0;
         if (i % 2 == 0) {
-            czasParsera.push_back(nsNaRamke(mierzony, ramekWPartii));
-            czasPodlogi.push_back(nsNaRamke(dolna, ramekWPartii));
+            p = nsNaRamke(mierzony, ramekWPartii);
+            d = nsNaRamke(dolna, ramekWPartii);
         } else {
-            czasPodlogi.push_back(nsNaRamke(dolna, ramekWPartii));
-            czasParsera.push_back(nsNaRamke(mierzony, ramekWPartii));
+            d = nsNaRamke(dolna, ramekWPartii);
+            p = nsNaRamke(mierzony, ramekWPartii);
         }
+        czasParsera.push_back(p);
+        czasPodlogi.push_back(d);
+        ilorazy.push_back(d / p);
     }
     const double naRamke = static_cast<double>(przydzialy.load() - przydzialyPrzed) / (2.0 * rund * ramekWPartii);
 
-    const double p = mediana(czasParsera);
-    const double d = mediana(czasPodlogi);
-    const double iloraz = d / p;
-    std::printf("12-channel frame, all 12 channels bound (median of %d batches of %d frames)\n", rund, ramekWPartii);
-    std::printf("  measured  TQD72::parsujRamke  %8.1f ns/frame\n", p);
-    std::printf("  floor     one-pass parser     %8.1f ns/frame\n", d);
+    const double iloraz = mediana(ilorazy);
+    std::printf("12-channel frame, all 12 channels bound (medians of %d rounds of %d frames each)\n", rund, ramekWPartii);
+    std::printf("  measured  TQD72::parsujRamke  %8.1f ns/frame\n", mediana(czasParsera));
+    std::printf("  floor     one-pass parser     %8.1f ns/frame\n", mediana(czasPodlogi));
     std::printf("  ratio     floor / measured    %8.3f  (goal >= 0.95)\n", iloraz);
     std::printf("  heap allocations per frame    %8.3f\n", naRamke);
     return iloraz >= 0.95 ? 0 : 1;
