@@ -273,8 +273,8 @@ const std::string ramka12 =
     "L7  1.234 L8  100.0 L9  -7 L10  3.14159 L11  0.5 L12  -99.99 < Err000077 NeTx 00:00:59  T 22.2 Bat  4.0 >";
 
 // Frames the floor must agree on, in this order, from the start-up state: the timed frame,
-// the examples of the frame format, a new system registering and then matched, an unknown
-// label, "M_S" in place of "NeTx".
+// the three example frames, a new system registering and then matched, an unknown label,
+// "M_S" in place of "NeTx".
 const char* const sprawdzane[] = {
     ramka12.c_str(),
     "QD72L4N7609  00:01:12 L1 -2.34 L2 -12.5 L10 -00 L7  -9.21  < Err777707 NeTx 00:00:59  T  22.5 Bat  3.9 >",
