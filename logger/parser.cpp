@@ -24,6 +24,141 @@ bool rowne(const std::string& a, std::string_view b) noexcept {
 bool toCzasPracy(std::string_view t) noexcept {
     return t.size() >= 6 && t[2] == ':' && t[5] == ':';
 }
+
+// pozycja(s, x) for a character expected a few places on (the end of a token, the point
+// of a value): a plain loop costs less than the call to memchr.
+std::size_t pozycjaBlisko(std::string_view s, char x) noexcept {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (s[i] == x) return i + 1;
+    return 0;
+}
+
+bool bialy(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
+
+// The channel part as the pass reads it. A token runs up to the next blank (nothing else
+// ends it) and loses the characters 0..32 at its ends; the blanks after it are skipped.
+// The text after the first label is cut to 180 characters from the blank after it; every
+// later cut starts inside that window and so ends where it ends: the end is cut once.
+// Tokens are a few characters long, so plain loops beat a call to memchr here.
+class CzescKanalow {
+public:
+    explicit CzescKanalow(std::string_view s) noexcept : p_(s.data()), k_(s.data() + s.size()) {}
+    bool pusta() const noexcept { return p_ == k_; }
+
+    // The next token; the whole rest when no blank follows it.
+    std::string_view etykieta() noexcept {
+        const char* const b = spacja();
+        if (b == k_) return reszta();
+        if (!okno_) {
+            k_ = bezKoncowych(b, b + std::min<std::ptrdiff_t>(k_ - b, oknoKanalow));
+            okno_ = true;
+        }
+        return token(b);
+    }
+    // The next token; at most 20 characters of the rest when no blank follows it.
+    std::string_view wartosc() noexcept {
+        const char* const b = spacja();
+        if (b == k_) {
+            k_ = bezKoncowych(p_, p_ + std::min<std::ptrdiff_t>(k_ - p_, maxOstatniej));
+            return reszta();
+        }
+        return token(b);
+    }
+
+private:
+    static const char* bezKoncowych(const char* a, const char* e) noexcept {
+        while (e > a && bialy(e[-1])) --e;
+        return e;
+    }
+    const char* spacja() const noexcept {
+        const char* b = p_;
+        while (b < k_ && *b != ' ') ++b;
+        return b;
+    }
+    std::string_view token(const char* b) noexcept {
+        const std::string_view t(p_, static_cast<std::size_t>(bezKoncowych(p_, b) - p_));
+        p_ = b;
+        while (p_ < k_ && bialy(*p_)) ++p_;
+        return t;
+    }
+    std::string_view reszta() noexcept {
+        const std::string_view t(p_, static_cast<std::size_t>(k_ - p_));
+        p_ = k_;
+        return t;
+    }
+
+    const char* p_;
+    const char* k_;
+    bool okno_ = false;
+};
+
+// The channel records that carry a label, found in index order only as far as a frame
+// needs them: bound records sit at the front of the table, so most frames never look at
+// the other hundred. Built anew for each frame, it needs no word of a label being bound.
+class KanalyEtykiet {
+public:
+    explicit KanalyEtykiet(std::array<TPomiar, TQD72::maxKanalow>& kanaly) noexcept : kanaly_(kanaly) {}
+
+    // The first record in index order whose label is e (never empty), or nullptr.
+    TPomiar* znajdz(std::string_view e) noexcept {
+        const std::uint32_t k = klucz(e);
+        for (std::size_t j = 0; j < znane_; ++j)
+            if (klucze_[j] == k && rowne(kanaly_[numery_[j]].etykieta, e)) return &kanaly_[numery_[j]];
+        while (przejrzane_ < kanaly_.size()) {
+            const std::size_t i = przejrzane_++;
+            TPomiar& kanal = kanaly_[i];
+            if (kanal.etykieta.empty()) continue;
+            numery_[znane_] = static_cast<std::uint8_t>(i);
+            klucze_[znane_] = klucz(kanal.etykieta);
+            if (klucze_[znane_++] == k && rowne(kanal.etykieta, e)) return &kanal;
+        }
+        return nullptr;
+    }
+
+private:
+    // Length, first and last byte: tells most labels apart without reaching their text.
+    static std::uint32_t klucz(std::string_view e) noexcept {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(e.size(), 255)) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(e.front())) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(e.back())) << 16;
+    }
+
+    std::array<TPomiar, TQD72::maxKanalow>& kanaly_;
+    std::size_t przejrzane_ = 0;  // records 0..przejrzane_-1 are known
+    std::size_t znane_ = 0;       // of them, the labelled ones:
+    std::array<std::uint8_t, TQD72::maxKanalow> numery_;
+    std::array<std::uint32_t, TQD72::maxKanalow> klucze_;
+};
+
+// The results line, gathered on the stack and written into the model's string in one piece.
+class WierszWynikow {
+public:
+    explicit WierszWynikow(std::string& cel) noexcept : cel_(cel) {}
+
+    // Appends `odstep` blanks and the entry.
+    void dopisz(std::size_t odstep, std::string_view wpis) {
+        if (odstep + wpis.size() > static_cast<std::size_t>(std::end(bufor_) - koniec_)) {
+            zapisz();
+            if (odstep + wpis.size() > sizeof bufor_) {  // an entry with a label of hundreds of characters
+                cel_.append(odstep, ' ').append(wpis);
+                return;
+            }
+        }
+        std::memset(koniec_, ' ', odstep);
+        std::memcpy(koniec_ + odstep, wpis.data(), wpis.size());
+        koniec_ += odstep + wpis.size();
+    }
+    // Moves what is gathered into the model's string.
+    void zapisz() {
+        cel_.append(bufor_, static_cast<std::size_t>(koniec_ - bufor_));
+        koniec_ = bufor_;
+    }
+
+private:
+    std::string& cel_;
+    char bufor_[512];
+    char* koniec_ = bufor_;
+};
 }  // namespace
 
 const std::string& TQD72::parsujNaglowek(std::string_view ramka) {
@@ -33,7 +168,7 @@ const std::string& TQD72::parsujNaglowek(std::string_view ramka) {
     nazwaSystemu.assign(b == 0 ? std::string_view{} : przytnij(glowa(praca, b)));
     if (b != 0) praca = przytnij(kawalek(praca, b, oknoRamki));
 
-    b = pozycja(praca, ' ');
+    b = pozycjaBlisko(praca, ' ');
     const std::string_view czas = b == 0 ? std::string_view{} : przytnij(glowa(praca, b));
     if (toCzasPracy(czas)) {
         czasSystemu.assign(czas);
@@ -53,7 +188,7 @@ const std::string& TQD72::parsujNaglowek(std::string_view ramka) {
         error.assign("----");
     } else {
         const std::string_view kod = kawalek(praca, e, oknoRamki);
-        const std::size_t bk = pozycja(kod, ' ');
+        const std::size_t bk = pozycjaBlisko(kod, ' ');
         error.assign(bk == 0 ? std::string_view{} : przytnij(kawalek(kod, 4, bk - 3)));
     }
 
@@ -64,12 +199,12 @@ const std::string& TQD72::parsujNaglowek(std::string_view ramka) {
         neTx.assign("----");
     } else {
         std::string_view t = przytnij(kawalek(praca, n, oknoRamki));
-        const std::size_t b1 = pozycja(t, ' ');
+        const std::size_t b1 = pozycjaBlisko(t, ' ');
         if (b1 == 0) {
             neTx.clear();
         } else {
             t = przytnij(kawalek(t, b1, oknoRamki));
-            const std::size_t b2 = pozycja(t, ' ');
+            const std::size_t b2 = pozycjaBlisko(t, ' ');
             neTx.assign(b2 == 0 ? std::string_view{} : przytnij(glowa(t, b2)));
         }
     }
@@ -97,9 +232,9 @@ std::string_view TQD72::wartoscPo(std::string_view ramka, std::string_view klucz
     }
     if (p == 0) return {};
     const std::string_view odKlucza = kawalek(ramka, p + 1, oknoRamki);
-    const std::size_t b = pozycja(odKlucza, ' ');
+    const std::size_t b = pozycjaBlisko(odKlucza, ' ');
     const std::string_view po = przytnij(kawalek(odKlucza, b, oknoRamki));
-    const std::size_t c = pozycja(po, ' ');
+    const std::size_t c = pozycjaBlisko(po, ' ');
     return c == 0 ? std::string_view{} : przytnij(glowa(po, c));
 }
 
@@ -164,39 +299,24 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz
 }
 
 void TQD72::przebiegKanalow(std::string_view reszta) {
-    // Records that carry a label, in index order: the only ones a label can match.
-    std::array<std::uint8_t, maxKanalow> etykietowane;
-    std::size_t ileEtykiet = 0;
-    if (!reszta.empty()) {
-        for (std::size_t i = 0; i < kanaly.size(); ++i)
-            if (!kanaly[i].etykieta.empty()) etykietowane[ileEtykiet++] = static_cast<std::uint8_t>(i);
-    }
-
     etykietaBezKanalu.clear();
+    CzescKanalow czesc(reszta);
+    KanalyEtykiet etykiety(kanaly);
+    WierszWynikow wiersz(pomiaryWynik);
     char buf[64];
-    for (int para = 1; para <= maxPar; ++para) {
-        if (reszta.empty()) return;
-        std::size_t b = pozycja(reszta, ' ');
-        const std::string_view etykieta = b == 0 ? reszta : przytnij(glowa(reszta, b));
-
-        TPomiar* kanal = nullptr;
-        for (std::size_t j = 0; j < ileEtykiet; ++j) {
-            TPomiar& kand = kanaly[etykietowane[j]];
-            if (rowne(kand.etykieta, etykieta)) { kanal = &kand; break; }
-        }
+    for (int para = 1; para <= maxPar && !czesc.pusta(); ++para) {
+        const std::string_view etykieta = czesc.etykieta();
+        TPomiar* const kanal = etykiety.znajdz(etykieta);
         if (kanal == nullptr) {
             etykietaBezKanalu.assign(etykieta);
-            return;
+            break;
         }
 
-        reszta = b == 0 ? std::string_view{} : przytnij(kawalek(reszta, b, oknoKanalow));
-        b = pozycja(reszta, ' ');
-        const std::string_view wart = b == 0 ? przytnij(glowa(reszta, maxOstatniej)) : przytnij(glowa(reszta, b));
+        const std::string_view wart = czesc.wartosc();
         kanal->strWart.assign(wart);
-        const auto kropka = static_cast<std::ptrdiff_t>(pozycja(wart, '.'));
+        const auto kropka = static_cast<std::ptrdiff_t>(pozycjaBlisko(wart, '.'));
         kanal->przecinek = static_cast<std::int32_t>(
             std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(wart.size()) - kropka, 0, 5));
-        reszta = b == 0 ? std::string_view{} : przytnij(kawalek(reszta, b, oknoKanalow));
 
         kanal->poprawny = 1;
         float v = 0.0f;
@@ -217,20 +337,16 @@ void TQD72::przebiegKanalow(std::string_view reszta) {
         std::memcpy(w, kanal->etykieta.data(), dlEtykiety);
         w[dlEtykiety] = ' ';
         std::memcpy(w + dlEtykiety + 1, liczba.data(), liczba.size());
-
         const auto odstep = static_cast<std::size_t>(
             std::clamp(static_cast<std::int64_t>(szerokoscPola) - static_cast<std::int64_t>(dlWyniku),
                        std::int64_t{1}, std::int64_t{5}));
-        const std::size_t dotad = pomiaryWynik.size();
-        pomiaryWynik.resize(dotad + odstep + dlWyniku);
-        char* d = pomiaryWynik.data() + dotad;
-        std::memset(d, ' ', odstep);
-        std::memcpy(d + odstep, w, dlWyniku);
+        wiersz.dopisz(odstep, kanal->wynik);
 
         if (v > kanal->max) kanal->max = v;
         if (v < kanal->min) kanal->min = v;
         kanal->k = para;
     }
+    wiersz.zapisz();
 }
 
 const TSystem* TQD72::znajdzSystem(std::string_view nazwa) const noexcept {

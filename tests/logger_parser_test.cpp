@@ -346,6 +346,59 @@ TEST(Parser, ChannelPassEdges) {
     }
 }
 
+// A label is looked for in the whole table, in index order: at the first and the last record,
+// past a record whose label differs only inside, and the same label twice in one frame.
+TEST(Parser, LabelsAnywhereInTheTable) {
+    Model m({{0, "L3"}, {3, "L1"}, {40, "L1"}, {61, "LAB1"}, {62, "LXB1"}, {127, "L2"}});
+    m.parsujRamke("QD72L4N7608 00:00:01 L1 1 L2 2 L3 3 LXB1 4 LAB1 5 L1 6 < >", true);
+    EXPECT_EQ(m.ostatniWynik, "    L1 1.0    L2 2.0    L3 3.0  LXB1 4.0  LAB1 5.0    L1 6.0");
+    const struct { int rekord; const char* strWart; int k; } oczekiwane[] = {
+        {0, "3", 3}, {3, "6", 6}, {40, "", 0}, {61, "5", 5}, {62, "4", 4}, {127, "2", 2},
+    };
+    for (const auto& o : oczekiwane) {
+        EXPECT_EQ(m.kanal(o.rekord).strWart, o.strWart) << o.rekord;
+        EXPECT_EQ(m.kanal(o.rekord).k, o.k) << o.rekord;
+    }
+}
+
+// Labels bound, moved or removed between two frames count from the next frame on.
+TEST(Parser, LabelsBoundBetweenFramesCountAtOnce) {
+    Model m({{1, "L1"}, {2, "L2"}});
+    m.parsujRamke("QD72L4N7608 00:00:01 L1 1 L2 2 < >", true);
+    m.kanal(0).etykieta = "L1";  // an earlier record now carries L1
+    m.kanal(2).etykieta = "L9";
+    m.kanal(5).etykieta = "L2";  // L2 moved from record 2 to record 5
+    m.parsujRamke("QD72L4N7608 00:00:02 L1 3 L2 4 < >", true);
+    EXPECT_EQ(m.ostatniWynik, "    L1 3.0    L2 4.0");
+    EXPECT_EQ(m.kanal(0).strWart, "3");
+    EXPECT_EQ(m.kanal(1).strWart, "1");
+    EXPECT_EQ(m.kanal(2).strWart, "2");
+    EXPECT_EQ(m.kanal(5).strWart, "4");
+
+    m.kanal(5).etykieta.clear();
+    m.parsujRamke("QD72L4N7608 00:00:03 L1 5 L2 6 < >", true);
+    EXPECT_EQ(m.etykietaBezKanalu, "L2");
+    EXPECT_EQ(m.kanal(5).strWart, "4");
+    EXPECT_EQ(m.ostatniWynik, "    L1 5.0");
+}
+
+// A results line of several hundred characters (a label of 300) keeps every entry, in order.
+TEST(Parser, LongResultsLineKeepsEveryEntry) {
+    Model m({{2, "L1"}});
+    const std::string dluga(300, 'A');
+    m.kanal(1).etykieta = dluga;
+    std::string ramka = "QD72L4N7608 00:00:01 " + dluga + " 1234567";
+    std::string oczekiwany = " " + dluga + " 1234567.00000";
+    for (int i = 0; i < 14; ++i) {
+        ramka += " L1 1234567";
+        oczekiwany += " L1 1234567.00000";
+    }
+    m.parsujRamke(ramka + " < >", true);
+    EXPECT_EQ(m.ostatniWynik, oczekiwany);
+    EXPECT_EQ(m.systemy[0].pomiaryWynik, oczekiwany);
+    EXPECT_EQ(m.kanal(2).k, 15);
+}
+
 TEST(Parser, RegistrationUpToTenSystems) {
     Model m({{1, "L1"}});
     m.ostatniWynik = "stale";
