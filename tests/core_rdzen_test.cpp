@@ -228,3 +228,57 @@ TEST_F(RdzenTest, OnlyTheAllowListsPeersMaySend) {
     EXPECT_EQ(c.serwer().odmowionePolaczenia(), 1u);
     EXPECT_FALSE(QFile::exists(sciezka("pomiary.avd")));
 }
+
+// Trigger levels: off without alarmy.txt; with it, every frame's converted values are
+// evaluated before the record goes out, and a quiet logger is an alarm of its own.
+TEST_F(RdzenTest, AlarmsFollowTheFramesAndAQuietLogger) {
+    TRdzen& c = start();
+    std::vector<ZdarzenieAlarmu> alarmy;
+    QObject::connect(&c, &TRdzen::alarm, [&](const ZdarzenieAlarmu& z) { alarmy.push_back(z); });
+    std::vector<PoziomAlarmu> przyRekordzie;
+    QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu&) {
+        przyRekordzie.push_back(c.poziomAlarmu("QD72L4N7608", "L1"));
+    });
+    EXPECT_TRUE(c.wczytajAlarmy().isEmpty());
+    EXPECT_FALSE(c.maAlarmy());
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 99.0 < >");
+    EXPECT_TRUE(alarmy.empty());
+
+    QFile plik(sciezka("alarmy.txt"));
+    ASSERT_TRUE(plik.open(QIODevice::WriteOnly));
+    plik.write("* L1 - - 30 35 1\r\nQD72L4N7608 L1 - 30\r\n");
+    plik.close();
+    EXPECT_EQ(c.wczytajAlarmy(),
+              QStringList{QString::fromUtf8("alarmy.txt, wiersz 2: za mało kolumn: logger, kanał, cztery progi (\"-\" "
+                                            "gdy nieużywany) i histereza (\"QD72L4N7608 L1 - 30\"): pominięty.")});
+    Czas teraz = std::chrono::system_clock::now();
+    c.zegar = [&] { return teraz; };
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 31.0 < NeTx 00:00:59 >");
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:02 L1 36.0 < NeTx 00:00:59 >");
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:03 L1 abc < NeTx 00:00:59 >");  // no reading: nothing changes
+    ASSERT_EQ(alarmy.size(), 2u);
+    EXPECT_EQ(alarmy[0].poziom, PoziomAlarmu::ostrzezenie);
+    EXPECT_EQ(alarmy[0].wartosc, 31.0f);
+    EXPECT_EQ(alarmy[1].poziom, PoziomAlarmu::alarm);
+    EXPECT_EQ(alarmy[1].etykieta, "L1");
+    EXPECT_EQ(przyRekordzie, (std::vector<PoziomAlarmu>{PoziomAlarmu::brak, PoziomAlarmu::ostrzezenie,
+                                                        PoziomAlarmu::alarm, PoziomAlarmu::alarm}));
+
+    teraz += 119s;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alarmy.size() == 3; }, 3000));
+    EXPECT_EQ(alarmy[2].strona, StronaAlarmu::cisza);
+    EXPECT_TRUE(alarmy[2].wejscie());
+    const auto aktywne = c.aktywneAlarmy(QStringLiteral("QD72L4N7608"));
+    ASSERT_EQ(aktywne.size(), 2u);
+    EXPECT_EQ(aktywne[0].strona, StronaAlarmu::cisza);
+    EXPECT_EQ(aktywne[1].poziom, PoziomAlarmu::alarm);
+    EXPECT_TRUE(c.aktywneAlarmy(QStringLiteral("QD72L4N7609")).empty());
+
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:04 L1 20.0 < NeTx 00:00:59 >");
+    ASSERT_EQ(alarmy.size(), 5u);
+    EXPECT_EQ(alarmy[3].strona, StronaAlarmu::cisza);
+    EXPECT_FALSE(alarmy[3].wejscie());
+    EXPECT_EQ(alarmy[4].poziom, PoziomAlarmu::brak);
+    EXPECT_TRUE(c.aktywneAlarmy().empty());
+    EXPECT_EQ(c.ostatnieAlarmy().size(), 5u);
+}
