@@ -195,6 +195,8 @@ void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas)
         Logger& lg = loggery_[s->nazwaSystemu];
         lg.ostatnia = czas;
         lg.zrodlo = zrodlo;
+        // Its retained alarms start from this run's state, not from what the last run left.
+        if (!lg.ramka && alarmy_ && publikator_) opublikujAlarm(s->nazwaSystemu, {});
         lg.ramka = true;
         if (lg.zalegly) {
             lg.zalegly = false;
@@ -401,7 +403,14 @@ void TRdzen::zglosAlarmy() {
         ostatnieAlarmy_.push_back(z);
         if (ostatnieAlarmy_.size() > maxOstatnichAlarmow) ostatnieAlarmy_.pop_front();
     }
+    if (publikator_)
+        for (const ZdarzenieAlarmu& z : zd) opublikujAlarm(z.system, jsonZdarzeniaAlarmu(z));
     for (const ZdarzenieAlarmu& z : zd) emit alarm(z);
+}
+
+void TRdzen::opublikujAlarm(const std::string& system, std::string zdarzenie) {
+    publikator_->ustawAlarm(system, jsonAktywnychAlarmow(system, zegar(), alarmy_->aktywne(system)),
+                            std::move(zdarzenie));
 }
 
 // ---- MQTT ----
@@ -421,8 +430,10 @@ bool TRdzen::uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad) {
         return false;
     }
     // What is already known: overdue loggers and the causes said so far.
-    for (const auto& [nazwa, lg] : loggery_)
+    for (const auto& [nazwa, lg] : loggery_) {
         if (lg.zalegly) publikator_->ustawZaleglosc(nazwa, true);
+        if (lg.ramka && alarmy_) opublikujAlarm(nazwa, {});
+    }
     opublikujUwagi();
     return true;
 }

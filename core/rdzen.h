@@ -210,6 +210,7 @@ private:
     void ocenAlarmy(const TSystem& s, Czas czas);
     void alarmCiszy(const std::string& system, bool zalegly);
     void zglosAlarmy();
+    void opublikujAlarm(const std::string& system, std::string zdarzenie);
 
     QString katalogStartowy_;
     UstawieniaZapisu zapis_;

@@ -177,6 +177,7 @@ void TPublikatorMqtt::Wnetrze::przyjmij() {
         komunikaty = std::move(wzieteZ.komunikaty);
         if (polaczony) wyslijKomunikaty();
     }
+    przyjmijAlarmy();
     rezerwujJesliTrzeba();
     ostatniSeqA = nastepnySeq - 1;
 }

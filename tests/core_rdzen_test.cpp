@@ -13,6 +13,7 @@
 #include "folder_testowy.h"
 #include "wolny_port.h"
 #include "link_sim.h"
+#include "mqtt_broker.h"
 
 using namespace qd72;
 using namespace std::chrono_literals;
@@ -281,4 +282,73 @@ TEST_F(RdzenTest, AlarmsFollowTheFramesAndAQuietLogger) {
     EXPECT_EQ(alarmy[4].poziom, PoziomAlarmu::brak);
     EXPECT_TRUE(c.aktywneAlarmy().empty());
     EXPECT_EQ(c.ostatnieAlarmy().size(), 5u);
+}
+
+// Alarms on a real broker: each system's levels that last, retained on PREFIX/<system>/alarm
+// from its first frame on, and every change as an event on PREFIX/<system>/alarm/event.
+TEST_F(RdzenTest, AlarmsGoToTheBrokerRetainedAndAsEvents) {
+    if (qd72test::programMosquitto().isEmpty()) GTEST_SKIP() << "the mosquitto broker is not installed";
+    QTemporaryDir brokerDir;
+    qd72test::TBroker broker(brokerDir.path().toStdString());
+    ASSERT_TRUE(broker.uruchom());
+    qd72test::TSubskrybent sub(broker.port(), "site1/+/alarm/#");
+    ASSERT_TRUE(sub.czekajNaZapis());
+
+    TRdzen& c = start();
+    QFile plik(sciezka("alarmy.txt"));
+    ASSERT_TRUE(plik.open(QIODevice::WriteOnly));
+    plik.write("* L1 - - 30 - 0\n");
+    plik.close();
+    ASSERT_TRUE(c.wczytajAlarmy().isEmpty());
+    QStringList mqtt;
+    QObject::connect(&c, &TRdzen::stanMqtt, [&](const QString& t) { mqtt << t; });
+    OpcjeMqtt o;
+    std::string blad;
+    std::vector<std::string> slowa{"--mqtt", broker.url(), "--mqtt-topic", "site1"};
+    ASSERT_TRUE(czytajArgumentyMqtt(slowa, o, blad)) << blad;
+    ASSERT_TRUE(c.uruchomMqtt(o, blad)) << blad;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt.join('\n').contains(QString::fromUtf8("połączono")); }, 10000));
+
+    const auto tresci = [&](qd72test::TSubskrybent& s, const std::string& temat) {
+        std::vector<std::string> t;
+        for (const qd72test::TWiadomosc& m : s.wiadomosci())
+            if (m.temat == temat) t.push_back(m.tresc);
+        return t;
+    };
+    const std::string tematAlarmu = "site1/QD72L4N7608/alarm", tematZdarzen = "site1/QD72L4N7608/alarm/event";
+    const auto aktywne = [](const std::string& json) { return json.substr(json.find("\"active\"")); };
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 20.0 < >");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tresci(sub, tematAlarmu).empty(); }, 10000));
+    EXPECT_EQ(tresci(sub, tematAlarmu)[0].rfind("{\"system\": \"QD72L4N7608\", \"time\": \"20", 0), 0u);
+    EXPECT_EQ(aktywne(tresci(sub, tematAlarmu)[0]), "\"active\": []}");
+
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:02 L1 31.0 < >");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tresci(sub, tematZdarzen).size() == 1 && tresci(sub, tematAlarmu).size() == 2; },
+                                10000));
+    const std::string wejscie = tresci(sub, tematZdarzen)[0];
+    EXPECT_EQ(wejscie.substr(wejscie.find("\"system\"")),
+              "\"system\": \"QD72L4N7608\", \"channel\": \"L1\", \"side\": \"high\", \"level\": \"warning\", "
+              "\"state\": \"entered\", \"now\": \"warning\", \"value\": 31, \"threshold\": 30}");
+    {
+        // A subscriber that comes later gets the levels that last, retained.
+        qd72test::TSubskrybent pozny(broker.port(), tematAlarmu);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pozny.wiadomosci().empty(); }, 10000));
+        const qd72test::TWiadomosc m = pozny.wiadomosci()[0];
+        EXPECT_TRUE(m.zachowana);
+        const std::string a = aktywne(m.tresc);
+        EXPECT_EQ(a.rfind("\"active\": [{\"channel\": \"L1\", \"side\": \"high\", \"level\": \"warning\", \"since\": \"", 0), 0u)
+            << a;
+        EXPECT_EQ(a.substr(a.find("\"value\"")), "\"value\": 31, \"threshold\": 30}]}");
+    }
+
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:03 L1 29.0 < >");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tresci(sub, tematZdarzen).size() == 2 && tresci(sub, tematAlarmu).size() == 3; },
+                                10000));
+    EXPECT_NE(tresci(sub, tematZdarzen)[1].find("\"state\": \"left\", \"now\": \"none\", \"value\": 29"),
+              std::string::npos);
+    EXPECT_EQ(aktywne(tresci(sub, tematAlarmu)[2]), "\"active\": []}");
+    for (const qd72test::TWiadomosc& m : sub.wiadomosci())
+        if (m.temat == tematZdarzen) {
+            EXPECT_FALSE(m.zachowana);
+        }
 }
