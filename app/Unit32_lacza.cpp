@@ -38,6 +38,10 @@ void TForm1::polaczRdzen() {
         if (trwa) TabSheetWykres->ustawKomunikat(klucz, tekst);
         else TabSheetWykres->usunKomunikat(klucz);
     });
+    // Alarms: the chart tab's list and line colours (the grid's cells colour with their values).
+    connect(&rdzen_, &TRdzen::alarm, this, [this](const ZdarzenieAlarmu&) {
+        TabSheetWykres->pokazAlarmy(rdzen_.aktywneAlarmy(), rdzen_.ostatnieAlarmy());
+    });
     connect(&rdzen_, &TRdzen::stanMqtt, this,
             [this](const QString& tekst) { TabSheetWykres->stanMqtt(tekst, std::chrono::system_clock::now()); });
 }
