@@ -247,8 +247,12 @@ ZbiorRegul czytajAlarmy(std::string_view tekst) {
 struct TAlarmy::Stan {
     const RegulaAlarmu* regula;
     PoziomAlarmu nisko = PoziomAlarmu::brak, wysoko = PoziomAlarmu::brak;
-    // Per side, when its warning and its alarm were entered.
-    std::array<ZdarzenieAlarmu, 2> odNisko, odWysoko;
+    // Per side, when its warning and its alarm were entered; made at the first entry, so
+    // that the states of quiet channels stay small and close together.
+    struct Od {
+        std::array<ZdarzenieAlarmu, 2> nisko, wysoko;
+    };
+    std::unique_ptr<Od> od;
 };
 
 struct TAlarmy::System {
@@ -303,7 +307,7 @@ int TAlarmy::stanKanalu(System& s, std::string_view etykieta) {
     // Only labels of channels that have a record get here: at most the channel table.
     if (r != nullptr && s.stanyEtykiet.size() < 4 * static_cast<std::size_t>(TQD72::maxKanalow)) {
         indeks = static_cast<int>(s.stany.size());
-        s.stany.push_back(Stan{r, PoziomAlarmu::brak, PoziomAlarmu::brak, {}, {}});
+        s.stany.push_back(Stan{r, PoziomAlarmu::brak, PoziomAlarmu::brak, nullptr});
     }
     if (s.stanyEtykiet.size() < 4 * static_cast<std::size_t>(TQD72::maxKanalow)) s.stanyEtykiet.emplace(e, indeks);
     return indeks;
@@ -350,8 +354,9 @@ void TAlarmy::ocen(std::string_view nazwa, const Wartosc* wartosci, std::size_t 
             teraz = nowy;
             zdarzenia.push_back(std::move(z));
         };
-        zmiana(StronaAlarmu::wysoko, st.wysoko, wysoko, st.odWysoko);
-        zmiana(StronaAlarmu::nisko, st.nisko, nisko, st.odNisko);
+        if (!st.od) st.od = std::make_unique<Stan::Od>();
+        zmiana(StronaAlarmu::wysoko, st.wysoko, wysoko, st.od->wysoko);
+        zmiana(StronaAlarmu::nisko, st.nisko, nisko, st.od->nisko);
     }
 }
 
@@ -385,9 +390,9 @@ std::vector<ZdarzenieAlarmu> TAlarmy::aktywne(std::string_view nazwa) const {
                   [](const Stan* x, const Stan* y) { return x->regula->etykieta < y->regula->etykieta; });
         for (const Stan* st : stany) {
             if (st->nisko != PoziomAlarmu::brak)
-                dodaj(st->odNisko[static_cast<std::size_t>(st->nisko) - 1], st->nisko);
+                dodaj(st->od->nisko[static_cast<std::size_t>(st->nisko) - 1], st->nisko);
             if (st->wysoko != PoziomAlarmu::brak)
-                dodaj(st->odWysoko[static_cast<std::size_t>(st->wysoko) - 1], st->wysoko);
+                dodaj(st->od->wysoko[static_cast<std::size_t>(st->wysoko) - 1], st->wysoko);
         }
     }
     return a;
