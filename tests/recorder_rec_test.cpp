@@ -101,11 +101,19 @@ TEST(OpcjeRec, CommandLine) {
     EXPECT_EQ(rowne->plikCsv, "a.avd");
     EXPECT_EQ(rowne->separator, u';');
     EXPECT_EQ(rowne->nasluch, "::1");
+    const auto alarm = czytajOpcjeRec({"--on-alarm", "/usr/local/bin/poczta", "--on-alarm-limit=3600"}, &blad);
+    ASSERT_TRUE(alarm) << blad.toStdString();
+    EXPECT_EQ(alarm->naAlarm, "/usr/local/bin/poczta");
+    EXPECT_EQ(alarm->limitNaAlarmS, 3600);
+    EXPECT_EQ(czytajOpcjeRec({"--on-alarm", "x"}, &blad)->limitNaAlarmS, 30);
     EXPECT_TRUE(pomocRec().contains(QString::fromUtf8("\"--opcja=WARTOŚĆ\"")));
 
     for (const QStringList& zle : {QStringList{"--bogus"}, QStringList{"--folder"}, QStringList{"--sep", "|"},
                                    QStringList{"--set", "port"}, QStringList{"--mqtt"},
-                                   QStringList{"--csv", "a.avd", "--set", "port=x"}}) {
+                                   QStringList{"--csv", "a.avd", "--set", "port=x"}, QStringList{"--on-alarm="},
+                                   QStringList{"--on-alarm", "x", "--on-alarm-limit", "0"},
+                                   QStringList{"--on-alarm", "x", "--on-alarm-limit", "3601"},
+                                   QStringList{"--on-alarm-limit", "5"}}) {
         blad.clear();
         EXPECT_FALSE(czytajOpcjeRec(zle, &blad)) << zle.join(' ').toStdString();
         EXPECT_FALSE(blad.isEmpty());
