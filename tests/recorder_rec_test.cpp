@@ -189,6 +189,7 @@ TEST(RecStart, AFailureToStartIsOneLineAndNonZero) {
         // Settings line 3 above 65535: never another port, one line, exit 1.
         {"no TCP port", [&](ProcesRec& r) { zapiszUstawieniaTestowe(r.katalog.path(), "70000", false); }, {}, 1},
         {"--listen no address", [](ProcesRec&) {}, {"--listen", "lokalny"}, 1},
+        {"--on-alarm no program", [](ProcesRec&) {}, {"--on-alarm", "/nie/ma/takiego"}, 2},
     };
     for (auto& p : przypadki) {
         SCOPED_TRACE(p.nazwa);
