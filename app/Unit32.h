@@ -282,6 +282,7 @@ private:
     int kodWyjscia_ = 0;
     bool wczytywanieUstawien_ = false;
     bool odswiezenieListyZaplanowane_ = false;
+    bool alarmyZaplanowane_ = false;  // the chart tab's alarm list is to be rebuilt
 };
 
 }  // namespace qd72

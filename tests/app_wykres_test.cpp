@@ -432,18 +432,19 @@ TEST_F(OknoTest, AlarmLevelsColourTheCellAndTheLineAndFillTheList) {
     EXPECT_EQ(w->widok()->kolorLinii("L2"), bursztyn);
 
     odbierz("L1 20.0 L2 5.0");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lista->rowCount() == 5; }, 3000));  // the 5 changes
     EXPECT_EQ(tlo(0).style(), Qt::NoBrush);
     EXPECT_EQ(tlo(1).style(), Qt::NoBrush);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return wiersz(0) == QString::fromUtf8("QD72L4N7608|L2|ostrzeżenie dolne|5|koniec"); }, 3000));
+    EXPECT_EQ(lista->rowCount(), 5);  // the 5 changes
     EXPECT_EQ(w->widok()->kolorLinii("L1"), TWidokWykresu::kolorEtykiety("L1"));
-    EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L2|ostrzeżenie dolne|5|koniec"));
 
     // Bounded: the newest changes only.
     for (int i = 0; i < 60; ++i) {
         odbierz("L1 31.0");
         odbierz("L1 20.0");
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f->rdzen().ostatnieAlarmy().size() == 100; }, 3000));
-    EXPECT_EQ(lista->rowCount(), 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lista->rowCount() == 100; }, 3000));
     EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|20|koniec"));
+    EXPECT_EQ(wiersz(99), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|31|wejście"));
 }
