@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 #include "files/kodowanie.h"
@@ -52,7 +51,7 @@ std::vector<std::string_view> kolumny(std::string_view linia) {
     return k;
 }
 
-std::string dwaMiejsca(double v) {
+std::string liczbaTekstem(double v) {
     char b[32];
     const auto r = std::to_chars(b, b + sizeof b, v);
     return std::string(b, r.ptr);
@@ -120,7 +119,7 @@ void liczbaJsonu(double v, std::string& wy) {
         wy.append("null");
         return;
     }
-    wy.append(dwaMiejsca(v));
+    wy.append(liczbaTekstem(v));
 }
 
 void liczbaJsonu(float v, std::string& wy) {
@@ -194,6 +193,7 @@ ZbiorRegul czytajAlarmy(std::string_view tekst) {
             if (!naDouble(t, v) || !std::isfinite(v)) {
                 blad("\"" + cp1250NaUtf8(t) + "\" nie jest liczbą (z kropką dziesiętną) ani \"-\"");
                 dobre = false;
+                break;
             }
             *progi[i] = v;
             ++podane;
@@ -429,7 +429,7 @@ std::string tekstZdarzenia(const ZdarzenieAlarmu& z) {
         t.append(alarm ? "alarm " : "ostrzeżenie ").append(alarm ? (gora ? "górny" : "dolny") : (gora ? "górne" : "dolne"));
     else
         t.append(alarm ? "koniec alarmu " : "koniec ostrzeżenia ").append(gora ? "górnego" : "dolnego");
-    t.append(" (próg ").append(dwaMiejsca(z.prog)).append("), wartość ");
+    t.append(" (próg ").append(liczbaTekstem(z.prog)).append("), wartość ");
     char b[32];
     t.append(b, std::to_chars(b, b + sizeof b, z.wartosc).ptr);
     if (!z.wejscie() && z.poziom != PoziomAlarmu::brak) t.append("; trwa ").append(nazwaPoziomu(z.poziom));
