@@ -58,7 +58,9 @@ std::string liczbaTekstem(double v) {
 }
 
 // A high side: enters at v > level, stays down to level - h. NaN levels never match.
-PoziomAlarmu poziomWysoko(float wartosc, PoziomAlarmu teraz, const RegulaAlarmu& r) {
+// R: a rule, or a channel's state holding its rule's levels.
+template <class R>
+PoziomAlarmu poziomWysoko(float wartosc, PoziomAlarmu teraz, const R& r) {
     const double v = wartosc;
     if (v > r.alarmWysoko || (teraz == PoziomAlarmu::alarm && v >= r.alarmWysoko - r.histereza))
         return PoziomAlarmu::alarm;
@@ -67,7 +69,8 @@ PoziomAlarmu poziomWysoko(float wartosc, PoziomAlarmu teraz, const RegulaAlarmu&
     return PoziomAlarmu::brak;
 }
 
-PoziomAlarmu poziomNisko(float wartosc, PoziomAlarmu teraz, const RegulaAlarmu& r) {
+template <class R>
+PoziomAlarmu poziomNisko(float wartosc, PoziomAlarmu teraz, const R& r) {
     const double v = wartosc;
     if (v < r.alarmNisko || (teraz == PoziomAlarmu::alarm && v <= r.alarmNisko + r.histereza))
         return PoziomAlarmu::alarm;
@@ -245,7 +248,12 @@ ZbiorRegul czytajAlarmy(std::string_view tekst) {
 // ---- evaluation ----
 
 struct TAlarmy::Stan {
+    explicit Stan(const RegulaAlarmu& r)
+        : regula(&r), alarmNisko(r.alarmNisko), ostrzezenieNisko(r.ostrzezenieNisko),
+          ostrzezenieWysoko(r.ostrzezenieWysoko), alarmWysoko(r.alarmWysoko), histereza(r.histereza) {}
     const RegulaAlarmu* regula;
+    // The rule's levels, beside the state: a record's pass reads nothing else.
+    double alarmNisko, ostrzezenieNisko, ostrzezenieWysoko, alarmWysoko, histereza;
     PoziomAlarmu nisko = PoziomAlarmu::brak, wysoko = PoziomAlarmu::brak;
     // Per side, when its warning and its alarm were entered; made at the first entry, so
     // that the states of quiet channels stay small and close together.
@@ -307,7 +315,7 @@ int TAlarmy::stanKanalu(System& s, std::string_view etykieta) {
     // Only labels of channels that have a record get here: at most the channel table.
     if (r != nullptr && s.stanyEtykiet.size() < 4 * static_cast<std::size_t>(TQD72::maxKanalow)) {
         indeks = static_cast<int>(s.stany.size());
-        s.stany.push_back(Stan{r, PoziomAlarmu::brak, PoziomAlarmu::brak, nullptr});
+        s.stany.emplace_back(*r);
     }
     if (s.stanyEtykiet.size() < 4 * static_cast<std::size_t>(TQD72::maxKanalow)) s.stanyEtykiet.emplace(e, indeks);
     return indeks;
@@ -330,8 +338,8 @@ void TAlarmy::ocen(std::string_view nazwa, const Wartosc* wartosci, std::size_t 
         }
         if (indeks < 0 || !w.poprawny) continue;
         Stan& st = s->stany[static_cast<std::size_t>(indeks)];
-        const PoziomAlarmu wysoko = poziomWysoko(w.wartosc, st.wysoko, *st.regula);
-        const PoziomAlarmu nisko = poziomNisko(w.wartosc, st.nisko, *st.regula);
+        const PoziomAlarmu wysoko = poziomWysoko(w.wartosc, st.wysoko, st);
+        const PoziomAlarmu nisko = poziomNisko(w.wartosc, st.nisko, st);
         if (wysoko == st.wysoko && nisko == st.nisko) continue;
         auto zmiana = [&](StronaAlarmu strona, PoziomAlarmu& teraz, PoziomAlarmu nowy,
                           std::array<ZdarzenieAlarmu, 2>& od) {
