@@ -250,10 +250,16 @@ ZbiorRegul czytajAlarmy(std::string_view tekst) {
 struct TAlarmy::Stan {
     explicit Stan(const RegulaAlarmu& r)
         : regula(&r), alarmNisko(r.alarmNisko), ostrzezenieNisko(r.ostrzezenieNisko),
-          ostrzezenieWysoko(r.ostrzezenieWysoko), alarmWysoko(r.alarmWysoko), histereza(r.histereza) {}
+          ostrzezenieWysoko(r.ostrzezenieWysoko), alarmWysoko(r.alarmWysoko), histereza(r.histereza) {
+        // Levels not used are NaN: fmax/fmin take the other one.
+        spokojOd = std::fmax(std::fmax(r.alarmNisko, r.ostrzezenieNisko), -HUGE_VAL);
+        spokojDo = std::fmin(std::fmin(r.alarmWysoko, r.ostrzezenieWysoko), HUGE_VAL);
+    }
     const RegulaAlarmu* regula;
     // The rule's levels, beside the state: a record's pass reads nothing else.
     double alarmNisko, ostrzezenieNisko, ostrzezenieWysoko, alarmWysoko, histereza;
+    // A channel at no level stays there for a value in [spokojOd, spokojDo]: most values.
+    double spokojOd, spokojDo;
     PoziomAlarmu nisko = PoziomAlarmu::brak, wysoko = PoziomAlarmu::brak;
     // Per side, when its warning and its alarm were entered; made at the first entry, so
     // that the states of quiet channels stay small and close together.
@@ -338,6 +344,9 @@ void TAlarmy::ocen(std::string_view nazwa, const Wartosc* wartosci, std::size_t 
         }
         if (indeks < 0 || !w.poprawny) continue;
         Stan& st = s->stany[static_cast<std::size_t>(indeks)];
+        const double v = w.wartosc;
+        if (st.wysoko == PoziomAlarmu::brak && st.nisko == PoziomAlarmu::brak && v >= st.spokojOd && v <= st.spokojDo)
+            continue;
         const PoziomAlarmu wysoko = poziomWysoko(w.wartosc, st.wysoko, st);
         const PoziomAlarmu nisko = poziomNisko(w.wartosc, st.nisko, st);
         if (wysoko == st.wysoko && nisko == st.nisko) continue;
