@@ -280,6 +280,14 @@ private:
     int kodWyjscia_ = 0;
     bool wczytywanieUstawien_ = false;
     bool odswiezenieListyZaplanowane_ = false;
+    // What the last frames left for a person to see: the grid (shown once per turn), the
+    // second in Label1, the text of a good write.
+    void pokazSiatke();
+    StanSiatki siatka_;
+    bool siatkaZaplanowana_ = false;
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds> sekundaLabel1_{};
+    QString zapisanoNazwa_;
+    QString zapisanoTekst_;
 };
 
 }  // namespace qd72

@@ -7,15 +7,9 @@
 #include "app/Unit32.h"
 #include "app/kodowanie_ekranu.h"
 #include "app/wykres.h"
+#include "logger/model.h"
 
 namespace qd72 {
-
-namespace {
-void ustawTekst(QTableWidget* siatka, int r, int c, const QString& tekst) {
-    QTableWidgetItem* it = siatka->item(r, c);
-    if (it->text() != tekst) it->setText(tekst);
-}
-}  // namespace
 
 UstawieniaZapisu TForm1::ustawieniaZapisu() const {
     UstawieniaZapisu u;
@@ -38,19 +32,42 @@ void TForm1::ustawFolderPomiarow(const QString& folder) {
 void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
     const WynikZapisu& w = *z.w;
     odebranaLinia.assign(z.surowa);
-    // The time of the frame's arrival.
-    const QString godzina = QString::fromLatin1(dataCzas(w.czas).substr(11).data(), 8);
-    if (Label1->text() != godzina) Label1->setText(godzina);
+    // The time of the frame's arrival, to the second.
+    const auto sekunda = std::chrono::floor<std::chrono::seconds>(w.czas);
+    if (sekunda != sekundaLabel1_) {
+        sekundaLabel1_ = sekunda;
+        const QString godzina = QString::fromLatin1(dataCzas(w.czas).substr(11).data(), 8);
+        if (Label1->text() != godzina) Label1->setText(godzina);
+    }
 
     pokazZapis(w);
-    if (w.doDziennika) dodajDoDziennika(zCp1250(w.linia));
+    if (w.doDziennika) Memo2->dodajCp1250(w.linia, UpDown2->Position());
     TabSheetWykres->dodajRekord(w.linia, w.czas);
-    for (const WartoscSiatki& k : wartosciSiatki(rdzen_.model()))
-        ustawTekst(StringGrid1, k.komorka.wiersz, k.komorka.kolumna,
-                   QString::fromLatin1(k.tekst.data(), static_cast<qsizetype>(k.tekst.size())));
+    // The grid follows once per turn of the event loop: nobody sees faster than that.
+    siatka_.zapamietaj(rdzen_.model());
+    if (siatka_.zmieniona && !siatkaZaplanowana_) {
+        siatkaZaplanowana_ = true;
+        QMetaObject::invokeMethod(this, &TForm1::pokazSiatke, Qt::QueuedConnection);
+    }
     if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(z.surowa));
     Timer1->setEnabled(true);
     if (z.zrodlo == ZrodloLinii::tcp) IdTCPServer1Execute(z);
+}
+
+void TForm1::pokazSiatke() {
+    siatkaZaplanowana_ = false;
+    if (!siatka_.zmieniona) return;
+    siatka_.zmieniona = false;
+    char bufor[64];
+    for (std::size_t i = 0; i < siatka_.komorki.size(); ++i) {
+        StanSiatki::Komorka& k = siatka_.komorki[i];
+        if (!k.zmieniona) continue;
+        k.zmieniona = false;
+        const std::string_view t = formatujLiczbe(k.wartosc, k.przecinek, bufor);
+        const QString tekst = QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
+        QTableWidgetItem* it = StringGrid1->item(1 + static_cast<int>(i) / 6, static_cast<int>(i) % 6);
+        if (it->text() != tekst) it->setText(tekst);
+    }
 }
 
 void TForm1::przetworzLiniePamieci(const WynikZapisu& w, const std::string& linia) {
@@ -68,7 +85,12 @@ void TForm1::dodajDoDziennika(const QString& linia) {
 void TForm1::pokazZapis(const WynikZapisu& w) {
     if (!w.doPliku) return;
     if (!w.blad) {
-        ustawPanel(2, QStringLiteral("Zapisano do pliku: ") + w.plikNazwa);
+        // The same text record after record: made once per file name.
+        if (w.plikNazwa != zapisanoNazwa_ || zapisanoTekst_.isNull()) {
+            zapisanoNazwa_ = w.plikNazwa;
+            zapisanoTekst_ = QStringLiteral("Zapisano do pliku: ") + w.plikNazwa;
+        }
+        ustawPanel(2, zapisanoTekst_);
         if (odswiezListePlikow) odswiezListePlikowTeraz();
     } else if (w.blad->etap == BladPliku::Etap::otwarcie) {
         ustawPanel(2, QStringLiteral("Błąd otwarcia pliku.."));
