@@ -4,6 +4,7 @@
 // the controls by their object names.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <functional>
@@ -280,11 +281,12 @@ private:
     int kodWyjscia_ = 0;
     bool wczytywanieUstawien_ = false;
     bool odswiezenieListyZaplanowane_ = false;
-    // What the last frames left for a person to see: the grid (shown once per turn), the
-    // second in Label1, the text of a good write.
+    // What the last frames left for a person to see: the grid (shown at the log's pace),
+    // the second in Label1, the text of a good write.
     void pokazSiatke();
     StanSiatki siatka_;
     bool siatkaZaplanowana_ = false;
+    QElapsedTimer siatkaPokazana_;
     std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds> sekundaLabel1_{};
     QString zapisanoNazwa_;
     QString zapisanoTekst_;

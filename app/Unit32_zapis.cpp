@@ -3,6 +3,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <algorithm>
 
 #include "app/Unit32.h"
 #include "app/kodowanie_ekranu.h"
@@ -43,11 +46,14 @@ void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
     pokazZapis(w);
     if (w.doDziennika) Memo2->dodajCp1250(w.linia, UpDown2->Position());
     TabSheetWykres->dodajRekord(w.linia, w.czas);
-    // The grid follows once per turn of the event loop: nobody sees faster than that.
+    // The grid follows at the log's pace, after the turn of the event loop: nobody reads
+    // faster, and a flood would otherwise repaint it every turn.
     siatka_.zapamietaj(rdzen_.model());
     if (siatka_.zmieniona && !siatkaZaplanowana_) {
         siatkaZaplanowana_ = true;
-        QMetaObject::invokeMethod(this, &TForm1::pokazSiatke, Qt::QueuedConnection);
+        const qint64 minelo = siatkaPokazana_.isValid() ? siatkaPokazana_.elapsed() : TMemo::odstepWidokuMs;
+        QTimer::singleShot(static_cast<int>(std::max<qint64>(0, TMemo::odstepWidokuMs - minelo)), this,
+                           &TForm1::pokazSiatke);
     }
     if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(z.surowa));
     Timer1->setEnabled(true);
@@ -56,6 +62,7 @@ void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
 
 void TForm1::pokazSiatke() {
     siatkaZaplanowana_ = false;
+    siatkaPokazana_.start();
     if (!siatka_.zmieniona) return;
     siatka_.zmieniona = false;
     char bufor[64];

@@ -126,6 +126,21 @@ TEST_F(ZapisTest, FileNameRules) {
     }
 }
 
+// The log keeps the last records up to its cap, oldest first, whether the view has shown
+// the earlier ones or not.
+TEST_F(ZapisTest, TheLogKeepsTheLastRecordsInOrderUpToItsCap) {
+    K<TUpDown>(*f, "UpDown2")->setPosition(3);
+    TMemo* dziennik = K<TMemo>(*f, "Memo2");
+    for (int i = 1; i <= 5; ++i) odbierz("QD72L4N7608 00:00:01 L1 " + std::to_string(i) + " < >");
+    EXPECT_EQ(dziennik->linie(), rekordy().mid(2));
+    dziennik->odswiezWidok();
+    for (int i = 6; i <= 7; ++i) odbierz("QD72L4N7608 00:00:01 L1 " + std::to_string(i) + " < >");
+    EXPECT_EQ(dziennik->liczbaLinii(), 3);
+    EXPECT_EQ(dziennik->linie(), rekordy().mid(4));
+    dziennik->odswiezWidok();
+    EXPECT_EQ(dziennik->toPlainText(), rekordy().mid(4).join('\n'));
+}
+
 TEST_F(ZapisTest, UnwritableFileIsNeverReportedAsWritten) {
     K<QLineEdit>(*f, "Edit2")->setText(TForm1::maskaPlikow);  // what the file list leaves after a folder change
     odbierz(ramka);
