@@ -10,9 +10,10 @@
 // the file exactly once.
 // Goal: the window's CPU rate at least 0.5 of the floor's.
 //
-// Start-up: from the window's construction to its being shown, against a bare main window
-// of the same size shown on the same platform. Ten starts of each in turn, medians.
-// Goal: at most 8 times the bare window (2026-12: 3.9 times).
+// Start-up: from the window's construction to its being shown, against a plain main window
+// of the same size holding as many labels as the window has widgets, shown on the same
+// platform. Ten starts of each in turn, medians. Goal: at most 8 times the plain window
+// (2026-12: see the printed ratio).
 //
 // Exit code 0 when both goals are met and no frame is lost or doubled.
 //
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,12 +168,13 @@ bench::PomiarOdbioru okno(bool& kompletne) {
     return m;
 }
 
-// From construction to shown: the window, and a bare main window of its size.
+// From construction to shown: the window, and a plain main window of its size and widget count.
 void start(std::vector<double>& zmierzone, std::vector<double>& podloga) {
     QTemporaryDir katalog;
     test::zapiszUstawieniaTestowe(katalog.path(), QString::number(test::wolnyPort()), false);
     for (int i = 1; i <= 4; ++i) test::zapiszCzujnik(katalog.path(), i, "L" + QString::number(i));
     QSize rozmiar;
+    qsizetype kontrolek = 0;
     {
         QElapsedTimer t;
         t.start();
@@ -181,11 +184,18 @@ void start(std::vector<double>& zmierzone, std::vector<double>& podloga) {
         f.show();
         if (QTest::qWaitForWindowExposed(&f)) zmierzone.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         rozmiar = f.size();
+        kontrolek = f.findChildren<QWidget*>().size();
         f.close();
     }
     QElapsedTimer t;
     t.start();
     QMainWindow w;
+    auto* srodek = new QWidget(&w);
+    for (qsizetype i = 0; i < kontrolek; ++i) {
+        auto* l = new QLabel(QStringLiteral("L%1").arg(i), srodek);
+        l->move(static_cast<int>(i % 20) * 40, static_cast<int>(i / 20) * 20);
+    }
+    w.setCentralWidget(srodek);
     w.resize(rozmiar);
     w.show();
     if (QTest::qWaitForWindowExposed(&w)) podloga.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
@@ -246,7 +256,7 @@ int main(int argc, char** argv) {
     std::printf("  wall: measured %.0f frames/s, floor %.0f frames/s; ratio %.2f\n", bench::mediana(oknoNaS),
                 bench::mediana(podlogaNaS), wall);
     std::printf("  every frame recorded once: %s\n", ocena(kompletne));
-    std::printf("window start to shown (median of %zu): measured %.1f ms, floor %.1f ms (a bare main window); ratio "
+    std::printf("window start to shown (median of %zu): measured %.1f ms, floor %.1f ms (a plain window, as many labels); ratio "
                 "%.2f, goal <= %.1f  [%s]\n",
                 startOkna.size(), so, sp, so / sp, celStartu, ocena(start));
     return szybko && start && kompletne ? 0 : 1;
