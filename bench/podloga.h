@@ -13,8 +13,13 @@ namespace qd72::bench {
 
 // One figure beside its floor, printed as "measured, floor, ratio, goal [ok|MISSED]". The ratio
 // is measured / floor; wiecej: the goal is a ratio at least cel (rates), else at most cel
-// (times, sizes). Returns whether the goal is met.
+// (times, sizes). Returns whether the goal is met; a figure with neither side measured (a
+// benchmark filter left both out) is said to be not run and counts as met.
 inline bool ocenPodloge(const char* co, double zmierzone, double podloga, const char* jednostka, double cel, bool wiecej) {
+    if (zmierzone <= 0 && podloga <= 0) {  // left out by a filter
+        std::printf("%s: not run\n", co);
+        return true;
+    }
     const double r = podloga > 0 ? zmierzone / podloga : 0.0;
     const bool ok = podloga > 0 && (wiecej ? r >= cel : r <= cel);
     std::printf("%s: measured %.3g %s, floor %.3g %s; ratio %.2f, goal %s %.2f  [%s]\n", co, zmierzone, jednostka, podloga,
