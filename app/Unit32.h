@@ -4,6 +4,7 @@
 // the controls by their object names.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <functional>
@@ -113,7 +114,7 @@ protected:
 private:
     // ---- what the core tells the window ----
     void przetworzRamke(const ZdarzenieRekordu& z);  // every processed frame
-    void pokazPoziomySiatki();  // the value cells in their alarm levels' colours
+    void zapamietajPoziomySiatki();  // the value cells' alarm levels, for pokazSiatke
     void przetworzLiniePamieci(const WynikZapisu& w, const std::string& linia);
     void liniaSerwisowa(const std::string& linia);
     void stanPortu(const std::string& nazwaPortu, bool otwarty);
@@ -283,6 +284,18 @@ private:
     bool wczytywanieUstawien_ = false;
     bool odswiezenieListyZaplanowane_ = false;
     bool alarmyZaplanowane_ = false;  // the chart tab's alarm list is to be rebuilt
+    // What the last frames left for a person to see: the grid (shown at the log's pace),
+    // the second in Label1, the text of a good write.
+    void pokazSiatke();
+    StanSiatki siatka_;
+    bool siatkaZaplanowana_ = false;
+    QElapsedTimer siatkaPokazana_;
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds> sekundaLabel1_{};
+    QString zapisanoNazwa_;
+    QString zapisanoTekst_;
+    // The alarm level of each value cell, kept with the frame and shown with the grid.
+    std::array<PoziomAlarmu, 12> poziomySiatki_{};
+    bool poziomySiatkiZmienione_ = false;
 };
 
 }  // namespace qd72

@@ -3,19 +3,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <algorithm>
 
 #include "app/Unit32.h"
 #include "app/kodowanie_ekranu.h"
 #include "app/wykres.h"
+#include "logger/model.h"
 
 namespace qd72 {
-
-namespace {
-void ustawTekst(QTableWidget* siatka, int r, int c, const QString& tekst) {
-    QTableWidgetItem* it = siatka->item(r, c);
-    if (it->text() != tekst) it->setText(tekst);
-}
-}  // namespace
 
 UstawieniaZapisu TForm1::ustawieniaZapisu() const {
     UstawieniaZapisu u;
@@ -38,17 +35,27 @@ void TForm1::ustawFolderPomiarow(const QString& folder) {
 void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
     const WynikZapisu& w = *z.w;
     odebranaLinia.assign(z.surowa);
-    // The time of the frame's arrival.
-    const QString godzina = QString::fromLatin1(dataCzas(w.czas).substr(11).data(), 8);
-    if (Label1->text() != godzina) Label1->setText(godzina);
+    // The time of the frame's arrival, to the second.
+    const auto sekunda = std::chrono::floor<std::chrono::seconds>(w.czas);
+    if (sekunda != sekundaLabel1_) {
+        sekundaLabel1_ = sekunda;
+        const QString godzina = QString::fromLatin1(dataCzas(w.czas).substr(11).data(), 8);
+        if (Label1->text() != godzina) Label1->setText(godzina);
+    }
 
     pokazZapis(w);
-    if (w.doDziennika) dodajDoDziennika(zCp1250(w.linia));
+    if (w.doDziennika) Memo2->dodajCp1250(w.linia, UpDown2->Position());
     TabSheetWykres->dodajRekord(w.linia, w.czas);
-    for (const WartoscSiatki& k : wartosciSiatki(rdzen_.model()))
-        ustawTekst(StringGrid1, k.komorka.wiersz, k.komorka.kolumna,
-                   QString::fromLatin1(k.tekst.data(), static_cast<qsizetype>(k.tekst.size())));
-    if (rdzen_.maAlarmy()) pokazPoziomySiatki();
+    // The grid follows at the log's pace, after the turn of the event loop: nobody reads
+    // faster, and a flood would otherwise repaint it every turn.
+    siatka_.zapamietaj(rdzen_.model());
+    if (rdzen_.maAlarmy()) zapamietajPoziomySiatki();
+    if ((siatka_.zmieniona || poziomySiatkiZmienione_) && !siatkaZaplanowana_) {
+        siatkaZaplanowana_ = true;
+        const qint64 minelo = siatkaPokazana_.isValid() ? siatkaPokazana_.elapsed() : TMemo::odstepWidokuMs;
+        QTimer::singleShot(static_cast<int>(std::max<qint64>(0, TMemo::odstepWidokuMs - minelo)), this,
+                           &TForm1::pokazSiatke);
+    }
     if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(z.surowa));
     Timer1->setEnabled(true);
     if (z.zrodlo == ZrodloLinii::tcp) IdTCPServer1Execute(z);
@@ -56,17 +63,46 @@ void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
 
 // A value cell takes its level's colour while the level lasts: the level of the logger
 // whose frame set the value.
-void TForm1::pokazPoziomySiatki() {
+void TForm1::zapamietajPoziomySiatki() {
     const TQD72& m = rdzen_.model();
     for (std::size_t i = 0; i < 12; ++i) {
         const TPomiar& k = m.kanaly[i];
         if (k.poprawny != 1) continue;
         const auto komorka = komorkaSiatki(k.etykieta);
         if (!komorka) continue;
-        const QColor kolor = TZakladkaWykresu::kolorAlarmu(rdzen_.poziomAlarmu(m.nazwaSystemu, k.etykieta));
-        QTableWidgetItem* it = StringGrid1->item(komorka->wiersz, komorka->kolumna);
-        const QBrush tlo = kolor.isValid() ? QBrush(kolor) : QBrush();
-        if (it->background() != tlo) it->setBackground(tlo);
+        const std::size_t n = static_cast<std::size_t>((komorka->wiersz - 1) * 6 + komorka->kolumna);
+        if (n >= poziomySiatki_.size()) continue;
+        const PoziomAlarmu p = rdzen_.poziomAlarmu(m.nazwaSystemu, k.etykieta);
+        if (poziomySiatki_[n] != p) {
+            poziomySiatki_[n] = p;
+            poziomySiatkiZmienione_ = true;
+        }
+    }
+}
+
+void TForm1::pokazSiatke() {
+    siatkaZaplanowana_ = false;
+    siatkaPokazana_.start();
+    if (poziomySiatkiZmienione_) {
+        poziomySiatkiZmienione_ = false;
+        for (std::size_t i = 0; i < poziomySiatki_.size(); ++i) {
+            const QColor kolor = TZakladkaWykresu::kolorAlarmu(poziomySiatki_[i]);
+            QTableWidgetItem* it = StringGrid1->item(1 + static_cast<int>(i) / 6, static_cast<int>(i) % 6);
+            const QBrush tlo = kolor.isValid() ? QBrush(kolor) : QBrush();
+            if (it->background() != tlo) it->setBackground(tlo);
+        }
+    }
+    if (!siatka_.zmieniona) return;
+    siatka_.zmieniona = false;
+    char bufor[64];
+    for (std::size_t i = 0; i < siatka_.komorki.size(); ++i) {
+        StanSiatki::Komorka& k = siatka_.komorki[i];
+        if (!k.zmieniona) continue;
+        k.zmieniona = false;
+        const std::string_view t = formatujLiczbe(k.wartosc, k.przecinek, bufor);
+        const QString tekst = QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
+        QTableWidgetItem* it = StringGrid1->item(1 + static_cast<int>(i) / 6, static_cast<int>(i) % 6);
+        if (it->text() != tekst) it->setText(tekst);
     }
 }
 
@@ -85,7 +121,12 @@ void TForm1::dodajDoDziennika(const QString& linia) {
 void TForm1::pokazZapis(const WynikZapisu& w) {
     if (!w.doPliku) return;
     if (!w.blad) {
-        ustawPanel(2, QStringLiteral("Zapisano do pliku: ") + w.plikNazwa);
+        // The same text record after record: made once per file name.
+        if (w.plikNazwa != zapisanoNazwa_ || zapisanoTekst_.isNull()) {
+            zapisanoNazwa_ = w.plikNazwa;
+            zapisanoTekst_ = QStringLiteral("Zapisano do pliku: ") + w.plikNazwa;
+        }
+        ustawPanel(2, zapisanoTekst_);
         if (odswiezListePlikow) odswiezListePlikowTeraz();
     } else if (w.blad->etap == BladPliku::Etap::otwarcie) {
         ustawPanel(2, QStringLiteral("Błąd otwarcia pliku.."));

@@ -1,5 +1,7 @@
 #include "kontrolki.h"
 
+#include "app/kodowanie_ekranu.h"
+
 #include <algorithm>
 
 #include <QCheckBox>
@@ -39,11 +41,42 @@ void TMemo::zaplanuj() {
 }
 
 void TMemo::dodaj(const QString& linia) {
+    uzgodnij();
     linie_.push_back(linia);
     zaplanuj();
 }
 
+void TMemo::dodajCp1250(std::string_view bajty, int limit) {
+    Czekajace& c = czekajace_;
+    if (c.ile == c.pierscien.size()) {
+        // Full: the ring grows, its lines kept in order from its start.
+        std::rotate(c.pierscien.begin(), c.pierscien.begin() + static_cast<std::ptrdiff_t>(c.pierwsza), c.pierscien.end());
+        c.pierwsza = 0;
+        c.pierscien.resize(std::max<std::size_t>(16, c.pierscien.size() * 2));
+    }
+    c[c.ile++].assign(bajty);
+    if (liczbaLinii() > limit) {
+        // The first line is the oldest of those already text, when there are any.
+        if (!linie_.empty()) {
+            linie_.pop_front();
+            if (widokLinii_ - doUsuniecia_ > 0) ++doUsuniecia_;
+        } else {
+            c.pierwsza = (c.pierwsza + 1) % c.pierscien.size();
+            --c.ile;
+        }
+    }
+    zaplanuj();
+}
+
+void TMemo::uzgodnij() const {
+    Czekajace& c = czekajace_;
+    for (std::size_t i = 0; i < c.ile; ++i) linie_.push_back(zCp1250(c[i]));
+    c.pierwsza = 0;
+    c.ile = 0;
+}
+
 void TMemo::usunPierwsza() {
+    uzgodnij();
     if (linie_.empty()) return;
     linie_.pop_front();
     if (widokLinii_ - doUsuniecia_ > 0) ++doUsuniecia_;
@@ -51,18 +84,21 @@ void TMemo::usunPierwsza() {
 }
 
 void TMemo::wyczysc() {
+    czekajace_.ile = 0;
     linie_.clear();
     przebuduj_ = true;
     zaplanuj();
 }
 
 void TMemo::ustawLinie(const QStringList& linie) {
+    czekajace_.ile = 0;
     linie_.assign(linie.begin(), linie.end());
     przebuduj_ = true;
     zaplanuj();
 }
 
 QStringList TMemo::linie() const {
+    uzgodnij();
     QStringList l;
     l.reserve(static_cast<qsizetype>(linie_.size()));
     for (const auto& s : linie_) l.append(s);
@@ -70,6 +106,7 @@ QStringList TMemo::linie() const {
 }
 
 void TMemo::odswiezWidok() {
+    uzgodnij();
     odswiezanie_.stop();
     odOdswiezenia_.start();
     QScrollBar* pasek = verticalScrollBar();

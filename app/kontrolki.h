@@ -18,6 +18,9 @@
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 class QCheckBox;
 class QProxyStyle;
@@ -35,18 +38,35 @@ public:
 
     explicit TMemo(QWidget* rodzic = nullptr);
     void dodaj(const QString& linia);
+    // A line of Windows-1250 bytes, and then, while there are more lines than limit, the
+    // first one goes (at most one: as dodaj and usunPierwsza). It becomes text only when
+    // it is looked at or shown, so that lines which come and go faster than the view is
+    // brought up to date are never converted.
+    void dodajCp1250(std::string_view bajty, int limit);
     void usunPierwsza();
     void wyczysc();
     void ustawLinie(const QStringList& linie);
-    int liczbaLinii() const { return static_cast<int>(linie_.size()); }
-    const QString& linia(int i) const { return linie_[static_cast<std::size_t>(i)]; }
+    int liczbaLinii() const { return static_cast<int>(linie_.size() + czekajace_.ile); }
+    const QString& linia(int i) const {
+        uzgodnij();
+        return linie_[static_cast<std::size_t>(i)];
+    }
     QStringList linie() const;
     // Brings the view up to date now (tests and grabs).
     void odswiezWidok();
 
 private:
     void zaplanuj();
-    std::deque<QString> linie_;
+    void uzgodnij() const;  // the waiting lines become text, after the others
+    mutable std::deque<QString> linie_;
+    // Lines not yet text, oldest first: a ring whose strings keep their room for reuse.
+    struct Czekajace {
+        std::vector<std::string> pierscien;
+        std::size_t pierwsza = 0;
+        std::size_t ile = 0;
+        std::string& operator[](std::size_t i) { return pierscien[(pierwsza + i) % pierscien.size()]; }
+    };
+    mutable Czekajace czekajace_;
     int widokLinii_ = 0;        // lines the view shows
     int doUsuniecia_ = 0;       // leading view lines already gone from linie_
     bool przebuduj_ = false;    // the view must be rebuilt whole

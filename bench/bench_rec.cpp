@@ -1,37 +1,34 @@
-// qd72rec under load, as a field box runs it:
+// qd72rec under load as a field box runs it, each figure beside its floor in the same run:
 //  - start to listening: from the process's start until its TCP port takes a connection;
-//  - 1,000 loggers connected at once, each sending: every frame recorded exactly once,
-//    the records per second beside a bare loop under the same senders (poll, cut lines
-//    at CR, open-append-close per line, nothing else), and qd72rec's resident memory.
-// Exit code 0 when every target is met: under 100 ms to listen, at least 60 % of the
-// bare loop's rate, no frame lost or doubled, under 100 MB.
+//    the floor is a program that does nothing but listen (pusty_serwer). Goal: under
+//    100 ms (the ratio is printed, not judged: the floor loads no library at all);
+//  - 1,000 loggers connected at once (a child process, one connection each), each sending
+//    200 frames as fast as they are taken: every frame recorded exactly once; records per
+//    second of wall time and of qd72rec's CPU time beside the floor under the same senders,
+//    a bare loop in C (poll, read, cut at CR, open-append-close per line: tcp_podloga.h).
+//    Three rounds, floor and qd72rec in turn, medians. Goal: qd72rec's CPU rate at least
+//    0.75 of the floor's (the machine is shared: CPU time says more than wall time);
+//  - qd72rec's resident memory at its peak under the 1,000 loggers, beside its own before
+//    they came. Goal: under 100 MB.
+// Exit code 0 when every goal is met.
+//
+//   bench_rec [--rounds N]
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QThread>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
-#include "link/tcp_serwer.h"
+#include "bench/tcp_podloga.h"
 #include "bench/wspolne.h"
 #include "tests/folder_testowy.h"
 #include "tests/wolny_port.h"
@@ -42,206 +39,203 @@ namespace {
 
 constexpr int loggerow = 1000;
 constexpr int ramekNaLoggera = 200;
-constexpr int wszystkich = loggerow * ramekNaLoggera;
+constexpr long wszystkich = static_cast<long>(loggerow) * ramekNaLoggera;
+constexpr double celStartuMs = 100.0;
+constexpr double celPodlogi = 0.75;
+constexpr double celPamieciMB = 100.0;
 
+const char* ocena(bool ok) { return ok ? "ok" : "MISSED"; }
 
-// Frame i of logger k: its sequence rides in the name, which every record starts with.
-std::string ramka(int k, int i) {
-    char b[160];
-    std::snprintf(b, sizeof b, "QD72K%04d-%06d  00:00:01  L1  %d.5 L2  -3.25 < Err000000 NeTx 00:00:59  T 21.0 Bat  4.0 >\r",
-                  k, i, i % 100);
-    return b;
+// Frame i of logger k: its number rides in the name, which every record starts with.
+int ramka(char* b, std::size_t n, int k, int i) {
+    return std::snprintf(b, n,
+                         "QD72K%04d-%06d  00:00:01  L1  %d.5 L2  -3.25 < Err000000 NeTx 00:00:59  T 21.0 Bat  4.0 >\r",
+                         k, i, i % 100);
 }
 
-// Child: connects all loggers first, then each sends its frames as fast as it is let.
-int nadawcy(quint16 port) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    qd72::podniesLimitDeskryptorow();
-    std::vector<int> fds;
-    std::vector<std::string> dane(loggerow);
-    std::vector<std::size_t> wyslane(loggerow, 0);
-    for (int k = 0; k < loggerow; ++k) {
-        for (int i = 0; i < ramekNaLoggera; ++i) dane[static_cast<std::size_t>(k)] += ramka(k, i);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        fds.push_back(fd);
+// Until the port takes a connection, at most 10 s; the milliseconds since t started.
+double doNasluchu(quint16 port, const QElapsedTimer& t) {
+    for (;;) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (s.waitForConnected(50) || t.elapsed() > 10000) break;
     }
-    std::size_t gotowe = 0;
-    std::vector<pollfd> p(fds.size());
-    while (gotowe < fds.size()) {
-        for (std::size_t k = 0; k < fds.size(); ++k) p[k] = {wyslane[k] < dane[k].size() ? fds[k] : -1, POLLOUT, 0};
-        if (::poll(p.data(), p.size(), 1000) < 0) return 1;
-        for (std::size_t k = 0; k < fds.size(); ++k) {
-            if (!(p[k].revents & POLLOUT)) continue;
-            const ssize_t n = ::send(fds[k], dane[k].data() + wyslane[k], dane[k].size() - wyslane[k], MSG_NOSIGNAL);
-            if (n > 0) {
-                wyslane[k] += static_cast<std::size_t>(n);
-                if (wyslane[k] == dane[k].size()) ++gotowe;
-            }
-        }
-    }
-    ::sleep(2);
-    for (const int fd : fds) ::close(fd);
-    return 0;
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 
-// The bare loop: poll, cut at CR, open-append-close per line.
-double golaPetla(const QString& plik) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    int tak = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &tak, sizeof tak);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(s, 1024);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    QProcess nad;
-    nad.start(QCoreApplication::applicationFilePath(), {"--senders", QString::number(ntohs(a.sin_port))});
-    const QByteArray nazwa = QFile::encodeName(plik);
-    std::vector<pollfd> p{{s, POLLIN, 0}};
-    std::vector<std::string> czesci(1);
-    int linii = 0;
-    QElapsedTimer t;
-    char bufor[65536];
-    while (linii < wszystkich) {
-        if (::poll(p.data(), p.size(), 5000) <= 0) break;
-        if (p[0].revents & POLLIN) {
-            const int c = ::accept(s, nullptr, nullptr);
-            if (c >= 0) {
-                if (!t.isValid()) t.start();
-                p.push_back({c, POLLIN, 0});
-                czesci.emplace_back();
-            }
-        }
-        for (std::size_t i = 1; i < p.size(); ++i) {
-            if (!(p[i].revents & POLLIN)) continue;
-            const ssize_t r = ::read(p[i].fd, bufor, sizeof bufor);
-            if (r <= 0) {
-                p[i].fd = -1;
-                continue;
-            }
-            std::string& cz = czesci[i];
-            cz.append(bufor, static_cast<std::size_t>(r));
-            std::size_t od = 0, cr;
-            while ((cr = cz.find('\r', od)) != std::string::npos) {
-                const int f = ::open(nazwa.constData(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-                std::string l = cz.substr(od, cr - od) + "\r\n";
-                [[maybe_unused]] const ssize_t w = ::write(f, l.data(), l.size());
-                ::close(f);
-                ++linii;
-                od = cr + 1;
-            }
-            cz.erase(0, od);
-        }
+// Counts the lines of a file as it grows.
+struct Licznik {
+    QFile plik;
+    long linie = 0;
+    explicit Licznik(const QString& p) : plik(p) {}
+    void czytaj() {
+        if (!plik.isOpen() && !plik.open(QIODevice::ReadOnly)) return;
+        char b[1 << 16];
+        for (qint64 n; (n = plik.read(b, sizeof b)) > 0;)
+            linie += static_cast<long>(std::count(b, b + n, '\n'));
     }
-    const double s_ = static_cast<double>(t.nsecsElapsed()) / 1e9;
-    nad.kill();
-    nad.waitForFinished();
-    for (const auto& x : p) ::close(x.fd);
-    return linii / s_;
-}
+};
 
+struct Rec {
+    qd72::bench::PomiarOdbioru m;
+    long rssPrzedKB = 0, rssSzczytKB = 0;
+    bool kompletne = false;
+};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc >= 3 && std::string(argv[1]) == "--senders") return nadawcy(static_cast<quint16>(std::atoi(argv[2])));
-    qd72::podniesLimitDeskryptorow();
-    QCoreApplication app(argc, argv);
-    const QString rec = QStringLiteral(QD72_BIN_DIR "/qd72rec");
-    bool ok = true;
-
-    // Start to listening, ten times.
-    std::vector<double> starty;
-    for (int i = 0; i < 10; ++i) {
-        QTemporaryDir k;
-        const quint16 port = wolnyPort();
-        qd72::test::zapiszUstawieniaTestowe(k.path(), QString::number(port), true);
-        QProcess p;
-        QElapsedTimer t;
-        t.start();
-        p.start(rec, {"--folder", k.path()});
-        for (;;) {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            if (s.waitForConnected(50)) break;
-            if (t.elapsed() > 10000) break;
-        }
-        starty.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        p.terminate();
-        p.waitForFinished();
-    }
-    std::sort(starty.begin(), starty.end());
-    std::printf("start to listening: median %.1f ms, worst %.1f ms (10 starts)\n", starty[5], starty.back());
-    ok = ok && starty[5] < 100.0;
-
-    // The bare loop under the senders.
-    QTemporaryDir goly;
-    const double gole = golaPetla(goly.filePath("pomiary.avd"));
-    std::printf("bare poll-and-append loop: %.0f lines/s\n", gole);
-
-    // qd72rec under the same senders.
+Rec rec(const QString& program) {
+    Rec r;
     QTemporaryDir k;
     const quint16 port = wolnyPort();
     qd72::test::zapiszUstawieniaTestowe(k.path(), QString::number(port), true);
     for (int i = 1; i <= 2; ++i) qd72::test::zapiszCzujnik(k.path(), i, "L" + QString::number(i));
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(rec, {"--folder", k.path()});
-    for (QElapsedTimer t; ; ) {
-        if (!t.isValid()) t.start();
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        if (s.waitForConnected(50) || t.elapsed() > 10000) break;
-    }
-    QProcess nad;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(program, {"--folder", k.path()});
     QElapsedTimer t;
     t.start();
-    nad.start(QCoreApplication::applicationFilePath(), {"--senders", QString::number(port)});
-    const QString plik = k.filePath("pomiary.avd");
-    long rssSzczyt = 0;
-    qint64 ostatniRozmiar = -1, bezZmian = 0, koniecNs = 0;
-    while (bezZmian < 3000) {
-        QTest::qWait(50);
-        rssSzczyt = std::max(rssSzczyt, qd72::bench::poleStatusu("VmRSS:", p.processId()));
-        const qint64 r = QFileInfo(plik).size();
-        if (r != ostatniRozmiar) {
-            ostatniRozmiar = r;
-            koniecNs = t.nsecsElapsed();
-            bezZmian = 0;
-        } else {
-            bezZmian += 50;
-        }
+    doNasluchu(port, t);
+    QThread::msleep(200);
+    r.rssPrzedKB = r.rssSzczytKB = qd72::bench::poleStatusu("VmRSS:", p.processId());
+
+    Licznik licznik(k.filePath("pomiary.avd"));
+    QElapsedTimer zegar;
+    zegar.start();
+    const double cpuOd = qd72::bench::cpuProcesu(p.processId());
+    const auto nad = qd72::bench::uruchomNadawcow(port, loggerow, ramekNaLoggera);
+    qint64 pierwsza = -1, ostatnia = 0, postep = 0;
+    long bylo = 0;
+    double cpu = 0;
+    while (licznik.linie < wszystkich && zegar.elapsed() - postep < 10000) {
+        QThread::usleep(2000);
+        licznik.czytaj();
+        if (licznik.linie == bylo) continue;
+        bylo = licznik.linie;
+        ostatnia = zegar.nsecsElapsed();
+        postep = zegar.elapsed();
+        if (pierwsza < 0) pierwsza = ostatnia;
+        cpu = qd72::bench::cpuProcesu(p.processId()) - cpuOd;
+        r.rssSzczytKB = std::max(r.rssSzczytKB, qd72::bench::poleStatusu("VmRSS:", p.processId()));
     }
+    r.m.linie = licznik.linie;
+    r.m.cpu = cpu;
+    r.m.sekundy = static_cast<double>(ostatnia - pierwsza) / 1e9;
+    nad->waitForFinished(10000);
     p.terminate();
     p.waitForFinished();
-    nad.kill();
-    nad.waitForFinished();
-    QFile f(plik);
-    f.open(QIODevice::ReadOnly);
-    std::unordered_set<std::string> widziane;
-    long podwojne = 0, obce = 0;
-    for (const QByteArray& l : f.readAll().split('\n')) {
-        if (l.isEmpty()) continue;
-        const std::string nazwa = l.left(l.indexOf(' ')).toStdString();
-        if (nazwa.rfind("QD72K", 0) != 0) {
+
+    // Every frame exactly once: logger and number from the record's name.
+    QFile f(k.filePath("pomiary.avd"));
+    if (!f.open(QIODevice::ReadOnly)) return r;
+    const QByteArray tresc = f.readAll();
+    std::vector<unsigned char> widziane(static_cast<std::size_t>(wszystkich), 0);
+    long podwojne = 0, obce = 0, rekordy = 0;
+    std::string_view reszta(tresc.constData(), static_cast<std::size_t>(tresc.size()));
+    while (!reszta.empty()) {
+        const std::size_t lf = reszta.find('\n');
+        const std::string_view l = reszta.substr(0, lf);
+        reszta.remove_prefix(lf == std::string_view::npos ? reszta.size() : lf + 1);
+        ++rekordy;
+        int kl = -1, i = -1;
+        if (l.size() < 17 || std::sscanf(std::string(l.substr(0, 17)).c_str(), "QD72K%4d-%6d ", &kl, &i) != 2 ||
+            kl < 0 || kl >= loggerow || i < 0 || i >= ramekNaLoggera) {
             ++obce;
             continue;
         }
-        if (!widziane.insert(nazwa).second) ++podwojne;
+        unsigned char& n = widziane[static_cast<std::size_t>(kl * ramekNaLoggera + i)];
+        if (n) ++podwojne;
+        n = 1;
     }
-    const double tempo = static_cast<double>(widziane.size()) / (static_cast<double>(koniecNs) / 1e9);
-    std::printf("qd72rec, %d loggers x %d frames: %zu recorded, %ld doubled, %ld stray; %.0f records/s (%.0f %% of the bare loop); VmRSS peak %.1f MB\n",
-                loggerow, ramekNaLoggera, widziane.size(), podwojne, obce, tempo, 100.0 * tempo / gole,
-                static_cast<double>(rssSzczyt) / 1024.0);
-    ok = ok && static_cast<int>(widziane.size()) == wszystkich && podwojne == 0 && obce == 0 &&
-         tempo >= 0.6 * gole && rssSzczyt < 100 * 1024;
+    const long zgubione = static_cast<long>(std::count(widziane.begin(), widziane.end(), 0));
+    r.kompletne = rekordy == wszystkich && zgubione == 0 && podwojne == 0 && obce == 0;
+    if (!r.kompletne)
+        std::printf("  qd72rec: %ld records; lost %ld, doubled %ld, stray %ld\n", rekordy, zgubione, podwojne, obce);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], qd72::bench::opcjaNadawcow) == 0)
+        return qd72::bench::nadawcy(static_cast<quint16>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
+                                    ramka);
+    int rund = 3;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0) rund = std::max(1, std::atoi(argv[++i]));
+    QCoreApplication app(argc, argv);
+    const QString program = QStringLiteral(QD72_BIN_DIR "/qd72rec");
+
+    // Start to listening, ten times each, in turn.
+    std::vector<double> starty, startyPodlogi;
+    for (int i = 0; i < 10; ++i) {
+        QTemporaryDir k;
+        const quint16 port = wolnyPort();
+        qd72::test::zapiszUstawieniaTestowe(k.path(), QString::number(port), true);
+        QProcess p;
+        p.setStandardErrorFile(QProcess::nullDevice());
+        QElapsedTimer t;
+        t.start();
+        p.start(program, {"--folder", k.path()});
+        starty.push_back(doNasluchu(port, t));
+        p.terminate();
+        p.waitForFinished();
+
+        const quint16 portPodlogi = wolnyPort();
+        QProcess pusty;
+        t.start();
+        pusty.start(QStringLiteral(QD72_BIN_DIR "/pusty_serwer"), {QString::number(portPodlogi)});
+        startyPodlogi.push_back(doNasluchu(portPodlogi, t));
+        pusty.kill();
+        pusty.waitForFinished();
+    }
+    const double start = qd72::bench::mediana(starty), startPodlogi = qd72::bench::mediana(startyPodlogi);
+    std::printf("start to listening (median of 10): measured %.1f ms (worst %.1f), floor %.1f ms (a program that only "
+                "listens); ratio %.1f; goal < %.0f ms  [%s]\n",
+                start, *std::max_element(starty.begin(), starty.end()), startPodlogi, start / startPodlogi, celStartuMs,
+                ocena(start < celStartuMs));
+    std::fflush(stdout);
+    bool ok = start < celStartuMs;
+
+    QTemporaryDir katalogPodlogi;
+    const std::string plikPodlogi = QFile::encodeName(katalogPodlogi.filePath("pomiary.avd")).toStdString();
+    std::vector<double> podlogaNaS, podlogaNaSCpu, podlogaUs, recNaS, recNaSCpu, recUs;
+    long rssPrzed = 0, rssSzczyt = 0;
+    bool kompletne = true;
+    for (int r = 0; r < rund; ++r) {
+        const qd72::bench::PomiarOdbioru p = qd72::bench::golaPetla(loggerow, ramekNaLoggera, plikPodlogi);
+        QFile::remove(QString::fromStdString(plikPodlogi));
+        if (p.linie != wszystkich) {
+            std::printf("  floor: %ld of %ld lines\n", p.linie, wszystkich);
+            kompletne = false;
+        }
+        const Rec q = rec(program);
+        kompletne = kompletne && q.kompletne;
+        rssPrzed = std::max(rssPrzed, q.rssPrzedKB);
+        rssSzczyt = std::max(rssSzczyt, q.rssSzczytKB);
+        std::printf("round %d: floor %.0f records/s, %.2f us CPU/record; qd72rec %.0f records/s, %.2f us CPU/record\n",
+                    r + 1, p.naS(), p.usCpu(), q.m.naS(), q.m.usCpu());
+        std::fflush(stdout);
+        podlogaNaS.push_back(p.naS());
+        podlogaNaSCpu.push_back(p.naSCpu());
+        podlogaUs.push_back(p.usCpu());
+        recNaS.push_back(q.m.naS());
+        recNaSCpu.push_back(q.m.naSCpu());
+        recUs.push_back(q.m.usCpu());
+    }
+    const double cpu = qd72::bench::mediana(recNaSCpu) / qd72::bench::mediana(podlogaNaSCpu);
+    const double wall = qd72::bench::mediana(recNaS) / qd72::bench::mediana(podlogaNaS);
+    const double mb = static_cast<double>(rssSzczyt) / 1024.0;
+    std::printf("qd72rec, %d loggers x %d frames, every frame written (median of %d):\n", loggerow, ramekNaLoggera,
+                rund);
+    std::printf("  CPU : measured %.2f us/record, floor %.2f us/record; ratio (as rates) %.2f, goal >= %.2f  [%s]\n",
+                qd72::bench::mediana(recUs), qd72::bench::mediana(podlogaUs), cpu, celPodlogi,
+                ocena(cpu >= celPodlogi));
+    std::printf("  wall: measured %.0f records/s, floor %.0f records/s; ratio %.2f\n", qd72::bench::mediana(recNaS),
+                qd72::bench::mediana(podlogaNaS), wall);
+    std::printf("  every frame recorded once: %s\n", ocena(kompletne));
+    std::printf("  memory: peak %.1f MB, floor %.1f MB (qd72rec before the loggers came); ratio %.2f; goal < %.0f MB  "
+                "[%s]\n",
+                mb, static_cast<double>(rssPrzed) / 1024.0, static_cast<double>(rssSzczyt) / static_cast<double>(rssPrzed),
+                celPamieciMB, ocena(mb < celPamieciMB));
+    ok = ok && cpu >= celPodlogi && kompletne && mb < celPamieciMB;
     return ok ? 0 : 1;
 }

@@ -10,6 +10,10 @@
 // The senders run niced: they stand for devices elsewhere on the network, so they
 // compete with the window for its server, not for its CPU. Exit code 0 when every
 // target is met. With --wykres the chart tab is the page shown, following the records live.
+// The floor of the throughput, in the same run after the window: a bare loop in C
+// (tcp_podloga.h: poll, read, cut at CR, open-append-close per line) under 11 senders of the
+// same number of frames as fast as it takes them. Goal: the window's frames/s at least 0.4
+// of the floor's (2026-12: 0.66), and the absolute target as before.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -37,6 +41,7 @@
 
 #include "app/Unit32.h"
 #include "app/wykres.h"
+#include "bench/tcp_podloga.h"
 #include "bench/wspolne.h"
 #include "tests/folder_testowy.h"
 #include "tests/wolny_port.h"
@@ -162,7 +167,17 @@ private:
 
 }  // namespace
 
+static int ramkaPodlogi(char* b, std::size_t n, int k, int i) {
+    return std::snprintf(b, n,
+                         "QD72L4N76%02d  00:00:01  L1  %d L2  -30.57 L3  -30.61 L4  -30.30 "
+                         "< Err000000 NeTx 00:00:59  T 22.2 Bat  4.0 >\r",
+                         8 + k, i);
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], qd72::bench::opcjaNadawcow) == 0)
+        return qd72::bench::nadawcy(static_cast<quint16>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
+                                    ramkaPodlogi);
     if (argc == 4 && std::strcmp(argv[1], opcjaNadawcy) == 0)
         return nadawca(static_cast<quint16>(std::atoi(argv[2])), std::atoi(argv[3]));
     const bool wykres = argc == 2 && std::strcmp(argv[1], opcjaWykresu) == 0;
@@ -369,5 +384,9 @@ int main(int argc, char** argv) {
                 mb(rssPrzed), mb(rssSzczyt), mb(rssKoniecObciazenia), mb(rssPo), wzrost, wykresMB, wzrost - wykresMB,
                 celWzrostuMB, ocena(pamiec));
     okno.close();
-    return kompletne && szybko && zywa && panel && pamiec && dziennik ? 0 : 1;
+    QTemporaryDir katalogPodlogi;
+    const qd72::bench::PomiarOdbioru podloga = qd72::bench::golaPetla(
+        11, wszystkich / 11, QFile::encodeName(katalogPodlogi.filePath("pomiary.avd")).toStdString());
+    const bool wzgledem = qd72::bench::ocenPodloge("throughput against the bare loop", naS, podloga.naS(), "frames/s", 0.4, true);
+    return kompletne && szybko && zywa && panel && pamiec && dziennik && wzgledem ? 0 : 1;
 }

@@ -4,7 +4,13 @@
 //
 // Reported: connections held at the ceiling, resident memory before and at the
 // ceiling, the logger's frames lost (must be 0), the window's CPU time while the flood
-// is refused, failed accepts. Exit code 0 when no frame is lost and the ceiling holds.
+// is refused, failed accepts. Each flood is run against its floor too, in the same run: a
+// bare accept/read loop in C under the same logger and flood (poll, accept, read 64 KB,
+// count the CRs; beyond the window's ceiling the connection held longest that never sent a
+// frame is closed), whose
+// CPU time is the floor of the window's. Goal: the window's CPU at most 4 times the floor's
+// (2026-12: 2.3 and 2.4). Exit code 0 when no frame is lost, the ceiling holds
+// and the CPU goal is met.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -16,6 +22,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,6 +31,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,6 +102,81 @@ double cpuS() {
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
+// The floor: the same logger and flood into a bare loop; its CPU seconds, and the
+// logger's frames it got into ramki.
+double podloga(const char* program, int bajtowNaPolaczenie, std::size_t sufit, int& ramki) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t dl = sizeof a;
+    ramki = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1024) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &dl) != 0) {
+        ::close(s);
+        return 0;
+    }
+    const QString port = QString::number(ntohs(a.sin_port));
+    QProcess log, zal;
+    log.start(QString::fromLocal8Bit(program), {"--logger", port});
+    std::deque<int> otwarte;
+    std::set<int> loggery;  // those that sent a frame
+    std::vector<pollfd> p;
+    static char b[65536];
+    const auto petla = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            p.assign(1, {s, POLLIN, 0});
+            for (int fd : otwarte) p.push_back({fd, POLLIN, 0});
+            if (::poll(p.data(), p.size(), 10) <= 0) continue;
+            for (std::size_t i = 1; i < p.size(); ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t n = ::read(p[i].fd, b, sizeof b);
+                if (n <= 0) {
+                    ::close(p[i].fd);
+                    otwarte.erase(std::find(otwarte.begin(), otwarte.end(), p[i].fd));
+                    loggery.erase(p[i].fd);
+                    continue;
+                }
+                for (const char* c = b; (c = static_cast<const char*>(std::memchr(c, '\r', static_cast<std::size_t>(b + n - c))));
+                     ++c) {
+                    ++ramki;
+                    loggery.insert(p[i].fd);
+                }
+            }
+            if (p[0].revents & POLLIN) {
+                const int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    otwarte.push_back(c);
+                    if (otwarte.size() > sufit) {
+                        // The one held longest that never sent a frame goes, as in the window.
+                        auto it = std::find_if(otwarte.begin(), otwarte.end(), [&](int fd) { return !loggery.count(fd); });
+                        if (it == otwarte.end()) it = otwarte.begin();
+                        ::close(*it);
+                        loggery.erase(*it);
+                        otwarte.erase(it);
+                    }
+                }
+            }
+        }
+    };
+    petla(100);
+    const double cpuPrzed = cpuS();
+    zal.start(QString::fromLocal8Bit(program), {"--flood", port, QString::number(bajtowNaPolaczenie)});
+    QElapsedTimer t;
+    t.start();
+    while ((zal.state() != QProcess::NotRunning || log.state() != QProcess::NotRunning) && t.elapsed() < 60000) {
+        petla(20);
+        QCoreApplication::processEvents();
+    }
+    petla(100);
+    const double cpu = cpuS() - cpuPrzed;
+    for (int fd : otwarte) ::close(fd);
+    ::close(s);
+    return cpu;
+}
+
 bool przebieg(const char* program, int bajtowNaPolaczenie) {
     QTemporaryDir katalog;
     qd72::test::zapiszUstawieniaTestowe(katalog.path(), QString::number(qd72::test::wolnyPort()), true);
@@ -146,7 +230,11 @@ bool przebieg(const char* program, int bajtowNaPolaczenie) {
                 static_cast<double>(rssSzczyt) / 1024.0);
     std::printf("  logger frames lost: %d of %d\n", zgubione, ramekLoggera);
     std::printf("  window CPU time during the flood: %.2f s in %.1f s\n", cpu, sekund);
-    return zgubione == 0 && najwiecej <= sufit;
+    int ramkiPodlogi = 0;
+    const double cpuPodlogi = podloga(program, bajtowNaPolaczenie, sufit, ramkiPodlogi);
+    std::printf("  floor (bare loop, same ceiling): %d of %d frames\n", ramkiPodlogi, ramekLoggera);
+    const bool cpuOk = qd72::bench::ocenPodloge("  window CPU during the flood", cpu, cpuPodlogi, "s", 4.0, false);
+    return zgubione == 0 && najwiecej <= sufit && cpuOk;
 }
 
 }  // namespace

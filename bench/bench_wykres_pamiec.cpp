@@ -9,6 +9,13 @@
 // the 8 bytes a value takes in memory come to some 1.7 times the file (the fixed limit of
 // values bounds it all the same). Exit code 0 when every target is met.
 //
+// The floor of memory: for a load, the file's size (what is read, held once); for the live
+// chart, the bytes its store and CSV lines hold by their own count. Each case prints
+// measured, floor and ratio; goals: a load's peak at most 1.5 times the file (the 1,000,000
+// records too), the live chart's peak at most 2 times its own count (2026-12, with
+// --size-mb 128: 0.71 for the 1,000,000 records, 0.02 dense lines, 0.71 12-channel records;
+// 0.85 live).
+//
 //   bench_wykres_pamiec [--size-mb N]   N: the size of the largest file (default 1024)
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,6 +45,7 @@ const char* ocena(bool ok) { return ok ? "ok" : "MISSED"; }
 
 constexpr long rekordowPliku = 1000000;
 constexpr double celWczytaniaS = 2.0, celWczytaniaMB = 200.0, celTygodniaMB = 150.0;
+constexpr double celSzczytuDoPliku = 1.5, celTygodniaDoDanych = 2.0;
 
 int wczytanie(const QString& plik) {
     const long przed = poleStatusu("VmRSS:");
@@ -47,11 +55,14 @@ int wczytanie(const QString& plik) {
     const qd72::WynikWczytania w = qd72::wczytajHistorie(plik, &p);
     const double s = static_cast<double>(zegar.nsecsElapsed()) / 1e9;
     const double wzrost = mb(poleStatusu("VmRSS:") - przed), szczyt = mb(poleStatusu("VmHWM:") - przed);
-    const bool ok = w.statystyka.rekordy == rekordowPliku && s < celWczytaniaS && szczyt < celWczytaniaMB;
+    bool ok = w.statystyka.rekordy == rekordowPliku && s < celWczytaniaS && szczyt < celWczytaniaMB;
     std::printf("load 1,000,000 records x 12 channels: %.2f s (target < %.0f), memory %.1f MB held, %.1f MB at "
                 "peak (target < %.0f), store %.1f MB  [%s]\n",
                 s, celWczytaniaS, wzrost, szczyt, celWczytaniaMB,
                 static_cast<double>(w.magazyn->bajty()) / 1048576.0, ocena(ok));
+    ok = bench::ocenPodloge("  its memory at peak against the file", szczyt,
+                            static_cast<double>(QFileInfo(plik).size()) / 1048576.0, "MB", celSzczytuDoPliku, false) &&
+         ok;
     return ok ? 0 : 1;
 }
 
@@ -69,16 +80,20 @@ int tydzien(int argc, char** argv) {
             zakladka.dodajRekord(std::string_view(linia, static_cast<std::size_t>(n)), qd72::bench::czasRekordu(s));
         }
     const double wzrost = mb(poleStatusu("VmRSS:") - przed), szczyt = mb(poleStatusu("VmHWM:") - przed);
-    const bool ok = szczyt < celTygodniaMB;
+    bool ok = szczyt < celTygodniaMB;
     std::printf("live chart, 7 days x 10 loggers x 12 channels, 1 record/s (%ld records, %.1f s to feed): memory "
                 "%.1f MB held, %.1f MB at peak (target < %.0f); series store %.1f MB, CSV lines %.1f MB  [%s]\n",
                 sekund * 10, static_cast<double>(zegar.elapsed()) / 1000.0, wzrost, szczyt, celTygodniaMB,
                 static_cast<double>(zakladka.naZywo().bajty()) / 1048576.0,
                 static_cast<double>(qd72::TZakladkaWykresu::limitLiniiNaZywo) / 1048576.0, ocena(ok));
+    ok = bench::ocenPodloge("  its memory at peak against what it holds", szczyt,
+                            static_cast<double>(zakladka.naZywo().bajty() + qd72::TZakladkaWykresu::limitLiniiNaZywo) /
+                                1048576.0,
+                            "MB", celTygodniaDoDanych, false) &&
+         ok;
     return ok ? 0 : 1;
 }
 
-constexpr double celSzczytuDoPliku = 1.5;
 
 // Writes lines made by linia(i, buf) until the file holds at least bajtow bytes.
 template <typename Linia>
@@ -148,12 +163,12 @@ int szczyt(const char* opis, const QString& plik, bool zCelem) {
     const double s = static_cast<double>(zegar.nsecsElapsed()) / 1e9;
     const double rozmiar = static_cast<double>(QFileInfo(plik).size()) / 1048576.0;
     const double wzrost = mb(poleStatusu("VmRSS:") - przed), najwiecej = mb(poleStatusu("VmHWM:") - przed);
-    const bool ok = w.ok && !w.przyciety && najwiecej <= celSzczytuDoPliku * rozmiar;
-    std::printf("load %s: %.0f MB, %lld records, %llu values in %.1f s: memory %.1f MB held, %.1f MB at peak = "
-                "%.2f x the file %s\n",
-                opis, rozmiar, static_cast<long long>(w.wczytane),
-                static_cast<unsigned long long>(w.magazyn->wartosci()), s, wzrost, najwiecej, najwiecej / rozmiar,
-                zCelem ? (ok ? "(target <= 1.5)  [ok]" : "(target <= 1.5)  [MISSED]") : "(no target)");
+    std::printf("load %s: %.0f MB, %lld records, %llu values in %.1f s: memory %.1f MB held%s\n", opis, rozmiar,
+                static_cast<long long>(w.wczytane), static_cast<unsigned long long>(w.magazyn->wartosci()), s, wzrost,
+                zCelem ? "" : " (no goal: the goal printed is for comparison)");
+    const bool ok = bench::ocenPodloge("  its memory at peak against the file", najwiecej, rozmiar, "MB",
+                                       celSzczytuDoPliku, false) &&
+                    w.ok && !w.przyciety;
     return ok || !zCelem ? 0 : 1;
 }
 

@@ -1,7 +1,9 @@
-// One measurement request ("?DAT  &") against qd72sim on a pseudo-terminal, beside
-// the least time the same exchange can take on a real 115200 baud line: seven
-// paced command bytes of 1 ms, the frame's transfer and the 10 ms gap that ends
-// the read.
+// One measurement request ("?DAT  &") against qd72sim on a pseudo-terminal, beside its
+// floor measured in the same run: the same exchange done with plain POSIX calls on the
+// same pseudo-terminal (each command byte written and followed by a 1 ms pause, then read
+// until 10 ms pass without a byte after the frame's CR), and the least time it could take
+// on a real 115200 baud line (printed only). Goal: an exchange at most 1.3 times the
+// POSIX one (2026-12: 1.17 on a busy machine). Exit code 0 when it is met.
 #include "link/polecenia.h"
 #include "link/wymiana.h"
 
@@ -11,8 +13,17 @@
 #include <QProcess>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
+
+#include "bench/wspolne.h"
 
 namespace {
 
@@ -60,6 +71,43 @@ void BM_WymianaDAT(benchmark::State& state) {
 }
 BENCHMARK(BM_WymianaDAT)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// The floor: the same exchange with plain POSIX calls, nothing parsed.
+void BM_WymianaPosix(benchmark::State& state) {
+    const int fd = ::open(sciezkaSymulatora.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("the pseudo-terminal did not open");
+        return;
+    }
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, B115200);
+    ::tcsetattr(fd, TCSANOW, &t);
+    const std::string polecenie(qd72::polecenieDAT);
+    const int przerwa = qd72::przerwaOdczytuMs(qd72::trybPomiar);
+    char b[4096];
+    std::size_t ramki = 0;
+    for (auto _ : state) {
+        for (const char znak : polecenie) {
+            if (::write(fd, &znak, 1) != 1) state.SkipWithError("write failed");
+            const timespec pauza{0, 1000000};
+            ::nanosleep(&pauza, nullptr);
+        }
+        bool cr = false;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, cr ? przerwa : 5000) <= 0) break;
+            const ssize_t n = ::read(fd, b, sizeof b);
+            if (n <= 0) break;
+            cr = cr || std::memchr(b, '\r', static_cast<std::size_t>(n)) != nullptr;
+        }
+        ramki += cr;
+    }
+    ::close(fd);
+    if (ramki != static_cast<std::size_t>(state.iterations())) state.SkipWithError("an exchange brought no frame");
+}
+BENCHMARK(BM_WymianaPosix)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
 // Pacing alone: a 24-byte command, reported per byte.
 void BM_WyslijPolecenie(benchmark::State& state) {
     qd72::TPortCom portCom;
@@ -91,10 +139,13 @@ int main(int argc, char** argv) {
     }
     sciezkaSymulatora = sim.readLine().trimmed().toStdString();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    qd72::bench::ZbieraczCzasow z;
+    qd72::bench::uruchomBenchmarki(argc, argv, z);
     sim.terminate();
     sim.waitForFinished(5000);
-    return 0;
+    using Z = qd72::bench::ZbieraczCzasow;
+    return qd72::bench::ocenPodloge("?DAT exchange", Z::czas(z.sciana, "BM_WymianaDAT") * 1e3,
+                                    Z::czas(z.sciana, "BM_WymianaPosix") * 1e3, "ms", 1.3, false)
+               ? 0
+               : 1;
 }

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/podloga.h"
+
 #include <QApplication>
 
 #include <cstring>

@@ -189,10 +189,13 @@ void TRdzen::linia(TDyspozytor::Rodzaj rodzaj, const std::string& l, Czas czas) 
 
 void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas) {
     const int przed = model_.iloscSystemow;
-    const WynikZapisu w = rejestrator_.przetworz(model_, l, zapis_, czas);
+    const WynikZapisu& w = rejestrator_.przetworz(model_, l, zapis_, czas);
     const TSystem* s = model_.znajdzSystem(model_.nazwaSystemu);
     if (s != nullptr) {
-        Logger& lg = loggery_[s->nazwaSystemu];
+        // Systems are never removed nor renamed: each keeps its entry.
+        Logger*& wpis = loggerSystemu_[static_cast<std::size_t>(s - model_.systemy.data())];
+        if (wpis == nullptr) wpis = &loggery_[s->nazwaSystemu];
+        Logger& lg = *wpis;
         lg.ostatnia = czas;
         lg.zrodlo = zrodlo;
         // Its retained alarms start from this run's state, not from what the last run left.
@@ -225,19 +228,25 @@ void TRdzen::sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed) {
                         .arg(niezarejestrowane_.size())
                         .arg(tekst(nazwa)));
     } else if (!model_.etykietaBezKanalu.empty()) {
-        const QString klucz = QStringLiteral("kanal:") + tekst(nazwa) + QLatin1Char(':') + tekst(model_.etykietaBezKanalu);
-        if (!powiedziane_.count(klucz))
-            powiedz(klucz, QStringLiteral("%1: kanał %2 nie ma czujnika; ani on, ani dalsze kanały ramki nie są zapisywane.")
-                               .arg(tekst(nazwa), tekst(model_.etykietaBezKanalu)));
+        // Its texts are made only the first time: the same frame comes again and again.
+        kluczBezKanalu_.assign(nazwa).append(1, '\0').append(model_.etykietaBezKanalu);
+        if (bezKanalu_.insert(kluczBezKanalu_).second) {
+            const QString klucz =
+                QStringLiteral("kanal:") + tekst(nazwa) + QLatin1Char(':') + tekst(model_.etykietaBezKanalu);
+            if (!powiedziane_.count(klucz))
+                powiedz(klucz,
+                        QStringLiteral("%1: kanał %2 nie ma czujnika; ani on, ani dalsze kanały ramki nie są zapisywane.")
+                            .arg(tekst(nazwa), tekst(model_.etykietaBezKanalu)));
+        }
     }
     if (w.doPliku) {
+        const QString klucz = QStringLiteral("folder");
         if (w.folderZastepczy)
-            powiedz(QStringLiteral("folder"),
-                    QStringLiteral("Folder pomiarów %1 nie istnieje: rekordy idą do folderu startowego %2.")
-                        .arg(QDir::toNativeSeparators(zapis_.folder), QDir::toNativeSeparators(katalogStartowy_)));
-        else
-            odwolaj(QStringLiteral("folder"), QStringLiteral("Folder pomiarów %1 znów istnieje: rekordy idą do niego.")
-                                                  .arg(QDir::toNativeSeparators(zapis_.folder)));
+            powiedz(klucz, QStringLiteral("Folder pomiarów %1 nie istnieje: rekordy idą do folderu startowego %2.")
+                               .arg(QDir::toNativeSeparators(zapis_.folder), QDir::toNativeSeparators(katalogStartowy_)));
+        else if (powiedziane_.count(klucz))
+            odwolaj(klucz, QStringLiteral("Folder pomiarów %1 znów istnieje: rekordy idą do niego.")
+                               .arg(QDir::toNativeSeparators(zapis_.folder)));
     }
 }
 

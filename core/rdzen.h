@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -239,6 +240,7 @@ private:
         bool zalegly = false;
     };
     std::map<std::string, Logger> loggery_;
+    std::array<Logger*, TQD72::maxSystemow> loggerSystemu_{};  // by the system's index
     Czas usbOd_{};
     QTimer zdrowieTimer_;
 
@@ -246,6 +248,9 @@ private:
     std::map<QString, std::chrono::steady_clock::time_point> powiedziane_;  // when each was said
     std::map<QString, QString> trwajace_;  // their texts
     std::set<std::string> niezarejestrowane_;
+    // Logger and label of every channel said to have no sensor, and the key being looked up.
+    std::set<std::string> bezKanalu_;
+    std::string kluczBezKanalu_;
     std::uint64_t odrzuconePowiedziane_ = 0;
 
     // Alarms: the rules' state, the latest changes, and what one frame uses (kept to spare

@@ -18,8 +18,6 @@ namespace qd72 {
 
 namespace {
 
-// Bytes looked at per step while searching a connection's input for the CR.
-constexpr qint64 kawalekOdczytu = 1024;
 // When the system ran out of descriptors, accepting pauses this long, then resumes.
 constexpr int przerwaPrzyjmowaniaMs = 500;
 // While descriptors are short, they are counted again this often.
@@ -146,6 +144,8 @@ void TSerwerTcp::dezaktywuj() {
     zalegle_.clear();
     bajtyZaleglych_ = 0;
     for (const auto& p : polaczenia_) {
+        p->usuniete = true;
+        p->reszta.clear();
         if (QTcpSocket* g = p->gniazdo) {
             g->disconnect(this);
             g->abort();
@@ -255,16 +255,12 @@ std::size_t TSerwerTcp::zrobMiejsce(std::size_t zostaje, const WskPolaczenie& no
 
 // Reads what p holds now, its buffer and what the system has for it, at most
 // maxDoczytania bytes: frames wait in zalegle_ for their hand-off, other lines are counted.
+// What a turn has read of it and not framed yet comes first.
 void TSerwerTcp::doczytaj(Polaczenie& p) {
-    QTcpSocket* g = p.gniazdo;
-    if (!g) return;
-    qint64 zostalo = maxDoczytania;
     std::string linia;
-    for (;;) {
-        for (;;) {
-            const qint64 bylo = g->bytesAvailable();
-            const TRamkarz::Wynik w = wyjmijLinie(p, linia);
-            zostalo -= bylo - g->bytesAvailable();
+    const auto ramkuj = [&](std::string_view& dane, Czas czas) {
+        while (!dane.empty()) {
+            const TRamkarz::Wynik w = p.ramkarz.wez(dane, linia);
             if (w == TRamkarz::Wynik::brak) break;
             if (w == TRamkarz::Wynik::zaDluga || !jestRamkaTcp(linia)) {
                 ++odrzuconeLinie_;
@@ -273,8 +269,27 @@ void TSerwerTcp::doczytaj(Polaczenie& p) {
             p.ramka = true;
             p.cisza = ++licznikZdarzen_;
             bajtyZaleglych_ += linia.size();
-            zalegle_.emplace_back(std::move(linia), std::chrono::system_clock::now());
+            zalegle_.emplace_back(std::move(linia), czas);
             linia = std::string();
+        }
+    };
+    if (wydawane_ == &p) ramkuj(resztaWydawanych_, czasWydawanych_);
+    if (!p.reszta.empty()) {
+        const std::string reszta = std::exchange(p.reszta, std::string());
+        std::string_view dane = reszta;
+        ramkuj(dane, p.resztaCzas);
+    }
+    QTcpSocket* g = p.gniazdo;
+    if (!g) return;
+    qint64 zostalo = maxDoczytania;
+    char bufor[rozmiarBuforaOdczytu];
+    for (;;) {
+        for (;;) {
+            const qint64 n = g->read(bufor, sizeof bufor);
+            if (n <= 0) break;
+            zostalo -= n;
+            std::string_view dane(bufor, static_cast<std::size_t>(n));
+            ramkuj(dane, std::chrono::system_clock::now());
         }
         if (zostalo <= 0 || g->state() != QAbstractSocket::ConnectedState) break;
         // Only when the system holds bytes: a wait that times out reports an error.
@@ -379,8 +394,9 @@ void TSerwerTcp::zaplanuj() {
     QMetaObject::invokeMethod(this, &TSerwerTcp::przebieg, Qt::QueuedConnection);
 }
 
-// One turn: a bounded batch of lines, one line per connection in turn, so that the
-// event loop gets back control often whatever the number of connections or lines.
+// One turn: a bounded batch of lines, a piece of one connection's bytes at a time and
+// the connections in turn, so that the event loop gets back control often whatever the
+// number of connections or lines.
 void TSerwerTcp::przebieg() {
     zaplanowany_ = false;
     if (wPrzebiegu_) return;
@@ -390,14 +406,16 @@ void TSerwerTcp::przebieg() {
     int wydane = 0;
     std::string linia;
     const QPointer<TSerwerTcp> zyje(this);
-    while ((!kolejka_.empty() || !zalegle_.empty()) && wydane < maxLiniiNaPrzebieg &&
-           zegar.elapsed() < maxCzasPrzebieguMs) {
-        if (bramka_ && !bramka_()) {
-            // The receiver cannot take more: the lines stay where they are until it says so.
-            wstrzymany_ = true;
-            uaktualnijPrzyjmowanie();
-            break;
-        }
+    const auto dosc = [&] { return wydane >= maxLiniiNaPrzebieg || zegar.elapsed() >= maxCzasPrzebieguMs; };
+    const auto wolno = [&] {
+        if (!bramka_ || bramka_()) return true;
+        // The receiver cannot take more: the lines stay where they are until it says so.
+        wstrzymany_ = true;
+        uaktualnijPrzyjmowanie();
+        return false;
+    };
+    while ((!kolejka_.empty() || !zalegle_.empty()) && !dosc()) {
+        if (!wolno()) break;
         if (!zalegle_.empty()) {
             // Read before the connection's later lines: they go first.
             auto [zalegla, kiedy] = std::move(zalegle_.front());
@@ -412,49 +430,59 @@ void TSerwerTcp::przebieg() {
         WskPolaczenie p = std::move(kolejka_.front());
         kolejka_.pop_front();
         p->wKolejce = false;
-        const TRamkarz::Wynik w = wyjmijLinie(*p, linia);
-        if (w == TRamkarz::Wynik::brak) {
-            // Nothing whole is left: wait for more bytes, or end a closed connection.
+        // What a turn before left unframed, else what the socket holds: one read of it all.
+        std::string poprzednia;
+        if (!p->reszta.empty()) {
+            poprzednia.swap(p->reszta);
+            resztaWydawanych_ = poprzednia;
+            czasWydawanych_ = p->resztaCzas;
+        } else {
+            const qint64 n = p->gniazdo ? p->gniazdo->read(kawalek_.data(), static_cast<qint64>(kawalek_.size())) : 0;
+            resztaWydawanych_ = std::string_view(kawalek_.data(), static_cast<std::size_t>(std::max<qint64>(n, 0)));
+            czasWydawanych_ = std::chrono::system_clock::now();
+        }
+        if (resztaWydawanych_.empty()) {
+            // Nothing is left: wait for more bytes, or end a closed connection.
             if (p->zamkniete || !p->gniazdo) usun(p);
             continue;
         }
-        const Czas czas = std::chrono::system_clock::now();
+        // A receiver that runs an event loop of its own may make this connection go
+        // meanwhile: it then reads what is left here first (doczytaj).
+        wydawane_ = p.get();
+        while (!resztaWydawanych_.empty()) {
+            const TRamkarz::Wynik w = p->ramkarz.wez(resztaWydawanych_, linia);
+            if (w == TRamkarz::Wynik::brak) break;  // the rest is the start of a line
+            ++wydane;
+            if (w == TRamkarz::Wynik::zaDluga || !jestRamkaTcp(linia)) {
+                ++odrzuconeLinie_;
+            } else {
+                p->ramka = true;
+                // The flag keeps hand-offs from nesting.
+                emit odebranoLinie(linia, czasWydawanych_);
+                if (!zyje) return;
+                if (p->usuniete) break;
+            }
+            if (!resztaWydawanych_.empty() && (dosc() || !wolno())) break;
+        }
+        wydawane_ = nullptr;
+        if (!p->usuniete && !resztaWydawanych_.empty()) {
+            p->reszta.assign(resztaWydawanych_);
+            p->resztaCzas = czasWydawanych_;
+        }
+        resztaWydawanych_ = {};
         // Back in line behind the others while it may hold more.
-        if (p->gniazdo && (p->gniazdo->bytesAvailable() > 0 || p->zamkniete)) {
+        if (!p->usuniete && p->gniazdo && (!p->reszta.empty() || p->gniazdo->bytesAvailable() > 0 || p->zamkniete)) {
             p->wKolejce = true;
             kolejka_.push_back(p);
         }
-        ++wydane;
-        if (w == TRamkarz::Wynik::zaDluga || !jestRamkaTcp(linia)) {
-            ++odrzuconeLinie_;
-            continue;
-        }
-        p->ramka = true;
-        // The receiver may run a local event loop; the flag keeps hand-offs from nesting.
-        emit odebranoLinie(linia, czas);
-        if (!zyje) return;
     }
     wPrzebiegu_ = false;
     if ((!kolejka_.empty() || !zalegle_.empty()) && !wstrzymany_) zaplanuj();
 }
 
-// Takes the next whole line of p into linia: Wynik::brak when no CR has come yet.
-TRamkarz::Wynik TSerwerTcp::wyjmijLinie(Polaczenie& p, std::string& linia) {
-    QTcpSocket* g = p.gniazdo;
-    if (!g) return TRamkarz::Wynik::brak;
-    char bufor[kawalekOdczytu];
-    for (;;) {
-        const qint64 n = g->peek(bufor, kawalekOdczytu);
-        if (n <= 0) return TRamkarz::Wynik::brak;
-        std::string_view dane(bufor, static_cast<std::size_t>(n));
-        const TRamkarz::Wynik w = p.ramkarz.wez(dane, linia);
-        // Reading (not skipping) lets the socket refill its bounded buffer.
-        g->read(bufor, n - static_cast<qint64>(dane.size()));
-        if (w != TRamkarz::Wynik::brak) return w;
-    }
-}
-
 void TSerwerTcp::usun(const WskPolaczenie& p) {
+    p->usuniete = true;
+    p->reszta.clear();
     if (QTcpSocket* g = p->gniazdo) {
         g->disconnect(this);
         g->abort();

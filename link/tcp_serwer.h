@@ -21,8 +21,9 @@
 //   two minutes; a failed accept pauses accepting for a moment;
 // - a receiver that cannot take more says so through the gate (ustawBramke): reading and
 //   accepting stop, and TCP flow control holds the senders until wznow().
-// Memory per connection: at most rozmiarBuforaOdczytu unread plus a line of
-// maxDlugoscLinii being read: about 34 KiB measured with the socket's own state.
+// Memory per connection: at most rozmiarBuforaOdczytu unread, as much read in a turn and
+// not yet handed over, plus a line of maxDlugoscLinii being read: about 38 KiB with the
+// socket's own state.
 #pragma once
 
 #include "link/dozwolone.h"
@@ -37,6 +38,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -44,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -150,6 +153,9 @@ private:
         bool ramka = false;       // it has sent a frame: a logger
         bool wKolejce = false;    // waiting in kolejka_
         bool zamkniete = false;   // the peer has gone; drain what is buffered, then remove
+        bool usuniete = false;    // no longer the server's: nothing more is handed over
+        std::string reszta;       // read off the socket, not framed yet (a turn ended inside it)
+        Czas resztaCzas{};        // when it was read
     };
     using WskPolaczenie = std::shared_ptr<Polaczenie>;
 
@@ -163,7 +169,6 @@ private:
     void doKolejki(const WskPolaczenie& p);
     void zaplanuj();
     void przebieg();
-    TRamkarz::Wynik wyjmijLinie(Polaczenie& p, std::string& linia);
     void usun(const WskPolaczenie& p);
 
     QTcpServer serwer_;
@@ -175,6 +180,12 @@ private:
     // Frames read from connections that were to go, waiting for their hand-off.
     std::deque<std::pair<std::string, Czas>> zalegle_;
     std::size_t bajtyZaleglych_ = 0;
+    // The turn's read: the connection whose bytes are being handed over, what of them is
+    // not framed yet and when they were read.
+    std::array<char, rozmiarBuforaOdczytu> kawalek_{};
+    Polaczenie* wydawane_ = nullptr;
+    std::string_view resztaWydawanych_;
+    Czas czasWydawanych_{};
     bool zaplanowany_ = false;
     bool wPrzebiegu_ = false;
     bool wstrzymany_ = false;         // the gate said no; waiting for wznow()

@@ -17,8 +17,16 @@ void TDyspozytor::podlaczSerwer(TSerwerTcp& serwer) {
             [this](const std::string& l, Czas czas) { podaj(Rodzaj::ramkaTcp, l, czas); });
 }
 
-void TDyspozytor::podaj(Rodzaj rodzaj, std::string linia, Czas czas) {
+void TDyspozytor::podaj(Rodzaj rodzaj, const std::string& linia, Czas czas) {
     // Behind the lines that wait, even when free: they came first.
+    if (!wolno() || !kolejka_.empty()) {
+        podaj(rodzaj, std::string(linia), czas);
+        return;
+    }
+    przetworz(rodzaj, linia, czas);
+}
+
+void TDyspozytor::podaj(Rodzaj rodzaj, std::string&& linia, Czas czas) {
     if (!wolno() || !kolejka_.empty()) {
         bajty_ += linia.size();
         kolejka_.push_back({rodzaj, std::move(linia), czas});

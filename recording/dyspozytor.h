@@ -78,8 +78,10 @@ public:
         return false;
     }
 
-    // Processes the line now when free and nothing waits, otherwise keeps it, in order.
-    void podaj(Rodzaj rodzaj, std::string linia, Czas czas);
+    // Processes the line now when free and nothing waits, otherwise keeps it, in order
+    // (a line processed at once is not copied).
+    void podaj(Rodzaj rodzaj, const std::string& linia, Czas czas);
+    void podaj(Rodzaj rodzaj, std::string&& linia, Czas czas);
 
     // The TCP server's frames come through here, and it reads under the gate above.
     // The server must not outlive the dispatcher.

@@ -53,12 +53,14 @@ std::string_view dataCzas(Czas t) {
 TRejestrator::TRejestrator(QString katalogStartowy)
     : katalogStartowy_(std::move(katalogStartowy)), startowy_(naSciezke(katalogStartowy_)) {}
 
-const TFolder& TRejestrator::folderZapisu(const QString& folder, bool& zastepczy) {
+// The folder held open is looked at again once a second (renamed away, replaced), and at
+// once when a name could not be made in it: a removed folder takes no new files.
+const TFolder& TRejestrator::folderZapisu(const QString& folder, bool& zastepczy, bool sprawdzTeraz) {
     zastepczy = false;
     if (folder.isEmpty()) return startowy_;
     const auto teraz = std::chrono::steady_clock::now();
-    bool otworz = folder != folderPomiarow_ || !pomiarow_.otwarty() || pomiarow_.usuniety();
-    if (!otworz && teraz - sprawdzony_ >= odstepSprawdzania) {
+    bool otworz = folder != folderPomiarow_ || !pomiarow_.otwarty();
+    if (!otworz && (sprawdzTeraz || teraz - sprawdzony_ >= odstepSprawdzania)) {
         otworz = !pomiarow_.naSwoimMiejscu();
         sprawdzony_ = teraz;
     }
@@ -72,18 +74,31 @@ const TFolder& TRejestrator::folderZapisu(const QString& folder, bool& zastepczy
     return startowy_;
 }
 
-void TRejestrator::dopisz(const UstawieniaZapisu& u, const QString& nazwa, WynikZapisu& w) {
+void TRejestrator::ustawCel(Cel& c, const QString& nazwa) {
+    c.nazwa = nazwa;
+    c.maska = maska(nazwa);
+    c.absolutny = QFileInfo(nazwa).isAbsolute();
+    c.sciezka = naSciezke(nazwa);
+}
+
+void TRejestrator::dopisz(const UstawieniaZapisu& u, const Cel& cel, WynikZapisu& w) {
     w.doPliku = true;
-    if (maska(nazwa)) {
-        w.blad = BladPliku{BladPliku::Etap::otwarcie, EINVAL, nazwa.toStdString()};
+    if (cel.maska) {
+        w.blad = BladPliku{BladPliku::Etap::otwarcie, EINVAL, cel.nazwa.toStdString()};
         return;
     }
-    if (QFileInfo(nazwa).isAbsolute()) {
-        w.blad = dopiszLinie(naSciezke(nazwa), w.linia);
+    if (cel.absolutny) {
+        w.blad = dopiszLinie(cel.sciezka, w.linia);
         return;
     }
-    const TFolder& folder = folderZapisu(u.folder, w.folderZastepczy);
-    w.blad = dopiszLinie(folder, naSciezke(nazwa), w.linia);
+    const TFolder* folder = &folderZapisu(u.folder, w.folderZastepczy);
+    w.blad = dopiszLinie(*folder, cel.sciezka, w.linia);
+    if (w.blad && w.blad->etap == BladPliku::Etap::otwarcie && w.blad->kod == ENOENT && folder == &pomiarow_ &&
+        pomiarow_.usuniety()) {
+        // The measurement folder has gone since it was last looked at.
+        folder = &folderZapisu(u.folder, w.folderZastepczy, true);
+        w.blad = dopiszLinie(*folder, cel.sciezka, w.linia);
+    }
 }
 
 QString TRejestrator::sciezkaPliku(const UstawieniaZapisu& u) const {
@@ -93,12 +108,16 @@ QString TRejestrator::sciezkaPliku(const UstawieniaZapisu& u) const {
     return QDir(jest ? u.folder : katalogStartowy_).filePath(nazwa);
 }
 
-WynikZapisu TRejestrator::przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas czas) {
-    WynikZapisu w;
+const WynikZapisu& TRejestrator::przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas czas) {
+    WynikZapisu& w = wynik_;
     w.czas = czas;
+    w.takt = false;
+    w.doPliku = false;
+    w.blad.reset();
+    w.folderZastepczy = false;
     model.parsujRamke(linia, true, czas);
 
-    w.linia.reserve(model.nazwaSystemu.size() + 20 + model.ostatniWynik.size());
+    w.linia.clear();
     w.linia.append(model.nazwaSystemu).append(1, ' ').append(dataCzas(czas)).append(model.ostatniWynik);
 
     licznikZapisu += 1;
@@ -106,10 +125,17 @@ WynikZapisu TRejestrator::przetworz(TQD72& model, std::string_view linia, const 
         w.takt = true;
         licznikZapisu = 0;
         if (u.doPliku) {
-            dopisz(u, nazwaPlikuPomiarow(u.nazwa), w);
-            w.plikNazwa = u.nazwa;  // as typed, without the ".avd" added
+            if (!plikGotowy_ || u.nazwa != nazwaPliku_) {
+                plikGotowy_ = true;
+                nazwaPliku_ = u.nazwa;
+                ustawCel(plik_, nazwaPlikuPomiarow(u.nazwa));
+            }
+            dopisz(u, plik_, w);
+            // As typed, without the ".avd" added.
+            if (!w.plikNazwa.isSharedWith(u.nazwa)) w.plikNazwa = u.nazwa;
         }
     }
+    if (!w.doPliku && !w.plikNazwa.isNull()) w.plikNazwa = QString();
     w.doDziennika = w.takt || u.wszystkie;
     return w;
 }
@@ -121,7 +147,9 @@ WynikZapisu TRejestrator::liniaPamieci(std::string_view linia, const UstawieniaZ
     w.doDziennika = true;
     if (u.doPliku) {
         const QString nazwa = nazwaPlikuPamieci(u.nazwa);
-        dopisz(u, nazwa, w);
+        Cel cel;
+        ustawCel(cel, nazwa);
+        dopisz(u, cel, w);
         w.plikNazwa = QFileInfo(nazwa).fileName();
     }
     return w;
@@ -150,6 +178,20 @@ std::vector<WartoscSiatki> wartosciSiatki(const TQD72& model) {
         w.push_back({*komorka, std::string(formatujLiczbe(k.wartosc, k.przecinek, buf))});
     }
     return w;
+}
+
+void StanSiatki::zapamietaj(const TQD72& model) noexcept {
+    for (std::size_t i = 0; i < 12; ++i) {
+        const TPomiar& k = model.kanaly[i];
+        if (k.poprawny != 1) continue;
+        const auto komorka = komorkaSiatki(k.etykieta);
+        if (!komorka) continue;
+        Komorka& c = komorki[static_cast<std::size_t>((komorka->wiersz - 1) * 6 + komorka->kolumna)];
+        c.zmieniona = true;
+        c.wartosc = k.wartosc;
+        c.przecinek = k.przecinek;
+        zmieniona = true;
+    }
 }
 
 }  // namespace qd72

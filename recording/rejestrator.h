@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QString>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,6 +67,21 @@ struct WartoscSiatki {
 };
 std::vector<WartoscSiatki> wartosciSiatki(const TQD72& model);
 
+// The same cells as the frames leave them, kept without allocating, for a view that shows
+// them once per turn of its event loop: per cell ("L1".."L12" in order) the value and the
+// decimals of the last frame that set it.
+struct StanSiatki {
+    struct Komorka {
+        bool zmieniona = false;  // set since the view last took it
+        float wartosc = 0.0f;
+        std::int32_t przecinek = 0;
+    };
+    std::array<Komorka, 12> komorki{};
+    bool zmieniona = false;  // any cell
+
+    void zapamietaj(const TQD72& model) noexcept;
+};
+
 // The per-line pipeline. Relative names are resolved against their folder: the measurement
 // folder, or the start-up folder while the measurement folder does not exist (a record is
 // never lost for a folder that went away, and goes back into it the moment it is back).
@@ -74,7 +91,9 @@ public:
 
     std::int32_t licznikZapisu = 0;
 
-    WynikZapisu przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas czas);
+    // The result lives in the pipeline and is overwritten by its next call: a frame's
+    // record costs no allocation once the first few have grown its line.
+    const WynikZapisu& przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas czas);
 
     // A memory line: logged as "<time of read-out> <line>" and, when writing is on,
     // appended to the memory file beside the measurement file. No record tick counts.
@@ -84,14 +103,26 @@ public:
     QString sciezkaPliku(const UstawieniaZapisu& u) const;
 
 private:
-    void dopisz(const UstawieniaZapisu& u, const QString& nazwa, WynikZapisu& w);
-    const TFolder& folderZapisu(const QString& folder, bool& zastepczy);
+    // A file name as the settings give it, worked out once per name rather than per record.
+    struct Cel {
+        QString nazwa;                  // as given (with ".avd" where it belongs)
+        bool maska = false;             // the file list's mask: no file name
+        bool absolutny = false;
+        std::filesystem::path sciezka;  // the name in the file system's bytes
+    };
+    static void ustawCel(Cel& c, const QString& nazwa);
+    void dopisz(const UstawieniaZapisu& u, const Cel& cel, WynikZapisu& w);
+    const TFolder& folderZapisu(const QString& folder, bool& zastepczy, bool sprawdzTeraz = false);
 
     QString katalogStartowy_;
     TFolder startowy_;
     TFolder pomiarow_;            // the measurement folder, held open while it exists
     QString folderPomiarow_;      // its path as set
     std::chrono::steady_clock::time_point sprawdzony_{};  // its path last looked at
+    Cel plik_;                    // the measurement file
+    QString nazwaPliku_;          // the name it was worked out from, as typed
+    bool plikGotowy_ = false;
+    WynikZapisu wynik_;
 };
 
 }  // namespace qd72

@@ -49,7 +49,7 @@ TEST_F(CzujnikiOknaTest, StartUpListsAndBindsTheSensorsFolder) {
 
     // A frame now shows converted values: (reading - zero) x scale.
     o.odbierzLinie("QD72L4N7608 00:00:01 L2 1.012 < >");
-    EXPECT_EQ(K<QTableWidget>(o, "StringGrid1")->item(1, 1)->text(), "2.500");
+    EXPECT_EQ(komorkaSiatki(o, 1, 1, "2.500"), "2.500");
 }
 
 TEST_F(CzujnikiOknaTest, ViewerShowsPolishTextAndRowsUpToNote) {

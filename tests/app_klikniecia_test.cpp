@@ -163,10 +163,10 @@ TEST_F(KlikniecieTest, EveryClickableControlDoesWhatItShows) {
              EXPECT_TRUE(k("ToolButton7")->isEnabled());
          }},
         {"ToolButton12", [](TForm1& o) { o.ToolButton8Click(); },
-         [&](TForm1&) {
+         [&](TForm1& o) {
              EXPECT_EQ(rozkazy(), QStringList({"?DAT  &"}));
              EXPECT_EQ(czytaj("pomiary.avd").count("\r\n"), 1);
-             EXPECT_EQ(k<QTableWidget>("StringGrid1")->item(1, 0)->text(), "-29.89");
+             EXPECT_EQ(komorkaSiatki(o, 1, 0, "-29.89"), "-29.89");
              EXPECT_EQ(k<TStatusBar>("StatusBar")->panel(2)->text(), "Zapisano do pliku: pomiary.avd");
          }},
         {"ToolButton14",

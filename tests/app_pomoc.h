@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <deque>
 #include <stdexcept>
 #include <memory>
@@ -17,6 +19,15 @@
 #include "wolny_port.h"
 
 namespace qd72::test {
+
+// A cell of the value grid once the window has shown what the frames so far left there (it
+// shows the grid once per turn of its event loop): waits briefly for the text expected, or
+// with no text expected for any, and returns the cell's text.
+inline QString komorkaSiatki(const QObject& okno, int wiersz, int kolumna, const QString& oczekiwany = {}) {
+    const QTableWidgetItem* k = K<QTableWidget>(okno, "StringGrid1")->item(wiersz, kolumna);
+    static_cast<void>(QTest::qWaitFor([&] { return oczekiwany.isNull() ? !k->text().isEmpty() : k->text() == oczekiwany; }, 2000));
+    return k->text();
+}
 
 struct Okno {
     QString tekst, tytul;

@@ -54,8 +54,8 @@ TEST_F(UsbOknaTest, SwitchToUsbThenOneMeasurementReachesFileAndGrid) {
     EXPECT_EQ(sim.odebrane(), QStringList({"WIFI OFF &", "?DAT  &"}));
     EXPECT_EQ(liczbaRekordow(), 1);
     EXPECT_TRUE(czytaj("pomiary.avd").startsWith("QD72L4N7608 "));
-    EXPECT_FALSE(K<QTableWidget>(o, "StringGrid1")->item(1, 0)->text().isEmpty());
-    EXPECT_FALSE(K<QTableWidget>(o, "StringGrid1")->item(1, 3)->text().isEmpty());
+    EXPECT_FALSE(komorkaSiatki(o, 1, 0).isEmpty());
+    EXPECT_FALSE(komorkaSiatki(o, 1, 3).isEmpty());
     EXPECT_EQ(K<TStatusBar>(o, "StatusBar")->panel(0)->text(), QString::fromStdString(sim.sciezka));
     EXPECT_EQ(K<TStatusBar>(o, "StatusBar")->panel(1)->text(), "Rozlączony");
     EXPECT_EQ(o.model().systemy[0].jestNeTx, 0);  // over USB the frame carries no NeTx

@@ -50,7 +50,7 @@ TEST_F(ZapisTest, RecordLineGoesToFileLogAndGrid) {
     EXPECT_EQ(K<TStatusBar>(*f, "StatusBar")->panel(2)->text(), "Zapisano do pliku: pomiary.avd");
     EXPECT_TRUE(QRegularExpression(R"(^\d\d:\d\d:\d\d$)").match(K<QLabel>(*f, "Label1")->text()).hasMatch());
     const char* oczekiwane[4] = {"-29.89", "-30.57", "-30.61", "-30.30"};
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, c)->text(), oczekiwane[c]);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(komorkaSiatki(*f, 1, c, oczekiwane[c]), oczekiwane[c]);
     EXPECT_TRUE(K<TTimer>(*f, "Timer1")->Enabled());
     EXPECT_EQ(K<TMemo>(*f, "Memo4")->liczbaLinii(), 0);  // no raw echo unless asked
 
@@ -126,12 +126,27 @@ TEST_F(ZapisTest, FileNameRules) {
     }
 }
 
+// The log keeps the last records up to its cap, oldest first, whether the view has shown
+// the earlier ones or not.
+TEST_F(ZapisTest, TheLogKeepsTheLastRecordsInOrderUpToItsCap) {
+    K<TUpDown>(*f, "UpDown2")->setPosition(3);
+    TMemo* dziennik = K<TMemo>(*f, "Memo2");
+    for (int i = 1; i <= 5; ++i) odbierz("QD72L4N7608 00:00:01 L1 " + std::to_string(i) + " < >");
+    EXPECT_EQ(dziennik->linie(), rekordy().mid(2));
+    dziennik->odswiezWidok();
+    for (int i = 6; i <= 7; ++i) odbierz("QD72L4N7608 00:00:01 L1 " + std::to_string(i) + " < >");
+    EXPECT_EQ(dziennik->liczbaLinii(), 3);
+    EXPECT_EQ(dziennik->linie(), rekordy().mid(4));
+    dziennik->odswiezWidok();
+    EXPECT_EQ(dziennik->toPlainText(), rekordy().mid(4).join('\n'));
+}
+
 TEST_F(ZapisTest, UnwritableFileIsNeverReportedAsWritten) {
     K<QLineEdit>(*f, "Edit2")->setText(TForm1::maskaPlikow);  // what the file list leaves after a folder change
     odbierz(ramka);
     EXPECT_EQ(K<TStatusBar>(*f, "StatusBar")->panel(2)->text(), "Błąd otwarcia pliku..");
     EXPECT_EQ(K<TMemo>(*f, "Memo2")->liczbaLinii(), 1);  // the log and the grid go on
-    EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 0)->text(), "-29.89");
+    EXPECT_EQ(komorkaSiatki(*f, 1, 0, "-29.89"), "-29.89");
 
     QDir(katalog.path()).mkdir("katalog.avd");
     K<QLineEdit>(*f, "Edit2")->setText("katalog.avd");
@@ -164,11 +179,11 @@ TEST_F(ZapisTest, ARecordThatDoesNotFitLeavesTheFileWhole) {
 
 TEST_F(ZapisTest, AFrameWithoutALabelKeepsItsCell) {
     odbierz("QD72L4N7608 00:00:01 L1 1.5 L4 -2 < >");
-    EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 0)->text(), "1.5");
-    EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 3)->text(), "-2.00");
+    EXPECT_EQ(komorkaSiatki(*f, 1, 0, "1.5"), "1.5");
+    EXPECT_EQ(komorkaSiatki(*f, 1, 3, "-2.00"), "-2.00");
     odbierz("QD72L4N7608 00:00:01 L4 3 < >");
-    EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 0)->text(), "1.5");
-    EXPECT_EQ(K<QTableWidget>(*f, "StringGrid1")->item(1, 3)->text(), "3.0");
+    EXPECT_EQ(komorkaSiatki(*f, 1, 3, "3.0"), "3.0");
+    EXPECT_EQ(komorkaSiatki(*f, 1, 0), "1.5");
 }
 
 // A new logger's first frame is recorded with its own values, never another's.

@@ -156,6 +156,8 @@ TEST_P(PartieTcp, PostedEventRunsBetweenBatches) {
     ASSERT_TRUE(zdarzenie);
     EXPECT_GE(przedZdarzeniem, 1u);
     EXPECT_LE(przedZdarzeniem, static_cast<std::size_t>(GetParam().maxPartia));
+    // A batch that ends inside what was read leaves the rest to the next, in order.
+    for (int i = 0; i < ile; ++i) EXPECT_EQ(linie[static_cast<std::size_t>(i)], "QD72 " + std::to_string(i));
 }
 
 INSTANTIATE_TEST_SUITE_P(Partie, PartieTcp,
