@@ -421,6 +421,9 @@ void TSerwerWww::dalej(const Zadanie& z) {
         o[QStringLiteral("przeglad")] = dane_.przeglad(teraz);
         return odpowiedz(s, 200, "application/json; charset=utf-8", json(o));
     }
+    if (z.sciezka != QLatin1String("/api/logger") && z.sciezka != QLatin1String("/api/wykres") &&
+        z.sciezka != QLatin1String("/api/csv"))
+        return blad(s, 404, QStringLiteral("Nie ma takiej strony."));
     const QString systemTekst = parametr("system");
     if (systemTekst.isEmpty() || systemTekst.size() > 256) return blad(s, 400, QStringLiteral("Brak parametru system."));
     const std::string system = utf8NaCp1250(systemTekst.toStdString());
@@ -442,8 +445,7 @@ void TSerwerWww::dalej(const Zadanie& z) {
         if (!o) return blad(s, 404, QStringLiteral("Nie ma takiego loggera."));
         return odpowiedz(s, 200, "application/json; charset=utf-8", json(*o));
     }
-    if (z.sciezka == QLatin1String("/api/csv")) return csv(z);
-    blad(s, 404, QStringLiteral("Nie ma takiej strony."));
+    csv(z);
 }
 
 void TSerwerWww::odpowiedz(QTcpSocket* s, int status, const QByteArray& typ, const QByteArray& tresc,

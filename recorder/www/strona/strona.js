@@ -13,7 +13,7 @@
   let terazTekst = '';         // the site's local time at the last state
   let wybrany = null;          // the logger shown
   let okno = 'doba';
-  let wykres = null;           // {od, do, serie: [{etykieta, t, v}]} with t in s
+  let wykres = null;           // {od, do, serie: [{etykieta, t, v}]}, times in ms, null: a break
   const ukryte = new Set();    // series hidden from the chart
   let pobieranieWykresu = 0;   // the request whose answer counts
   let odPobrania = 0;
@@ -139,7 +139,7 @@
     if (znane < new Set(r.p.map((p) => p[0])).size) pobierzLogger();
     $('czasLoggera').textContent = 'Ostatni rekord: ' + (r.c || data.toLocaleString('pl-PL'));
     if (!wykres) return false;
-    const t = r.t / 1000;
+    const t = r.t;
     wykres.do = Math.max(wykres.do, r.t);
     wykres.od = wykres.do - okna[okno] * 1000;
     for (const [etykieta, wartosc] of r.p) {
@@ -225,7 +225,7 @@
       if (ukryte.has(s.etykieta)) return;
       s.t.forEach((t, i) => {
         const v = s.v[i];
-        if (t === null || v === null || t * 1000 < od) return;
+        if (t === null || v === null || t < od) return;
         if (v < min) min = v;
         if (v > max) max = v;
       });
@@ -272,7 +272,7 @@
         const t = s.t[i], v = s.v[i];
         if (t === null || v === null) { wLinii = false; continue; }
         ++punkty;
-        const xx = x(t * 1000), yy = y(v);
+        const xx = x(t), yy = y(v);
         if (wLinii) g.lineTo(xx, yy); else { g.moveTo(xx, yy); g.lineTo(xx + 0.5, yy); }
         wLinii = true;
       }
