@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -558,5 +560,40 @@ TEST_F(Strona, AHundredViewersGetEveryRecord) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return b->tekst("document.querySelector('#przeglad tbody tr').cells[2].textContent") == r[1] + ' ' + r[2]; }, 3000));
     }
     sim.zatrzymaj();
+    EXPECT_EQ(zatrzymaj(), 0);
+}
+
+// With a certificate the page is served over TLS only, and says so to the browser (HSTS).
+TEST_F(Strona, ServesOverTlsWithACertificate) {
+    if (QStandardPaths::findExecutable("openssl").isEmpty()) GTEST_SKIP() << "openssl is not installed";
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                              "-subj", "/CN=127.0.0.1", "-keyout", sciezka("klucz.pem"), "-out", sciezka("cert.pem")});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    portWww = wolnyPort();
+    ASSERT_TRUE(uruchom({"--http", "127.0.0.1:" + QString::number(portWww), "--http-cert", sciezka("cert.pem"), "--http-key",
+                         sciezka("klucz.pem")}))
+        << wyjscie.toStdString();
+    ASSERT_TRUE(czekajNaLog(QStringLiteral("www: strona na https://127.0.0.1:%1/ (bez logowania, TLS)").arg(portWww)))
+        << wyjscie.toStdString();
+
+    QSslSocket s;
+    s.setPeerVerifyMode(QSslSocket::VerifyNone);  // self-signed for the test
+    s.connectToHostEncrypted("127.0.0.1", portWww);
+    ASSERT_TRUE(s.waitForEncrypted(10000)) << s.errorString().toStdString();
+    s.write("GET /api/przeglad HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray dane;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dane += s.readAll();
+            return dane.contains("\"przeglad\"");
+        },
+        10000))
+        << dane.toStdString();
+    EXPECT_TRUE(dane.startsWith("HTTP/1.1 200 ")) << dane.toStdString();
+    EXPECT_TRUE(dane.contains("\r\nStrict-Transport-Security: max-age=")) << dane.toStdString();
+    // Plain HTTP on the TLS port gets no page.
+    EXPECT_EQ(get(portWww, "/").status, 0);
     EXPECT_EQ(zatrzymaj(), 0);
 }

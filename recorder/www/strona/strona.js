@@ -85,6 +85,10 @@
     $('teraz').textContent = terazTekst;
     $('historiaWczytywana').hidden = d.historia !== false;
     rysujPrzeglad();
+    if (wybrany !== null && !$('csvOd').value) {
+      domyslnyZakresCsv();
+      ustawCsv();
+    }
     if (wybrany !== null && d.rekordy) {
       let nowe = false;
       for (const r of d.rekordy) if (r.s === wybrany) nowe = rekordLoggera(r) || nowe;
