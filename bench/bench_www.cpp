@@ -97,6 +97,8 @@ double przebieg(int ile) {
             return -1;
         }
     }
+    // Connecting is not the cost measured: what it leaves to the event loop is done first.
+    QTest::qWait(300);
     int przetworzone = 0;
     QObject::connect(&rec.rdzen(), &qd72::TRdzen::rekord, &rec, [&] { ++przetworzone; });
     int podane = 0;

@@ -84,6 +84,11 @@ public:
     std::optional<QJsonObject> wykres(std::string_view system, std::chrono::seconds okno, int kolumny, Czas teraz) const;
 
     const TMagazynSerii& magazyn() const { return *magazyn_; }
+    // The newest record of a system (nullptr while the history loads or when unknown).
+    const OstatniRekord* ostatni(std::string_view system) const {
+        const auto it = ostatnie_.find(system);
+        return it == ostatnie_.end() ? nullptr : &it->second;
+    }
     std::size_t oczekujace() const { return wTrakcie_.size(); }
 
     // While the history loads, live records wait in memory up to this many.

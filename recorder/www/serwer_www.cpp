@@ -9,11 +9,16 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <sstream>
 
@@ -301,6 +306,7 @@ void TSerwerWww::zatrzymaj() {
     puls_.stop();
     wysylka_.stop();
     widzowie_.clear();
+    widzowieFd_.clear();
     // The connections go with the server, before the table that tracks them.
     http_.reset();
     nasluch_ = nullptr;
@@ -517,7 +523,7 @@ void TSerwerWww::gotowyCsv() {
 
 void TSerwerWww::nowyWidz(QTcpSocket* s) {
     widzowie_.erase(std::remove(widzowie_.begin(), widzowie_.end(), nullptr), widzowie_.end());
-    if (widzowie_.size() >= static_cast<std::size_t>(maxWidzow))
+    if (widzowie() >= maxWidzow)
         return blad(s, 503, QStringLiteral("Za dużo widzów naraz (%1); spróbuj później.").arg(maxWidzow),
                     {{"Retry-After", "30"}}, true);
     QByteArray h = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n";
@@ -525,19 +531,85 @@ void TSerwerWww::nowyWidz(QTcpSocket* s) {
     if (zTls_) h += "Strict-Transport-Security: max-age=31536000\r\n";
     // A reverse proxy passes every event on at once rather than gathering them.
     h += "X-Accel-Buffering: no\r\nConnection: close\r\n\r\nretry: 3000\n\n";
-    s->write(h + stan(false));
-    s->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const QByteArray poczatek = h + stan(false);
     polaczenia_[s].widz = true;
+    // Over plain TCP with nothing left to send or read, the viewer leaves Qt's socket for a
+    // copy of its descriptor; Qt's socket is let go after this request's handling.
+    s->flush();
+    if (qobject_cast<QSslSocket*>(s) == nullptr && s->bytesToWrite() == 0 && s->bytesAvailable() == 0) {
+        const int fd = ::fcntl(static_cast<int>(s->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) {
+            QMetaObject::invokeMethod(s, [s] { s->abort(); }, Qt::QueuedConnection);
+            int tak = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &tak, sizeof tak);
+            auto w = std::make_unique<WidzFd>();
+            w->fd = fd;
+            if (wyslijFd(*w, poczatek) == Wysylka::ok) widzowieFd_.push_back(std::move(w));
+            return;
+        }
+    }
+    s->write(poczatek);
+    s->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     widzowie_.emplace_back(s);
+}
+
+TSerwerWww::WidzFd::~WidzFd() {
+    zapis.reset();
+    if (fd >= 0) ::close(fd);
+}
+
+TSerwerWww::Wysylka TSerwerWww::wyslijFd(WidzFd& w, const QByteArray& p) {
+    // A viewer that does not take what it is sent is let go: it never holds anything up.
+    if (w.zalegle.size() + p.size() > maxBuforuWidza) return Wysylka::zaWolny;
+    w.zalegle += p;
+    return oproznij(w);
+}
+
+TSerwerWww::Wysylka TSerwerWww::oproznij(WidzFd& w) {
+    while (!w.zalegle.isEmpty()) {
+        const ssize_t n = ::send(w.fd, w.zalegle.constData(), static_cast<std::size_t>(w.zalegle.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return Wysylka::rozlaczony;
+        }
+        w.zalegle.remove(0, static_cast<qsizetype>(n));
+    }
+    if (w.zalegle.isEmpty()) {
+        if (w.zapis) w.zapis->setEnabled(false);
+        return Wysylka::ok;
+    }
+    if (!w.zapis) {
+        w.zapis = std::make_unique<QSocketNotifier>(w.fd, QSocketNotifier::Write);
+        connect(w.zapis.get(), &QSocketNotifier::activated, this, [this, p = &w] {
+            if (oproznij(*p) != Wysylka::ok) usunFd(p);
+        });
+    }
+    w.zapis->setEnabled(true);
+    return Wysylka::ok;
+}
+
+void TSerwerWww::usunFd(WidzFd* w) {
+    const auto it = std::find_if(widzowieFd_.begin(), widzowieFd_.end(), [w](const auto& x) { return x.get() == w; });
+    if (it == widzowieFd_.end()) return;
+    // Not deleted inside its own signal.
+    if ((*it)->zapis) {
+        (*it)->zapis->setEnabled(false);
+        (*it)->zapis.release()->deleteLater();
+    }
+    widzowieFd_.erase(it);
 }
 
 void TSerwerWww::rekord(const ZdarzenieRekordu& z) {
     dane_.rekord(z.w->linia, z.w->czas);
-    if (widzowie_.empty()) return;
-    if (oczekujace_.size() < maxRekordowWysylki)
-        oczekujace_.push_back(Oczekujacy{z.w->linia, z.w->czas});
-    else
+    if (widzowie() == 0) return;
+    // The system is the record line's first word.
+    const std::string_view l = z.w->linia;
+    const std::string_view system = l.substr(0, l.find(' '));
+    if (zmienione_.find(system) != zmienione_.end())
         ++pominiete_;
+    else if (zmienione_.size() < TMagazynSerii::maxSystemow)
+        zmienione_.emplace(system);
     zaplanujWysylke();
 }
 
@@ -557,18 +629,19 @@ QByteArray TSerwerWww::stan(bool zRekordami) {
     if (zRekordami) {
         QJsonArray rekordy;
         WidokRekordu w;
-        for (const Oczekujacy& r : oczekujace_) {
-            if (!czytajRekord(r.linia, w)) continue;
+        for (const std::string& system : zmienione_) {
+            const OstatniRekord* r = dane_.ostatni(system);
+            if (!r || !czytajRekord(r->linia, w)) continue;
             QJsonArray pary;
             for (const ParaRekordu& p : w.pary) pary.append(QJsonArray{tekstWww(p.etykieta), tekstWww(p.wartosc)});
             rekordy.append(QJsonObject{{QStringLiteral("s"), tekstWww(w.system)},
-                                       {QStringLiteral("t"), msOdEpoki(r.czas)},
+                                       {QStringLiteral("t"), msOdEpoki(r->czas)},
                                        {QStringLiteral("c"), QString::fromLatin1(w.czasTekst.data(), static_cast<qsizetype>(w.czasTekst.size()))},
                                        {QStringLiteral("p"), pary}});
         }
         o[QStringLiteral("rekordy")] = rekordy;
         o[QStringLiteral("pominiete")] = static_cast<qint64>(pominiete_);
-        oczekujace_.clear();
+        zmienione_.clear();
         pominiete_ = 0;
     }
     return "event: stan\ndata: " + json(o) + "\n\n";
@@ -577,8 +650,8 @@ QByteArray TSerwerWww::stan(bool zRekordami) {
 void TSerwerWww::wyslij() {
     odWysylki_.restart();
     widzowie_.erase(std::remove(widzowie_.begin(), widzowie_.end(), nullptr), widzowie_.end());
-    if (widzowie_.empty()) {
-        oczekujace_.clear();
+    if (widzowie_.empty() && widzowieFd_.empty()) {
+        zmienione_.clear();
         pominiete_ = 0;
         return;
     }
@@ -596,6 +669,21 @@ void TSerwerWww::wyslij() {
         zostaja.push_back(s);
     }
     widzowie_.swap(zostaja);
+    std::vector<std::unique_ptr<WidzFd>> zostajaFd;
+    zostajaFd.reserve(widzowieFd_.size());
+    for (auto& w : widzowieFd_) {
+        const Wysylka wynik = wyslijFd(*w, p);
+        if (wynik == Wysylka::ok) {
+            zostajaFd.push_back(std::move(w));
+            continue;
+        }
+        if (wynik == Wysylka::zaWolny) ++odrzuceniWidzow_;
+        if (w->zapis) {
+            w->zapis->setEnabled(false);
+            w->zapis.release()->deleteLater();
+        }
+    }
+    widzowieFd_.swap(zostajaFd);
     if (odrzuceniWidzow_ > 0 && (!odWpisuOdrzuconych_.isValid() || odWpisuOdrzuconych_.elapsed() >= 60000)) {
         dziennik_(QStringLiteral("www: rozłączono widzów, którzy nie odbierali danych: %1").arg(odrzuceniWidzow_));
         odrzuceniWidzow_ = 0;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "www/opcje_www.h"
 
 class QHttpServerRequest;
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 
@@ -53,7 +55,7 @@ public:
 
     quint16 port() const;
     QString adres() const;  // "http://127.0.0.1:8080/"
-    int widzowie() const { return static_cast<int>(widzowie_.size()); }
+    int widzowie() const { return static_cast<int>(widzowie_.size() + widzowieFd_.size()); }
     int polaczenia() const { return static_cast<int>(polaczenia_.size()); }
     const TDaneWww& dane() const { return dane_; }
 
@@ -63,8 +65,7 @@ public:
     static constexpr qint64 maxZadania = 16384;    // bytes of a request (line and headers)
     static constexpr qint64 maxBuforuWidza = 1 << 20;  // unsent bytes a viewer may lag behind
     static constexpr std::chrono::seconds bezczynnosc{15};  // to send a whole request
-    static constexpr std::chrono::milliseconds odstepWysylki{200};  // between two updates
-    static constexpr std::size_t maxRekordowWysylki = 2000;  // per update; more are only counted
+    static constexpr std::chrono::milliseconds odstepWysylki{500};  // between two updates: within a second of a record
     static constexpr std::size_t maxCsv = std::size_t(64) << 20;  // bytes of record lines per CSV
 
     // Test seam: what "now" is for the page's data.
@@ -86,7 +87,7 @@ private:
     };
 
     void przyjmij(QTcpSocket* s);
-    bool miejsce() const { return polaczenia_.size() < maxPolaczen; }
+    bool miejsce() const { return polaczenia_.size() + widzowieFd_.size() < maxPolaczen; }
     void obsluz(const QHttpServerRequest& r, QTcpSocket* s);
     void dalej(const Zadanie& z);
     void odpowiedz(QTcpSocket* s, int status, const QByteArray& typ, const QByteArray& tresc,
@@ -125,14 +126,25 @@ private:
     std::vector<QPointer<QTcpSocket>> widzowie_;
     QTimer przeglad_;  // closes connections that said nothing for too long
 
-    // Live updates: what came since the last one, sent once per event-loop turn and at most
-    // every odstepWysylki; a heartbeat keeps proxies and dead peers honest.
-    struct Oczekujacy {
-        std::string linia;
-        Czas czas;
+    // Live updates: the loggers that sent since the last one, each with its newest record,
+    // sent at most every odstepWysylki; a heartbeat keeps proxies and dead peers honest. An
+    // update costs the same however many records came: a flood of frames is not a flood
+    // of bytes to every viewer (the chart asks the server for the points in between).
+    std::set<std::string, std::less<>> zmienione_;
+    // A viewer over plain TCP is held by its descriptor alone, watched only while it has
+    // bytes waiting: an idle viewer costs no turn of the event loop anything.
+    struct WidzFd {
+        int fd = -1;
+        QByteArray zalegle;
+        std::unique_ptr<QSocketNotifier> zapis;
+        ~WidzFd();
     };
-    std::vector<Oczekujacy> oczekujace_;
-    std::uint64_t pominiete_ = 0;
+    enum class Wysylka { ok, rozlaczony, zaWolny };
+    Wysylka wyslijFd(WidzFd& w, const QByteArray& p);
+    Wysylka oproznij(WidzFd& w);
+    void usunFd(WidzFd* w);
+    std::vector<std::unique_ptr<WidzFd>> widzowieFd_;
+    std::uint64_t pominiete_ = 0;  // records of the same logger within one update
     QTimer wysylka_;
     QTimer puls_;
     QElapsedTimer odWysylki_;
