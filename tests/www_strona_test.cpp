@@ -497,9 +497,9 @@ TEST_F(Strona, RefusesWhatAPublicPortMustRefuse) {
     };
     for (const Przypadek& p : przypadki) EXPECT_EQ(zadanie(portWww, p.zadanie).status, p.status) << p.nazwa;
 
-    for (const QByteArray sciezka : {"/", "/strona.js", "/api/przeglad"}) {
+    for (const char* sciezka : {"/", "/strona.js", "/api/przeglad"}) {
         const Odpowiedz o = get(portWww, sciezka);
-        EXPECT_EQ(o.status, 200) << sciezka.constData();
+        EXPECT_EQ(o.status, 200) << sciezka;
         const QByteArray csp = o.naglowek("Content-Security-Policy");
         EXPECT_TRUE(csp.contains("script-src 'self'")) << csp.constData();
         EXPECT_FALSE(csp.contains("unsafe-inline")) << csp.constData();

@@ -37,7 +37,11 @@ TLimitLogowan::Stan& TLimitLogowan::stan(const QString& adres, Chwila teraz) {
 bool TLimitLogowan::wolno(const QString& adres, Chwila teraz, std::chrono::seconds* czekaj) {
     Stan& s = stan(adres, teraz);
     if (s.zostalo >= 1.0) return true;
-    if (czekaj) *czekaj = std::chrono::seconds(static_cast<long long>(std::ceil((1.0 - s.zostalo) * static_cast<double>(odnowa.count()))));
+    if (czekaj) {
+        // In whole milliseconds first: 11/12 of a try must leave 1 s, not 1.0000001 s.
+        const long long ms = std::llround((1.0 - s.zostalo) * std::chrono::duration<double, std::milli>(odnowa).count());
+        *czekaj = std::chrono::seconds((ms + 999) / 1000);
+    }
     return false;
 }
 
