@@ -33,7 +33,7 @@
 namespace {
 
 constexpr int widzow = 100;
-constexpr int ramek = 20000;
+constexpr int ramek = 60000;
 constexpr int naTure = 50;  // frames handed over per event-loop turn, as a busy link hands them
 
 double czasProcesora() {
