@@ -62,6 +62,9 @@ int widzowie(quint16 port, int ile) {
         if (::poll(p.data(), p.size(), -1) < 0) return 1;
         for (auto& x : p)
             if (x.revents & (POLLIN | POLLHUP) && ::read(x.fd, bufor, sizeof bufor) <= 0) return 2;
+        // Viewers are elsewhere and cost this computer nothing: here they wake at most 10
+        // times a second, so that their wake-ups on the recorder's cores weigh little.
+        ::usleep(100000);
     }
 }
 
