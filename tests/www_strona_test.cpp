@@ -597,3 +597,24 @@ TEST_F(Strona, ServesOverTlsWithACertificate) {
     EXPECT_EQ(get(portWww, "/").status, 0);
     EXPECT_EQ(zatrzymaj(), 0);
 }
+
+// Viewers are capped at 200: the next one is told to come back later.
+TEST_F(Strona, ViewersPastTheCapAreToldToComeBack) {
+    ASSERT_TRUE(uruchom()) << wyjscie.toStdString();
+    ASSERT_TRUE(czekajNaLog("www: strona na"));
+    std::vector<std::unique_ptr<Widz>> widzowie;
+    for (int i = 0; i < 200; ++i) {
+        widzowie.push_back(std::make_unique<Widz>());
+        widzowie.back()->polacz(portWww);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(widzowie.begin(), widzowie.end(), [](const auto& w) { return w->dane.contains("event: stan"); });
+        },
+        15000));
+    const Odpowiedz o = get(portWww, "/api/zdarzenia");
+    EXPECT_EQ(o.status, 503);
+    EXPECT_EQ(o.naglowek("Retry-After"), "30");
+    EXPECT_EQ(get(portWww, "/api/przeglad").status, 200) << "the page's data still come";
+    for (const auto& w : widzowie) EXPECT_TRUE(w->dane.startsWith("HTTP/1.1 200 OK\r\n"));
+}
