@@ -5,6 +5,7 @@
 
 #include "files/kodowanie.h"
 #include "recording/ustawienia.h"
+#include "www/hasla.h"
 
 namespace qd72 {
 
@@ -31,7 +32,13 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
     const QCommandLineOption nasluch(QStringLiteral("listen"), QString(), QStringLiteral("ADDRESS"));
     const QCommandLineOption naAlarm(QStringLiteral("on-alarm"), QString(), QStringLiteral("PROGRAM"));
     const QCommandLineOption limitNaAlarm(QStringLiteral("on-alarm-limit"), QString(), QStringLiteral("SECONDS"));
-    p.addOptions({pomoc, wersja, folder, odpytuj, gadatliwy, csv, sep, ustaw, nasluch, naAlarm, limitNaAlarm});
+    const QCommandLineOption http(QStringLiteral("http"), QString(), QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption httpCert(QStringLiteral("http-cert"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption httpKey(QStringLiteral("http-key"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption httpInsecure(QStringLiteral("http-insecure"), QString());
+    const QCommandLineOption httpPasswd(QStringLiteral("http-passwd"), QString(), QStringLiteral("USER"));
+    p.addOptions({pomoc, wersja, folder, odpytuj, gadatliwy, csv, sep, ustaw, nasluch, naAlarm, limitNaAlarm, http, httpCert,
+                  httpKey, httpInsecure, httpPasswd});
     for (const char* m : opcjeMqtt) p.addOption(QCommandLineOption(QString::fromLatin1(m), QString(), QStringLiteral("V")));
     if (!p.parse(QStringList{QStringLiteral("qd72rec")} + argumenty)) return zle(p.errorText() + QStringLiteral(" (zob. --help)"));
     if (!p.positionalArguments().isEmpty())
@@ -85,6 +92,26 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
             return zle(QStringLiteral("--on-alarm-limit przyjmuje liczbę sekund 1..3600"));
         if (o.naAlarm.isEmpty()) return zle(QStringLiteral("--on-alarm-limit wymaga --on-alarm"));
     }
+    if (p.isSet(http)) {
+        QString b;
+        if (!czytajAdresWww(p.value(http), o.www, &b)) return zle(b);
+    }
+    o.www.certyfikat = p.value(httpCert);
+    o.www.klucz = p.value(httpKey);
+    o.www.bezTls = p.isSet(httpInsecure);
+    if (!o.www.wlaczona && (p.isSet(httpCert) || p.isSet(httpKey) || o.www.bezTls))
+        return zle(QStringLiteral("--http-cert, --http-key i --http-insecure działają tylko z --http"));
+    if (o.www.wlaczona) {
+        // Whether the password file exists is known only in the folder; this is what the
+        // options alone decide.
+        if (const auto b = sprawdzDostepWww(o.www, true)) return zle(*b);
+    }
+    if (p.isSet(httpPasswd)) {
+        if (o.tryb != OpcjeRec::Tryb::rejestracja) return zle(QStringLiteral("--http-passwd nie idzie razem z --csv ani --set"));
+        o.uzytkownikWww = p.value(httpPasswd);
+        if (const auto b = zlaNazwaUzytkownika(o.uzytkownikWww)) return zle(QStringLiteral("--http-passwd: ") + *b);
+        o.tryb = OpcjeRec::Tryb::haslo;
+    }
     // The MQTT options go through the one setter that the folder's qd72mqtt.txt uses too.
     for (const char* m : opcjeMqtt) {
         const QString nazwa = QString::fromLatin1(m);
@@ -105,7 +132,7 @@ QString pomocRec() {
     return QStringLiteral(
         "qd72rec: rejestrator loggerów QD72 bez okna, w folderze urządzonym jak folder programu qd72.\n"
         "\n"
-        "  qd72rec [--folder DIR] [--poll-usb] [--verbose] [--listen ADRES] [opcje MQTT]\n"
+        "  qd72rec [--folder DIR] [--poll-usb] [--verbose] [--listen ADRES] [opcje MQTT] [opcje strony]\n"
         "      Pracuje w DIR (domyślnie w bieżącym folderze) na plikach okna: czyta jego\n"
         "      12-wierszowy qd72progconfig.txt, przypisuje czujniki z DIR/sensors, słucha na\n"
         "      porcie TCP z ustawień i zapisuje każdą ramkę do pliku pomiarów z ustawień, tak\n"
@@ -126,6 +153,17 @@ QString pomocRec() {
         "                      na standardowym wejściu; najwyżej 4 naraz, dalsze czekają\n"
         "  --on-alarm-limit S  PROGRAM działający dłużej niż S sekund (domyślnie 30) jest\n"
         "                      przerywany razem z tym, co uruchomił\n"
+        "\n"
+        "  --http [ADRES:]PORT  strona do oglądania (tylko GET) na tym porcie; adres domyślnie\n"
+        "                      127.0.0.1, IPv6 jako [::1]:PORT. Na adresie innym niż lokalny\n"
+        "                      wymaga pliku haseł qd72www-hasla.txt w folderze oraz TLS:\n"
+        "                      --http-cert PLIK --http-key PLIK (PEM), albo --http-insecure\n"
+        "                      (bez szyfrowania, np. za odwrotnym proxy). Gdy plik haseł jest,\n"
+        "                      każde żądanie wymaga logowania, także lokalne.\n"
+        "\n"
+        "  qd72rec [--folder DIR] --http-passwd UŻYTKOWNIK\n"
+        "      Dopisuje użytkownika strony (albo zmienia jego hasło) w DIR/qd72www-hasla.txt;\n"
+        "      hasło czyta ze standardowego wejścia (nigdy z wiersza poleceń).\n"
         "\n"
         "  qd72rec --csv PLIK.avd [--sep ';']\n"
         "      Wypisuje plik pomiarów jako CSV na stdout (';' daje też przecinek dziesiętny,\n"

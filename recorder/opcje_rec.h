@@ -7,11 +7,12 @@
 #include <optional>
 
 #include "mqtt/opcje_mqtt.h"
+#include "www/opcje_www.h"
 
 namespace qd72 {
 
 struct OpcjeRec {
-    enum class Tryb { rejestracja, csv, ustawienia, pomoc, wersja };
+    enum class Tryb { rejestracja, csv, ustawienia, haslo, pomoc, wersja };
     Tryb tryb = Tryb::rejestracja;
     QString folder;          // --folder; empty: the current folder
     bool odpytujUsb = false; // --poll-usb
@@ -24,6 +25,8 @@ struct OpcjeRec {
     int limitNaAlarmS = 30;  // --on-alarm-limit SECONDS: a handler is killed after this
     bool mqttZLinii = false; // an MQTT option was given (else the folder's qd72mqtt.txt counts)
     OpcjeMqtt mqtt;          // --mqtt, --mqtt-topic, --mqtt-ca, --mqtt-auth
+    OpcjeWww www;            // --http, --http-cert, --http-key, --http-insecure
+    QString uzytkownikWww;   // --http-passwd USER
 };
 
 // The options, or nullopt with *blad set to a one-line reason.

@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <memory>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "chart/csv.h"
@@ -15,6 +18,8 @@
 #include "recorder/obsluga_alarmow.h"
 #include "recorder/opcje_rec.h"
 #include "recorder/rejestrator_bez_okna.h"
+#include "www/hasla.h"
+#include "www/serwer_www.h"
 
 namespace {
 
@@ -60,6 +65,48 @@ int csv(const qd72::OpcjeRec& o) {
     return std::cout ? 0 : 1;
 }
 
+// One line of stdin without its line end; on a terminal without echo.
+bool czytajHaslo(const char* pytanie, std::string& haslo) {
+    const bool terminal = ::isatty(STDIN_FILENO) != 0;
+    termios stary{};
+    if (terminal) {
+        std::fputs(pytanie, stderr);
+        std::fflush(stderr);
+        ::tcgetattr(STDIN_FILENO, &stary);
+        termios bezEcha = stary;
+        bezEcha.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &bezEcha);
+    }
+    const bool ok = static_cast<bool>(std::getline(std::cin, haslo));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &stary);
+        std::fputs("\n", stderr);
+    }
+    while (!haslo.empty() && (haslo.back() == '\r' || haslo.back() == '\n')) haslo.pop_back();
+    return ok;
+}
+
+int hasloWww(const qd72::OpcjeRec& o) {
+    const QString folder = o.folder.isEmpty() ? QDir::currentPath() : o.folder;
+    std::string haslo, powtorzone;
+    if (!czytajHaslo("Hasło: ", haslo) || haslo.empty()) {
+        blad(QStringLiteral("--http-passwd: puste hasło (czytane ze standardowego wejścia)"));
+        return 2;
+    }
+    if (::isatty(STDIN_FILENO) && (!czytajHaslo("Powtórz hasło: ", powtorzone) || powtorzone != haslo)) {
+        blad(QStringLiteral("--http-passwd: hasła się różnią"));
+        return 2;
+    }
+    const QString plik = QDir(folder).filePath(QString::fromLatin1(qd72::plikHaselWww));
+    if (const auto b = qd72::zapiszHaslo(plik, o.uzytkownikWww, QByteArray::fromStdString(haslo))) {
+        blad(*b);
+        return 1;
+    }
+    std::fprintf(stderr, "qd72rec: hasło użytkownika %s zapisane w %s\n", o.uzytkownikWww.toUtf8().constData(),
+                 plik.toUtf8().constData());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +126,7 @@ int main(int argc, char** argv) {
         case qd72::OpcjeRec::Tryb::wersja: std::printf("qd72rec %s\n", QD72_WERSJA); return 0;
         case qd72::OpcjeRec::Tryb::ustawienia: return ustawienia(*o);
         case qd72::OpcjeRec::Tryb::csv: return csv(*o);
+        case qd72::OpcjeRec::Tryb::haslo: return hasloWww(*o);
         case qd72::OpcjeRec::Tryb::rejestracja: break;
     }
     const QString folder = o->folder.isEmpty() ? QDir::currentPath() : o->folder;
@@ -100,6 +148,7 @@ int main(int argc, char** argv) {
     qd72::TZatrzymanie zatrzymanie;
     qd72::TRejestratorBezOkna rec(folder, wypisz);
     rec.ustawGadatliwy(o->gadatliwy);
+    std::unique_ptr<qd72::TSerwerWww> www;
     if (mqtt.wlaczone) {
         std::string b;
         if (!rec.rdzen().uruchomMqtt(mqtt, b)) {
@@ -127,10 +176,29 @@ int main(int argc, char** argv) {
     }
     QObject::connect(&zatrzymanie, &qd72::TZatrzymanie::zatrzymaj, &app, [&](int s) {
         wypisz(QStringLiteral("zatrzymywanie (sygnał %1)").arg(s));
+        if (www) www->zatrzymaj();
         rec.zatrzymaj();
         QCoreApplication::quit();
     });
+    // The web page: its rules (password file, TLS files) are checked before anything
+    // listens; it reads the measurement file named by the settings that start() reads.
+    if (o->www.wlaczona) {
+        www = std::make_unique<qd72::TSerwerWww>(rec.rdzen(), o->www, folder, wypisz);
+        QString b;
+        if (!www->przygotuj(&b)) {
+            blad(b);
+            return 2;
+        }
+    }
     if (!rec.start(o->odpytujUsb, o->nasluch)) return 1;
+    if (www) {
+        QString b;
+        if (!www->uruchom(&b)) {
+            wypisz(b);
+            rec.zatrzymaj();
+            return 1;
+        }
+    }
     const int kod = QCoreApplication::exec();
     rec.rdzen().zatrzymajMqtt();  // "offline", the last acknowledgements, the queue's state
     wypisz(QStringLiteral("zatrzymano"));

@@ -20,7 +20,7 @@ zawartosc=$(dpkg-deb -c "$deb" | awk '{print $6}')
 grep -q '^ Package: qd72$' <<<"$info" || blad "package name"
 grep -q '^ Architecture: amd64$\|^ Architecture: ' <<<"$info" || blad "architecture"
 depends=$(grep '^ Depends:' <<<"$info") || blad "no Depends"
-for lib in libc6 libqt6core6 libqt6widgets6 libqt6serialport6 libqt6network6; do
+for lib in libc6 libqt6core6 libqt6widgets6 libqt6serialport6 libqt6network6 libqt6httpserver6; do
     grep -q "$lib" <<<"$depends" || blad "Depends lacks $lib: $depends"
 done
 
