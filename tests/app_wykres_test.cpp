@@ -413,7 +413,8 @@ TEST_F(OknoTest, AlarmLevelsColourTheCellAndTheLineAndFillTheList) {
 
     odbierz("L1 31.0 L2 5.0");
     ASSERT_TRUE(QTest::qWaitFor([&] { return lista->rowCount() == 2; }, 3000));
-    EXPECT_EQ(tlo(0).color(), bursztyn);
+    // The grid follows at the log's pace, its colours with its values.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tlo(0).color() == bursztyn; }, 2000));
     EXPECT_EQ(tlo(1).style(), Qt::NoBrush);
     // The chart takes the record at its next repaint.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->widok()->kolorLinii("L1") == bursztyn; }, 3000));
@@ -426,14 +427,12 @@ TEST_F(OknoTest, AlarmLevelsColourTheCellAndTheLineAndFillTheList) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return lista->item(0, 1)->text() == "QD72L4N7608" && lista->rowCount() == 5; }, 3000));
     EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|alarm górny|36|trwa"));  // 2 lasting, 3 changes
     EXPECT_EQ(wiersz(1), QString::fromUtf8("QD72L4N7608|L2|ostrzeżenie dolne|-1|trwa"));
-    EXPECT_EQ(tlo(0).color(), czerwony);
-    EXPECT_EQ(tlo(1).color(), bursztyn);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tlo(0).color() == czerwony && tlo(1).color() == bursztyn; }, 2000));
     EXPECT_EQ(w->widok()->kolorLinii("L1"), czerwony);
     EXPECT_EQ(w->widok()->kolorLinii("L2"), bursztyn);
 
     odbierz("L1 20.0 L2 5.0");
-    EXPECT_EQ(tlo(0).style(), Qt::NoBrush);
-    EXPECT_EQ(tlo(1).style(), Qt::NoBrush);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tlo(0).style() == Qt::NoBrush && tlo(1).style() == Qt::NoBrush; }, 2000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return wiersz(0) == QString::fromUtf8("QD72L4N7608|L2|ostrzeżenie dolne|5|koniec"); }, 3000));
     EXPECT_EQ(lista->rowCount(), 5);  // the 5 changes
