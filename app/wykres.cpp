@@ -324,11 +324,7 @@ void TZakladkaWykresu::pokazAlarmy(const std::vector<ZdarzenieAlarmu>& aktywne,
             QString::fromLatin1(dataCzas(z.czas).data(), 19),
             zCp1250(z.system),
             cisza ? QStringLiteral("-") : zCp1250(z.etykieta),
-            QString::fromUtf8(nazwaPoziomu(poziom).data(), static_cast<qsizetype>(nazwaPoziomu(poziom).size())) +
-                (cisza ? QString()
-                       : poziom == PoziomAlarmu::alarm
-                           ? (z.strona == StronaAlarmu::wysoko ? QStringLiteral(" górny") : QStringLiteral(" dolny"))
-                           : (z.strona == StronaAlarmu::wysoko ? QStringLiteral(" górne") : QStringLiteral(" dolne"))),
+            QString::fromStdString(nazwaPoziomuStrony(poziom, z.strona)),
             cisza ? QString() : QString::number(static_cast<double>(z.wartosc)),
             stan};
         for (int c = 0; c < 6; ++c) {

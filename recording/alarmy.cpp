@@ -435,6 +435,13 @@ std::string_view nazwaPoziomu(PoziomAlarmu p) {
     return {};
 }
 
+std::string nazwaPoziomuStrony(PoziomAlarmu p, StronaAlarmu s) {
+    std::string t(nazwaPoziomu(p));
+    if (p == PoziomAlarmu::brak || s == StronaAlarmu::cisza) return t;
+    const bool gora = s == StronaAlarmu::wysoko;
+    return t.append(p == PoziomAlarmu::alarm ? (gora ? " górny" : " dolny") : (gora ? " górne" : " dolne"));
+}
+
 std::string tekstZdarzenia(const ZdarzenieAlarmu& z) {
     std::string t = cp1250NaUtf8(z.system);
     if (z.strona == StronaAlarmu::cisza)

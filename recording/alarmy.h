@@ -116,6 +116,9 @@ private:
 
 // "ostrzeżenie", "alarm", "" for brak.
 std::string_view nazwaPoziomu(PoziomAlarmu p);
+// A level with its side, as lists show it (UTF-8): "ostrzeżenie górne", "alarm dolny";
+// "alarm" for a quiet logger, "" for brak.
+std::string nazwaPoziomuStrony(PoziomAlarmu p, StronaAlarmu s);
 // What the logs say of an event (UTF-8), e.g.
 //   "QD72L4N7608 L1: alarm górny (próg 35), wartość 35.5"
 //   "QD72L4N7608 L1: koniec alarmu górnego (próg 35), wartość 32; trwa ostrzeżenie"

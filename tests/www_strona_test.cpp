@@ -234,6 +234,45 @@ TEST_F(Strona, ShowsTheLastRecordsLiveAndAnOverdueLoggerInRed) {
     EXPECT_EQ(zatrzymaj(), 0);
 }
 
+// An alarm appears: a level that lasts on the overview (in its colour) and on the logger's
+// page, and a logger gone quiet is an alarm of its own.
+TEST_F(Strona, AlarmsShowOnTheOverviewAndTheLoggersPage) {
+    QFile r(sciezka("alarmy.txt"));
+    ASSERT_TRUE(r.open(QIODevice::WriteOnly));
+    r.write("* L1 - - 5 - 0\n");  // L1 starts at 10: above its warning level at once
+    r.close();
+    ASSERT_TRUE(uruchom()) << wyjscie.toStdString();
+    qd72test::TSymulator sim;
+    ASSERT_TRUE(symulator(sim, tcpSim() + QStringList{"--period", "00:00:01"}));
+    const auto wiersz = [&] { return get(portWww, "/api/przeglad").json().value("przeglad").toArray().at(0).toObject(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wiersz().value("alarmy").toArray().size() == 1; }, 10000));
+    EXPECT_EQ(wiersz().value("alarmy").toArray().at(0).toString(), QString::fromUtf8("L1: ostrzeżenie górne"));
+    EXPECT_EQ(wiersz().value("poziomAlarmu").toString(), "ostrzezenie");
+    const QJsonArray lista = get(portWww, "/api/logger?system=" + nazwaSystemu.toLatin1()).json().value("alarmy").toArray();
+    ASSERT_EQ(lista.size(), 2);  // the level that lasts, then its entry
+    EXPECT_EQ(lista[0].toObject().value("kanal").toString(), "L1");
+    EXPECT_EQ(lista[0].toObject().value("poziom").toString(), QString::fromUtf8("ostrzeżenie górne"));
+    EXPECT_EQ(lista[0].toObject().value("stan").toString(), "trwa");
+    EXPECT_EQ(lista[1].toObject().value("stan").toString(), QString::fromUtf8("wejście"));
+
+    if (!TChromium::program().isEmpty()) {
+        TChromium b;
+        QString blad;
+        ASSERT_TRUE(b.uruchom(&blad)) << blad.toStdString();
+        b.idz(QStringLiteral("http://127.0.0.1:%1/").arg(portWww));
+        const QString komorka = "(c => c ? c.textContent + '|' + getComputedStyle(c).backgroundColor : '')"
+                                "(document.querySelector('#przeglad tbody td.alarmy'))";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return b.tekst(komorka).startsWith("L1"); }, 5000)) << b.tekst(komorka).toStdString();
+        EXPECT_EQ(b.tekst(komorka), QString::fromUtf8("L1: ostrzeżenie górne|rgb(255, 191, 0)"));
+    }
+    // Quiet past twice its 1 s period: the logger's own alarm, in red.
+    sim.zatrzymaj();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wiersz().value("alarmy").toArray().size() == 2; }, 6000));
+    EXPECT_TRUE(wiersz().value("alarmy").toArray().contains(QStringLiteral("logger milczy")));
+    EXPECT_EQ(wiersz().value("poziomAlarmu").toString(), "alarm");
+    EXPECT_EQ(zatrzymaj(), 0);
+}
+
 // At start the page has the file's last week (and not what is older), the chart's lines
 // break where records are missing, a window shows its own span; the CSV is the range asked.
 TEST_F(Strona, ChartHoldsTheFilesWeekAndTheCsvItsRange) {

@@ -15,6 +15,7 @@
 #include "chart/zdrowie.h"
 #include "core/rdzen.h"
 #include "files/kodowanie.h"
+#include "recording/alarmy.h"
 #include "recording/rejestrator.h"
 #include "recording/rekord.h"
 
@@ -267,8 +268,20 @@ QJsonArray TDaneWww::przeglad(Czas teraz) const {
                                                               : QStringLiteral("ok");
         o[QStringLiteral("bateria")] = tekstWww(w.bateria);
         o[QStringLiteral("temperatura")] = tekstWww(w.temperatura);
-        // The active alarm levels of the logger: none until the core raises alarms.
-        o[QStringLiteral("alarmy")] = QJsonArray();
+        // The logger's levels that last, and the highest of them (the row's colour).
+        QJsonArray alarmy;
+        PoziomAlarmu najwyzszy = PoziomAlarmu::brak;
+        for (const ZdarzenieAlarmu& z : rdzen_.aktywneAlarmy(tekstWww(w.system))) {
+            najwyzszy = std::max(najwyzszy, z.poziom);
+            alarmy.append(z.strona == StronaAlarmu::cisza
+                              ? QStringLiteral("logger milczy")
+                              : tekstWww(z.etykieta) + QStringLiteral(": ") +
+                                    QString::fromStdString(nazwaPoziomuStrony(z.poziom, z.strona)));
+        }
+        o[QStringLiteral("alarmy")] = alarmy;
+        o[QStringLiteral("poziomAlarmu")] = najwyzszy == PoziomAlarmu::alarm         ? QStringLiteral("alarm")
+                                            : najwyzszy == PoziomAlarmu::ostrzezenie ? QStringLiteral("ostrzezenie")
+                                                                                     : QString();
         wiersze.append(o);
     }
     // Loggers of the file's last week that have not sent since the start.
@@ -321,8 +334,30 @@ std::optional<QJsonObject> TDaneWww::logger(std::string_view system) const {
     o[QStringLiteral("czas")] = msOdEpoki(it->second.czas);
     o[QStringLiteral("czasTekst")] = w.czasTekst.size() == 19 ? QString::fromLatin1(w.czasTekst.data(), 19) : QString();
     o[QStringLiteral("kanaly")] = kanaly;
-    // The logger's recent alarms, newest first: none until the core raises alarms.
-    o[QStringLiteral("alarmy")] = QJsonArray();
+    // The logger's levels that last, then its recent changes, newest first.
+    QJsonArray alarmy;
+    const auto wiersz = [&](const ZdarzenieAlarmu& z, PoziomAlarmu poziom, const QString& stan) {
+        const bool cisza = z.strona == StronaAlarmu::cisza;
+        QJsonObject a;
+        a[QStringLiteral("czasTekst")] = QString::fromLatin1(dataCzas(z.czas).data(), 19);
+        a[QStringLiteral("kanal")] = cisza ? QStringLiteral("-") : tekstWww(z.etykieta);
+        a[QStringLiteral("poziom")] = QString::fromStdString(nazwaPoziomuStrony(poziom, z.strona));
+        a[QStringLiteral("wartosc")] = cisza ? QString() : QString::number(static_cast<double>(z.wartosc));
+        a[QStringLiteral("stan")] = stan;
+        a[QStringLiteral("klasa")] = poziom == PoziomAlarmu::alarm ? QStringLiteral("alarm") : QStringLiteral("ostrzezenie");
+        alarmy.append(a);
+    };
+    for (const ZdarzenieAlarmu& z : rdzen_.aktywneAlarmy(tekstWww(system)))
+        wiersz(z, z.poziom, z.strona == StronaAlarmu::cisza ? QStringLiteral("trwa: logger milczy") : QStringLiteral("trwa"));
+    const std::vector<ZdarzenieAlarmu> ostatnie = rdzen_.ostatnieAlarmy();
+    for (auto z = ostatnie.rbegin(); z != ostatnie.rend(); ++z) {
+        if (z->system != system) continue;
+        const bool cisza = z->strona == StronaAlarmu::cisza;
+        wiersz(*z, z->poziomZmiany(),
+               z->wejscie() ? (cisza ? QStringLiteral("logger milczy") : QStringLiteral("wejście"))
+                            : (cisza ? QStringLiteral("logger znów nadaje") : QStringLiteral("koniec")));
+    }
+    o[QStringLiteral("alarmy")] = alarmy;
     return o;
 }
 

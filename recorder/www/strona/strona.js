@@ -61,8 +61,8 @@
       tr.appendChild(el('td', stany[w.stan] || w.stan, 'stan'));
       tr.appendChild(el('td', w.bateria || '—', 'liczba'));
       tr.appendChild(el('td', w.temperatura || '—', 'liczba'));
-      // Active alarm levels: empty until the recorder raises alarms.
-      tr.appendChild(el('td', (w.alarmy || []).join(', '), 'alarmy'));
+      // The levels that last, in the colour of the highest.
+      tr.appendChild(el('td', (w.alarmy || []).join(', '), 'alarmy' + (w.poziomAlarmu ? ' ' + w.poziomAlarmu : '')));
       wiersze.push(tr);
     }
     tbody.replaceChildren(...wiersze);
@@ -78,7 +78,14 @@
     });
   }
 
+  // The shown logger's levels that last, to notice when its alarm list is to be fetched again.
+  function alarmyWybranego() {
+    const w = przeglad.find((x) => x.system === wybrany);
+    return w ? (w.alarmy || []).join('|') : '';
+  }
+
   function przyjmijStan(d) {
+    const alarmyPrzed = alarmyWybranego();
     przeglad = d.przeglad || [];
     odebrano = performance.now();
     terazTekst = d.terazTekst || '';
@@ -94,7 +101,7 @@
       for (const r of d.rekordy) if (r.s === wybrany) nowe = rekordLoggera(r) || nowe;
       if (nowe) rysujWykres();
     }
-    if (wybrany !== null && !d.rekordy) pobierzLogger();
+    if (wybrany !== null && (!d.rekordy || alarmyWybranego() !== alarmyPrzed)) pobierzLogger();
   }
 
   // ---- one logger ----
@@ -119,7 +126,8 @@
     document.querySelector('#kanaly tbody').replaceChildren(...wiersze);
     const alarmy = (o.alarmy || []).map((a) => {
       const tr = el('tr');
-      for (const p of [a.czasTekst, a.kanal, a.poziom, a.wartosc]) tr.appendChild(el('td', p));
+      if (a.stan.startsWith('trwa')) tr.className = a.klasa;
+      for (const p of [a.czasTekst, a.kanal, a.poziom, a.wartosc, a.stan]) tr.appendChild(el('td', p));
       return tr;
     });
     document.querySelector('#alarmy tbody').replaceChildren(...alarmy);
