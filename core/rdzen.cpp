@@ -74,6 +74,39 @@ void TRdzen::przypiszCzujniki(const std::vector<std::string>& wpisy) {
         odwolaj(QStringLiteral("czujniki"), QString());
     qd72::przypiszCzujniki(model_, wpisy, folder.toStdString(), czujniki_,
                            [this](const std::string& t) { emit statusCzujnikow(t); });
+    // Loggers with sensors of their own: bound now, so that even the frame that registers
+    // one is converted with its own set.
+    for (const std::string& system : folderyLoggerow(folder.toStdString())) {
+        const std::string podfolder = QDir(folder).filePath(QString::fromStdString(system)).toStdString();
+        qd72::przypiszCzujniki(model_.kanalyWlasne(system), listaCzujnikow(podfolder), podfolder, czujniki_,
+                               [this, &system](const std::string& t) { emit statusCzujnikow(system + ": " + t); });
+    }
+    jednostkiTabel_.clear();
+}
+
+const std::string& TRdzen::jednostkiMqtt(const TSystem* s) {
+    if (jednostkiTabel_.empty()) {
+        jednostkiTabel_.resize(model_.tabeleKanalow.size() + 1);
+        for (std::size_t t = 0; t < jednostkiTabel_.size(); ++t) {
+            const TabelaKanalow& kanaly = t == 0 ? model_.kanaly : model_.tabeleKanalow[t - 1];
+            for (const TPomiar& k : kanaly)
+                if (!k.etykieta.empty() && !k.jednostka.empty())
+                    jednostkiTabel_[t].append(k.etykieta).append(1, ' ').append(k.jednostka).append(1, '\n');
+        }
+    }
+    const std::size_t t = s == nullptr || s->tabelaKanalow < 0 ? 0 : static_cast<std::size_t>(s->tabelaKanalow) + 1;
+    return jednostkiTabel_[t < jednostkiTabel_.size() ? t : 0];
+}
+
+std::string TRdzen::jednostka(std::string_view system, std::string_view etykieta) const {
+    const TabelaKanalow* wlasne = model_.kanalyWlasneSystemu(system);
+    for (const TPomiar& k : wlasne != nullptr ? *wlasne : model_.kanaly)
+        if (!k.etykieta.empty() && k.etykieta == etykieta) return cp1250NaUtf8(k.jednostka);
+    return {};
+}
+
+std::string TRdzen::zestawCzujnikow(std::string_view system) const {
+    return model_.kanalyWlasneSystemu(system) != nullptr ? std::string(system) : std::string();
 }
 
 void TRdzen::zarejestrujZnaneSystemy() { qd72::zarejestrujZnaneSystemy(model_); }
@@ -205,18 +238,18 @@ void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas)
     if (model_.iloscSystemow > przed) emit systemZarejestrowany(model_.nazwaSystemu);
     sprawdzPoRamce(w, przed);
     emit rekord(ZdarzenieRekordu{zrodlo, l, &w, s});
-    if (publikator_) publikujRekord(*publikator_, w, s, w.czas);
+    if (publikator_) publikujRekord(*publikator_, w, s, w.czas, jednostkiMqtt(s));
 }
 
 // What this frame left unrecorded, or recorded elsewhere, is said once per cause.
 void TRdzen::sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed) {
     const std::string& nazwa = model_.nazwaSystemu;
-    if (systemowPrzed >= TQD72::maxSystemow && model_.znajdzSystem(nazwa) == nullptr) {
+    if (systemowPrzed >= model_.limitSystemow() && model_.znajdzSystem(nazwa) == nullptr) {
         if (niezarejestrowane_.size() < maxNiezarejestrowanych && niezarejestrowane_.insert(nazwa).second)
             powiedz(QStringLiteral("tabela"),
                     QStringLiteral("Tabela systemów jest pełna (%1): nie zarejestrowano %2 loggerów, ostatni %3; "
                                    "ich rekordy są bez wartości.")
-                        .arg(TQD72::maxSystemow)
+                        .arg(model_.limitSystemow())
                         .arg(niezarejestrowane_.size())
                         .arg(tekst(nazwa)));
     } else if (!model_.etykietaBezKanalu.empty()) {

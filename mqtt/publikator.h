@@ -70,6 +70,7 @@ public:
         std::string_view bateria;      // TSystem::napBaterii
         std::string_view temperatura;  // TSystem::tempBaterii
         std::string_view blad;         // TSystem::error
+        std::string_view jednostki;    // the system's channel units: "label unit\n" each (Windows-1250)
         bool zarejestrowany = false;   // its system is registered: it keeps a retained status
     };
 
@@ -119,7 +120,9 @@ private:
 
 // A record of the pipeline, published at its record tick with the instant its line was
 // stamped and its system's battery, temperature and error texts (empty, so null, for a
-// system that is not registered; such a system gets no retained status).
-void publikujRekord(TPublikatorMqtt& publikator, const WynikZapisu& w, const TSystem* system, Czas czas);
+// system that is not registered; such a system gets no retained status), and the units of
+// the sensor set its channels were converted with ("label unit\n" each; may be empty).
+void publikujRekord(TPublikatorMqtt& publikator, const WynikZapisu& w, const TSystem* system, Czas czas,
+                    std::string_view jednostki = {});
 
 }  // namespace qd72
