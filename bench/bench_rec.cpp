@@ -1,8 +1,9 @@
 // qd72rec under load, as a field box runs it:
 //  - start to listening: from the process's start until its TCP port takes a connection;
-//  - 1,000 loggers connected at once, each sending: every frame recorded exactly once,
-//    the records per second beside a bare loop under the same senders (poll, cut lines
-//    at CR, open-append-close per line, nothing else), and qd72rec's resident memory.
+//  - 1,000 loggers connected at once, each with its own name sending its own values: every
+//    frame recorded exactly once with its values (every logger is registered: the table
+//    takes 1,000), the records per second beside a bare loop under the same senders (poll,
+//    cut lines at CR, open-append-close per line, nothing else), and qd72rec's resident memory.
 // Exit code 0 when every target is met: under 100 ms to listen, at least 60 % of the
 // bare loop's rate, no frame lost or doubled, under 100 MB.
 #include <QCoreApplication>
@@ -45,11 +46,12 @@ constexpr int ramekNaLoggera = 200;
 constexpr int wszystkich = loggerow * ramekNaLoggera;
 
 
-// Frame i of logger k: its sequence rides in the name, which every record starts with.
+// Frame i of logger k: its sequence rides in L1 and the logger's number in L2, so the
+// record shows that its values are its own.
 std::string ramka(int k, int i) {
     char b[160];
-    std::snprintf(b, sizeof b, "QD72K%04d-%06d  00:00:01  L1  %d.5 L2  -3.25 < Err000000 NeTx 00:00:59  T 21.0 Bat  4.0 >\r",
-                  k, i, i % 100);
+    std::snprintf(b, sizeof b, "QD72K%04d  00:00:01  L1  %d.5 L2  %d < Err000000 NeTx 00:00:59  T 21.0 Bat  4.0 >\r",
+                  k, i, k);
     return b;
 }
 
@@ -230,15 +232,25 @@ int main(int argc, char** argv) {
     long podwojne = 0, obce = 0;
     for (const QByteArray& l : f.readAll().split('\n')) {
         if (l.isEmpty()) continue;
-        const std::string nazwa = l.left(l.indexOf(' ')).toStdString();
-        if (nazwa.rfind("QD72K", 0) != 0) {
-            ++obce;
+        // "QD72Kkkkk yyyy-mm-dd hh:mm:ss    L1 i.5    L2 k.0"
+        const QList<QByteArray> s = l.trimmed().split(' ');
+        QList<QByteArray> slowa;
+        for (const QByteArray& x : s)
+            if (!x.isEmpty()) slowa << x;
+        bool okK = false, okI = false, okL2 = false;
+        const int kNazwy = slowa.value(0).mid(5).toInt(&okK);
+        slowa.value(4).toDouble(&okI);
+        const double l2 = slowa.value(6).toDouble(&okL2);
+        if (slowa.size() != 7 || !slowa[0].startsWith("QD72K") || !okK || !okI || !okL2 || slowa[3] != "L1" ||
+            slowa[5] != "L2" || l2 != kNazwy) {
+            ++obce;  // not a logger's record with its own values
             continue;
         }
-        if (!widziane.insert(nazwa).second) ++podwojne;
+        if (!widziane.insert(slowa[0].toStdString() + ' ' + slowa[4].toStdString()).second) ++podwojne;
     }
     const double tempo = static_cast<double>(widziane.size()) / (static_cast<double>(koniecNs) / 1e9);
-    std::printf("qd72rec, %d loggers x %d frames: %zu recorded, %ld doubled, %ld stray; %.0f records/s (%.0f %% of the bare loop); VmRSS peak %.1f MB\n",
+    std::printf("qd72rec, %d loggers x %d frames: %zu recorded with their own values, %ld doubled, %ld stray or without "
+                "values; %.0f records/s (%.0f %% of the bare loop); VmRSS peak %.1f MB\n",
                 loggerow, ramekNaLoggera, widziane.size(), podwojne, obce, tempo, 100.0 * tempo / gole,
                 static_cast<double>(rssSzczyt) / 1024.0);
     ok = ok && static_cast<int>(widziane.size()) == wszystkich && podwojne == 0 && obce == 0 &&

@@ -105,6 +105,22 @@ std::string TRdzen::jednostka(std::string_view system, std::string_view etykieta
     return {};
 }
 
+JednostkiKanalow TRdzen::jednostki() const {
+    const auto zbierz = [](const TabelaKanalow& kanaly) {
+        JednostkiKanalow::Etykiety e;
+        // The first record of a label is the one its frames reach.
+        for (const TPomiar& k : kanaly)
+            if (!k.etykieta.empty() && !e.count(k.etykieta)) e.emplace(k.etykieta, cp1250NaUtf8(k.jednostka));
+        for (auto it = e.begin(); it != e.end();) it = it->second.empty() ? e.erase(it) : std::next(it);
+        return e;
+    };
+    JednostkiKanalow j;
+    j.wspolne = zbierz(model_.kanaly);
+    for (const auto& [system, nr] : model_.tabelaSystemu)
+        j.systemow.emplace(system, zbierz(model_.tabeleKanalow[static_cast<std::size_t>(nr)]));
+    return j;
+}
+
 std::string TRdzen::zestawCzujnikow(std::string_view system) const {
     return model_.kanalyWlasneSystemu(system) != nullptr ? std::string(system) : std::string();
 }
@@ -355,12 +371,15 @@ bool TRdzen::uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad) {
     zatrzymajMqtt();
     // Events come on the publisher's own thread: the core takes them on its own.
     const QPointer<TRdzen> rdzen(this);
+    TPublikatorMqtt::Limity limity;
+    // A retained status for every logger the table takes.
+    limity.maxSystemow = std::max<std::size_t>(limity.maxSystemow, static_cast<std::size_t>(model_.limitSystemow()));
     publikator_ = std::make_unique<TPublikatorMqtt>(opcje, katalogStartowy_.toStdString(), [rdzen](const std::string& z) {
         const QString t = QString::fromStdString(z);
         QMetaObject::invokeMethod(rdzen, [rdzen, t] {
             if (rdzen) emit rdzen->stanMqtt(t);
         }, Qt::QueuedConnection);
-    });
+    }, limity);
     if (!publikator_->uruchom(blad)) {
         publikator_.reset();
         return false;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chart/csv.h"
 #include "chart/zdrowie.h"
 #include "link/port_com.h"
 #include "link/tcp_serwer.h"
@@ -138,6 +139,8 @@ public:
     // The unit (UTF-8) of a system's channel label, from the sensor set the system's frames
     // are converted with (its own folder's, else the shared one); empty when none.
     std::string jednostka(std::string_view system, std::string_view etykieta) const;
+    // Every unit of every sensor set, for a CSV header (a copy: it may go to another thread).
+    JednostkiKanalow jednostki() const;
     // The folder name of the system's own sensor set; empty when it uses the shared files.
     std::string zestawCzujnikow(std::string_view system) const;
     // One row per logger that has sent a frame, with the period it is expected in.

@@ -144,6 +144,7 @@ private:
     // Name -> index into systemy. Names are unique, so this finds what the first equal one
     // from index 0 would be.
     std::unordered_map<std::string, std::int32_t> indeks_;
+    mutable std::string klucz_;
 };
 
 // The two loggers known in advance: systems 0 and 1 ("QD72L4N7608", "QD72L4N7609"),

@@ -12,6 +12,7 @@ constexpr std::size_t oknoRamki = 500;   // characters read from "QD72" on
 constexpr std::size_t oknoKanalow = 180; // characters read after a label or value
 constexpr std::size_t maxOstatniej = 20; // a last value with no blank after it
 constexpr int maxPar = 128;
+constexpr int maxPorownan = 16;  // up to this many systems a frame's name is compared with each
 
 // Labels are a few bytes long: an inline loop beats a call to memcmp.
 bool rowne(const std::string& a, std::string_view b) noexcept {
@@ -256,8 +257,15 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz
     std::int32_t wynikParsowania = -1;
     parsujNaglowek(ramka);
 
-    const auto it = indeks_.find(nazwaSystemu);
-    int q = it == indeks_.end() ? -1 : it->second;
+    int q = -1;
+    if (iloscSystemow <= maxPorownan) {
+        // A few names: comparing them costs less than hashing one.
+        for (int i = 0; i < iloscSystemow; ++i)
+            if (systemy[static_cast<std::size_t>(i)].nazwaSystemu == nazwaSystemu) { q = i; break; }
+    } else {
+        const auto it = indeks_.find(nazwaSystemu);
+        if (it != indeks_.end()) q = it->second;
+    }
 
     if (q >= 0) {
         TSystem& s = systemy[static_cast<std::size_t>(q)];
@@ -386,7 +394,8 @@ void TQD72::przebiegKanalow(std::string_view reszta, TabelaKanalow& tabela) {
 }
 
 const TSystem* TQD72::znajdzSystem(std::string_view nazwa) const {
-    const auto it = indeks_.find(std::string(nazwa));
+    klucz_.assign(nazwa);  // a long name is not allocated again at every frame
+    const auto it = indeks_.find(klucz_);
     return it == indeks_.end() ? nullptr : &systemy[static_cast<std::size_t>(it->second)];
 }
 

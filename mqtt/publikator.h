@@ -54,6 +54,7 @@ public:
         int okno = 100;                          // records sent and not yet acknowledged
         int probaDyskuMs = 5000;                 // a disk queue that failed is tried again this often
         bool mqtt5 = true;                       // false: MQTT 3.1.1 only
+        std::size_t maxSystemow = 64;            // systems whose last state is kept (at least the loggers expected)
     };
 
     enum class Przyjecie {

@@ -45,7 +45,7 @@ void TPublikatorMqtt::Wnetrze::ustalNumeracje() {
     for (const std::string_view w : wiersze(tekstStatusow)) {
         const auto t1 = w.find('\t');
         const auto t2 = t1 == std::string_view::npos ? t1 : w.find('\t', t1 + 1);
-        if (t2 == std::string_view::npos || statusy.size() >= maxSystemow) continue;
+        if (t2 == std::string_view::npos || statusy.size() >= limity.maxSystemow) continue;
         StatusSystemu& s = statusy[std::string(w.substr(0, t1))];
         s.zalegly = w.substr(t1 + 1, t2 - t1 - 1) == "1";
         s.json.assign(w.substr(t2 + 1));

@@ -38,7 +38,6 @@ using ms = std::chrono::milliseconds;
 
 inline constexpr int keepalive = 30;                      // seconds
 inline constexpr std::size_t maxLinii = 8 * 1024;         // far above any record line
-inline constexpr std::size_t maxSystemow = 64;            // systems whose last state is kept
 inline constexpr std::size_t maxPrzekazania = 16 << 20;   // bytes handed over and not yet taken by the thread
 inline constexpr std::uint64_t blokSeq = 1000;            // seq numbers reserved on disk at a time
 inline constexpr int probOdrzucenia = 3;                  // connections the broker closes on one record

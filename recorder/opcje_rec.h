@@ -10,6 +10,9 @@
 
 namespace qd72 {
 
+// The most --max-loggers takes: each logger needs a connection, and so a descriptor.
+inline constexpr int najwiecejLoggerow = 100000;
+
 struct OpcjeRec {
     enum class Tryb { rejestracja, csv, ustawienia, pomoc, wersja };
     Tryb tryb = Tryb::rejestracja;
@@ -18,8 +21,10 @@ struct OpcjeRec {
     bool gadatliwy = false;  // --verbose
     QString plikCsv;         // --csv FILE
     QChar separator = u',';  // --sep
+    bool jednostkiCsv = false; // --units: the CSV header names units from the folder's sensors
     QStringList ustaw;       // --set KEY=VALUE, in order
     QString nasluch;         // --listen ADDRESS: the one address the TCP server listens on
+    int maxLoggerow = 1000;  // --max-loggers N: loggers the system table takes
     bool mqttZLinii = false; // an MQTT option was given (else the folder's qd72mqtt.txt counts)
     OpcjeMqtt mqtt;          // --mqtt, --mqtt-topic, --mqtt-ca, --mqtt-auth
 };

@@ -272,17 +272,20 @@ TEST_F(RdzenTest, ALoggersOwnSensorFolderIsBoundAtStartUp) {
     EXPECT_EQ(wlasne, (std::map<std::string, bool>{{"QD72B", true}, {"QD72.C", false}, {"QD72L4N7608", false}}));
 }
 
-// qd72rec's limit: the table takes as many loggers as its owner says, and the notice of a
-// full table names that count.
-TEST_F(RdzenTest, TheTableFullNoticeFollowsTheLimit) {
+// qd72rec's limit: the table takes as many loggers as its owner says, the health rows list
+// every one of them, and the notice of a full table names that count.
+TEST_F(RdzenTest, TheTableFollowsTheLimitAndTheHealthListsEveryLogger) {
     TRdzen& c = start();
-    c.ustawLimitSystemow(3);
-    ramka(ZrodloLinii::tcp, "QD72S0 00:00:01 L1 1 < >");
+    c.ustawLimitSystemow(1000);
+    // The two known loggers and 998 more.
+    for (int i = 0; i < 998; ++i) ramka(ZrodloLinii::tcp, "QD72S" + std::to_string(i) + " 00:00:01 L1 1 < >");
+    ASSERT_EQ(c.model().iloscSystemow, 1000);
     EXPECT_TRUE(uwagiO("tabela").empty());
-    ramka(ZrodloLinii::tcp, "QD72S1 00:00:01 L1 1 < >");
-    ASSERT_EQ(c.model().iloscSystemow, 3);
+    EXPECT_EQ(c.zdrowie(std::chrono::system_clock::now()).size(), 998u);  // the two known ones sent nothing
+    ramka(ZrodloLinii::tcp, "QD72S998 00:00:01 L1 1 < >");
+    EXPECT_EQ(c.model().iloscSystemow, 1000);
     const auto tabela = uwagiO("tabela");
     ASSERT_EQ(tabela.size(), 1u);
-    EXPECT_TRUE(tabela[0].tekst.contains("(3)")) << tabela[0].tekst.toStdString();
-    EXPECT_TRUE(tabela[0].tekst.contains("QD72S1"));
+    EXPECT_TRUE(tabela[0].tekst.contains("(1000)")) << tabela[0].tekst.toStdString();
+    EXPECT_TRUE(tabela[0].tekst.contains("QD72S998"));
 }
