@@ -16,6 +16,7 @@
 #include "folder_testowy.h"
 #include "wolny_port.h"
 #include "link_sim.h"
+#include "link/tcp_serwer.h"
 #include "recorder/opcje_rec.h"
 
 using namespace qd72;
@@ -374,6 +375,18 @@ TEST_F(Rec, ListenBindsOneAddressOnly) {
     EXPECT_EQ(zatrzymaj(), 0);
 }
 
+// The connection ceiling: 1,200 unless more loggers are expected, never past what the
+// descriptors allow (three quarters of what is left after 128).
+TEST(RecLimit, TheConnectionCeilingFollowsTheLoggersWithinTheDescriptors) {
+    const struct { std::uint64_t deskryptory; std::size_t najwiecej, sufit; } przypadki[] = {
+        {1u << 20, 1200, 1200}, {1u << 20, 6064, 6064}, {4096, 6064, 2976}, {1024, 1200, 672}, {8214, 6064, 6064},
+        {8213, 6064, 6063},
+    };
+    for (const auto& p : przypadki)
+        EXPECT_EQ(TSerwerTcp::limitPolaczen(p.deskryptory, p.najwiecej), p.sufit) << p.deskryptory << " " << p.najwiecej;
+    EXPECT_EQ(TSerwerTcp::limitPolaczen(1u << 20), 1200u);
+}
+
 // A thousand loggers, each on its own connection with its own name and value: every one is
 // registered and every frame recorded once with its own value; the one past the limit is
 // said, not registered.
@@ -391,7 +404,9 @@ TEST_F(Rec, AThousandLoggersEachRecordedOnce) {
     zapiszCzujnik(katalog.path(), 1, "L1");
     ASSERT_TRUE(uruchom({"--max-loggers", "1000"}));
     ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP " + QString::number(port))) << wyjscie.toStdString();
-    EXPECT_TRUE(wyjscie.contains(QRegularExpression(R"(najwyżej (\d+) połączeń, 1000 loggerów)")))
+    // The ceiling keeps the 1,000 loggers and a fifth and 64 more, as far as its descriptors allow.
+    const std::size_t sufit = r.rlim_max == RLIM_INFINITY ? 1264 : TSerwerTcp::limitPolaczen(r.rlim_max, 1264);
+    EXPECT_TRUE(wyjscie.contains(QStringLiteral("najwyżej %1 połączeń, 1000 loggerów").arg(sufit)))
         << wyjscie.toStdString();
 
     // The two known loggers and 998 more fill the table; all stay connected.
