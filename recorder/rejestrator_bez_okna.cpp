@@ -52,8 +52,11 @@ TRejestratorBezOkna::TRejestratorBezOkna(const QString& folder, Dziennik dzienni
 TRejestratorBezOkna::~TRejestratorBezOkna() { zatrzymaj(); }
 
 void TRejestratorBezOkna::ustawMaxLoggerow(int n) {
-    rdzen_.ustawLimitSystemow(n);
-    maxLoggerow_ = rdzen_.model().limitSystemow();
+    // The two loggers registered in advance (QD72L4N7608, QD72L4N7609) take no place of the
+    // N: a site with N loggers of other names has them all registered.
+    constexpr int znaneZgory = 2;
+    maxLoggerow_ = std::max(n, 1);
+    rdzen_.ustawLimitSystemow(maxLoggerow_ + znaneZgory);
     // Every logger keeps its connection: a new one never pushes out a logger that sent a
     // frame while fewer than N are connected; the margin is for browsers and scanners.
     const auto n_ = static_cast<std::size_t>(maxLoggerow_);

@@ -22,7 +22,8 @@ public:
     ~TRejestratorBezOkna() override;
 
     void ustawGadatliwy(bool g) { gadatliwy_ = g; }
-    // How many loggers the system table takes; the TCP server keeps that many connections
+    // How many loggers the system table takes besides the two registered in advance; the
+    // TCP server keeps that many connections
     // and a margin for other peers, as far as the descriptor limit allows. Before start().
     void ustawMaxLoggerow(int n);
 

@@ -409,27 +409,26 @@ TEST_F(Rec, AThousandLoggersEachRecordedOnce) {
     EXPECT_TRUE(wyjscie.contains(QStringLiteral("najwyżej %1 połączeń, 1000 loggerów").arg(sufit)))
         << wyjscie.toStdString();
 
-    // The two known loggers and 998 more fill the table; all stay connected.
+    // A thousand loggers besides the two known in advance fill the table; all stay connected.
     std::vector<std::unique_ptr<QTcpSocket>> polaczenia;
     for (int i = 0; i < 1001; ++i) {
-        const QString nazwa = i == 0 ? QStringLiteral("QD72L4N7608") : i == 1 ? QStringLiteral("QD72L4N7609")
-                                                                           : QStringLiteral("QD72N%1").arg(i);
+        const QString nazwa = QStringLiteral("QD72N%1").arg(i);
         auto& k = *polaczenia.emplace_back(std::make_unique<QTcpSocket>());
         k.connectToHost(QHostAddress::LocalHost, port);
         k.write((nazwa + QStringLiteral(" 00:00:01 L1 %1.5 < >\r").arg(i)).toLatin1());
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= 1001; }, 30000)) << rekordy();
     for (const auto& k : polaczenia) EXPECT_EQ(k->state(), QAbstractSocket::ConnectedState);
-    ASSERT_TRUE(czekajNaLog(QStringLiteral("Tabela systemów jest pełna (1000)")));
+    ASSERT_TRUE(czekajNaLog(QStringLiteral("Tabela systemów jest pełna (1002)")));
     EXPECT_TRUE(wyjscie.contains(QStringLiteral("ostatni QD72N1000"))) << wyjscie.toStdString();
     EXPECT_EQ(zatrzymaj(), 0);
 
     std::map<int, QString> wiersze;
-    const QRegularExpression wzor(R"(^QD72(?:L4N760[89]|N(\d+)) <czas>( +L1 (\d*)\.5)?$)");
+    const QRegularExpression wzor(R"(^QD72N(\d+) <czas>( +L1 (\d*)\.5)?$)");
     for (const QString& l : bezCzasu(czytaj("pomiary.avd"))) {
         const auto m = wzor.match(l);
         ASSERT_TRUE(m.hasMatch()) << l.toStdString();
-        const int i = m.captured(1).isEmpty() ? (l.startsWith("QD72L4N7608") ? 0 : 1) : m.captured(1).toInt();
+        const int i = m.captured(1).toInt();
         EXPECT_TRUE(wiersze.emplace(i, l).second) << "twice: " << l.toStdString();
         if (i < 1000)
             EXPECT_EQ(m.captured(3), i == 0 ? QString() : QString::number(i)) << l.toStdString();  // its own value ("#.0": 0.5 is ".5")
