@@ -350,6 +350,29 @@ TEST_F(RecorderPublisher, AcknowledgedRecordsAreNotSentAgainAfterARestart) {
 // A record of a frame, all the way: the pipeline makes the record line at every N-th frame,
 // the publisher gets it with the frame's instant and its system's battery, temperature and
 // error (and the units of its sensor set, when they have any), and seq counts records, not frames.
+// qd72rec's 1,000 loggers: with room for them, every one's state is kept, so each can be
+// said overdue on its retained status.
+TEST_F(RecorderPublisher, EachOfAThousandLoggersCanBeSaidOverdue) {
+    TBroker broker(brokerDir.path().toStdString());
+    ASSERT_TRUE(broker.uruchom());
+    TZdarzenia z;
+    TPublikatorMqtt::Limity l;
+    l.maxSystemow = 1000;
+    auto pub = publikator({"--mqtt", broker.url()}, folder(), z, l);
+    for (int i = 1; i <= 1000; ++i)
+        ASSERT_EQ(qd72test::publikujRekord(*pub, i, "QD72N" + std::to_string(i)), TPublikatorMqtt::Przyjecie::wKolejce);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == 1000; }, 30000));
+    for (int i = 1; i <= 1000; ++i) pub->ustawZaleglosc("QD72N" + std::to_string(i), true);
+    std::set<std::string> zalegle;
+    TSubskrybent pozny(broker.port(), "qd72/+/status");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (const TWiadomosc& m : pozny.wiadomosci())
+            if (m.tresc.find("\"overdue\": true") != std::string::npos) zalegle.insert(m.temat);
+        return zalegle.size() >= 1000;
+    }, 20000)) << zalegle.size();
+    EXPECT_TRUE(zalegle.count("qd72/QD72N1000/status"));
+}
+
 TEST_F(RecorderPublisher, ThePipelinesRecordTicksArePublishedWithTheirSystemsTexts) {
     TBroker broker(brokerDir.path().toStdString());
     ASSERT_TRUE(broker.uruchom());
