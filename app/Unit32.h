@@ -113,6 +113,7 @@ protected:
 private:
     // ---- what the core tells the window ----
     void przetworzRamke(const ZdarzenieRekordu& z);  // every processed frame
+    void pokazPoziomySiatki();  // the value cells in their alarm levels' colours
     void przetworzLiniePamieci(const WynikZapisu& w, const std::string& linia);
     void liniaSerwisowa(const std::string& linia);
     void stanPortu(const std::string& nazwaPortu, bool otwarty);
@@ -139,6 +140,7 @@ private:
     TRdzen rdzen_;
     // Publishes the records when the working folder holds "qd72mqtt.txt".
     void przygotujMqtt();
+    void wczytajAlarmy();  // alarmy.txt: the rules, its bad lines on the chart tab
 
     // ---- controls (object names are these member names) ----
     // file browser
@@ -280,6 +282,7 @@ private:
     int kodWyjscia_ = 0;
     bool wczytywanieUstawien_ = false;
     bool odswiezenieListyZaplanowane_ = false;
+    bool alarmyZaplanowane_ = false;  // the chart tab's alarm list is to be rebuilt
 };
 
 }  // namespace qd72

@@ -38,6 +38,19 @@ void TForm1::polaczRdzen() {
         if (trwa) TabSheetWykres->ustawKomunikat(klucz, tekst);
         else TabSheetWykres->usunKomunikat(klucz);
     });
+    // Alarms: the chart tab's list and line colours (the grid's cells colour with their
+    // values), rebuilt once per turn of the event loop however many levels a frame changed.
+    connect(&rdzen_, &TRdzen::alarm, this, [this](const ZdarzenieAlarmu&) {
+        if (alarmyZaplanowane_) return;
+        alarmyZaplanowane_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                alarmyZaplanowane_ = false;
+                TabSheetWykres->pokazAlarmy(rdzen_.aktywneAlarmy(), rdzen_.ostatnieAlarmy());
+            },
+            Qt::QueuedConnection);
+    });
     connect(&rdzen_, &TRdzen::stanMqtt, this,
             [this](const QString& tekst) { TabSheetWykres->stanMqtt(tekst, std::chrono::system_clock::now()); });
 }

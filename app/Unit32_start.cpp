@@ -71,6 +71,8 @@ void TForm1::FormCreate() {
         przygotujCzujniki();
         // 14. The two known systems.
         rdzen_.zarejestrujZnaneSystemy();
+        // Beside them: the trigger levels, when the folder has them.
+        wczytajAlarmy();
     }
     // The sensor files' boxes, now that frames flow again.
     pokazKomunikaty();

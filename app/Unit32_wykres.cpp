@@ -21,6 +21,13 @@ void TForm1::budujWykres() {
     TabSheetWykres->ustawZrodloJednostek([this] { return rdzen_.jednostki(); });
 }
 
+void TForm1::wczytajAlarmy() {
+    // A bad line is said once, on the chart tab; the list shows only with rules.
+    const QStringList bledy = rdzen_.wczytajAlarmy();
+    for (int i = 0; i < bledy.size(); ++i) TabSheetWykres->ustawKomunikat(QStringLiteral("alarmy:%1").arg(i), bledy[i]);
+    if (rdzen_.maAlarmy()) TabSheetWykres->pokazAlarmy({}, {});
+}
+
 void TForm1::przygotujMqtt() {
     OpcjeMqtt opcje;
     bool jest = false;

@@ -48,9 +48,26 @@ void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
     for (const WartoscSiatki& k : wartosciSiatki(rdzen_.model()))
         ustawTekst(StringGrid1, k.komorka.wiersz, k.komorka.kolumna,
                    QString::fromLatin1(k.tekst.data(), static_cast<qsizetype>(k.tekst.size())));
+    if (rdzen_.maAlarmy()) pokazPoziomySiatki();
     if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(z.surowa));
     Timer1->setEnabled(true);
     if (z.zrodlo == ZrodloLinii::tcp) IdTCPServer1Execute(z);
+}
+
+// A value cell takes its level's colour while the level lasts: the level of the logger
+// whose frame set the value.
+void TForm1::pokazPoziomySiatki() {
+    const TQD72& m = rdzen_.model();
+    for (std::size_t i = 0; i < 12; ++i) {
+        const TPomiar& k = m.kanalyRamki()[i];
+        if (k.poprawny != 1) continue;
+        const auto komorka = komorkaSiatki(k.etykieta);
+        if (!komorka) continue;
+        const QColor kolor = TZakladkaWykresu::kolorAlarmu(rdzen_.poziomAlarmu(m.nazwaSystemu, k.etykieta));
+        QTableWidgetItem* it = StringGrid1->item(komorka->wiersz, komorka->kolumna);
+        const QBrush tlo = kolor.isValid() ? QBrush(kolor) : QBrush();
+        if (it->background() != tlo) it->setBackground(tlo);
+    }
 }
 
 void TForm1::przetworzLiniePamieci(const WynikZapisu& w, const std::string& linia) {

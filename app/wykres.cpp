@@ -20,6 +20,7 @@
 #include "chart/csv.h"
 #include "chart/zdrowie.h"
 #include "recording/panel_stanu.h"
+#include "recording/rejestrator.h"
 
 namespace qd72 {
 
@@ -95,6 +96,23 @@ TZakladkaWykresu::TZakladkaWykresu(QWidget* rodzic) : QWidget(rodzic) {
     zdrowie_->horizontalHeader()->setStretchLastSection(true);
     zdrowie_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     zdrowie_->setSelectionMode(QAbstractItemView::NoSelection);
+    alarmy_ = new QTableWidget(0, 6, panelZdrowia);
+    alarmy_->setObjectName(QStringLiteral("TabelaAlarmow"));
+    alarmy_->setHorizontalHeaderLabels({QStringLiteral("Czas"), QStringLiteral("Logger"), QStringLiteral("Kanał"),
+                                        QStringLiteral("Poziom"), QStringLiteral("Wartość"), QStringLiteral("Stan")});
+    alarmy_->verticalHeader()->hide();
+    alarmy_->horizontalHeader()->setStretchLastSection(true);
+    alarmy_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    alarmy_->setSelectionMode(QAbstractItemView::NoSelection);
+    alarmy_->hide();  // shown only when the folder has alarm rules
+    widok_->kolorWyrozniony = [this](const std::string& etykieta) {
+        const SystemSerii* s = widok_->system();
+        if (s == nullptr) return QColor();
+        const auto sys = poziomyLinii_.find(s->nazwa);
+        if (sys == poziomyLinii_.end()) return QColor();
+        const auto it = sys->second.find(etykieta);
+        return it == sys->second.end() ? QColor() : kolorAlarmu(it->second);
+    };
     bladLacza_ = new QLabel(panelZdrowia);
     bladLacza_->setObjectName(QStringLiteral("BladLacza"));
     mqtt_ = new QLabel(panelZdrowia);
@@ -104,6 +122,7 @@ TZakladkaWykresu::TZakladkaWykresu(QWidget* rodzic) : QWidget(rodzic) {
     ukladKomunikatow_->setContentsMargins(0, 0, 0, 0);
     ukladKomunikatow_->setSpacing(2);
     ukladZdrowia->addWidget(zdrowie_);
+    ukladZdrowia->addWidget(alarmy_);
     ukladZdrowia->addWidget(bladLacza_);
     ukladZdrowia->addWidget(mqtt_);
     ukladZdrowia->addLayout(ukladKomunikatow_);
@@ -288,6 +307,65 @@ void TZakladkaWykresu::usunKomunikat(const QString& klucz) {
     if (it == komunikaty_.end()) return;
     delete it->second;
     komunikaty_.erase(it);
+}
+
+QColor TZakladkaWykresu::kolorAlarmu(PoziomAlarmu p) {
+    switch (p) {
+        case PoziomAlarmu::ostrzezenie: return QColor(0xFF, 0xBF, 0x00);
+        case PoziomAlarmu::alarm: return QColor(0xFF, 0x30, 0x30);
+        case PoziomAlarmu::brak: break;
+    }
+    return QColor();
+}
+
+void TZakladkaWykresu::pokazAlarmy(const std::vector<ZdarzenieAlarmu>& aktywne,
+                                   const std::vector<ZdarzenieAlarmu>& ostatnie) {
+    alarmy_->show();
+    poziomyLinii_.clear();
+    for (const ZdarzenieAlarmu& a : aktywne)
+        if (a.strona != StronaAlarmu::cisza) {
+            PoziomAlarmu& p = poziomyLinii_[a.system][a.etykieta];
+            p = std::max(p, a.poziom);
+        }
+    const std::size_t ileOstatnich =
+        std::min(ostatnie.size(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(
+                                      0, maxWierszyAlarmow - static_cast<std::ptrdiff_t>(aktywne.size()))));
+    const std::size_t wierszy = std::min<std::size_t>(aktywne.size(), maxWierszyAlarmow) + ileOstatnich;
+    alarmy_->setRowCount(static_cast<int>(wierszy));
+    int r = 0;
+    auto wiersz = [&](const ZdarzenieAlarmu& z, PoziomAlarmu poziom, const QString& stan, bool trwa) {
+        const bool cisza = z.strona == StronaAlarmu::cisza;
+        const QString teksty[6] = {
+            QString::fromLatin1(dataCzas(z.czas).data(), 19),
+            zCp1250(z.system),
+            cisza ? QStringLiteral("-") : zCp1250(z.etykieta),
+            QString::fromUtf8(nazwaPoziomu(poziom).data(), static_cast<qsizetype>(nazwaPoziomu(poziom).size())) +
+                (cisza ? QString()
+                       : poziom == PoziomAlarmu::alarm
+                           ? (z.strona == StronaAlarmu::wysoko ? QStringLiteral(" górny") : QStringLiteral(" dolny"))
+                           : (z.strona == StronaAlarmu::wysoko ? QStringLiteral(" górne") : QStringLiteral(" dolne"))),
+            cisza ? QString() : QString::number(static_cast<double>(z.wartosc)),
+            stan};
+        for (int c = 0; c < 6; ++c) {
+            auto* it = new QTableWidgetItem(teksty[c]);
+            if (trwa) it->setBackground(kolorAlarmu(poziom));
+            alarmy_->setItem(r, c, it);
+        }
+        ++r;
+    };
+    for (std::size_t i = 0; i < aktywne.size() && r < maxWierszyAlarmow; ++i)
+        wiersz(aktywne[i], aktywne[i].poziom,
+               aktywne[i].strona == StronaAlarmu::cisza ? QStringLiteral("trwa: logger milczy") : QStringLiteral("trwa"),
+               true);
+    for (std::size_t i = 0; i < ileOstatnich; ++i) {
+        const ZdarzenieAlarmu& z = ostatnie[ostatnie.size() - 1 - i];
+        const bool cisza = z.strona == StronaAlarmu::cisza;
+        wiersz(z, z.poziomZmiany(),
+               z.wejscie() ? (cisza ? QStringLiteral("logger milczy") : QStringLiteral("wejście"))
+                           : (cisza ? QStringLiteral("logger znów nadaje") : QStringLiteral("koniec")),
+               false);
+    }
+    zaplanuj();
 }
 
 QLabel* TZakladkaWykresu::komunikat(const QString& klucz) const {

@@ -5,6 +5,7 @@
 // when known, the serial link's failures and what else to tell the operator.
 #pragma once
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +23,7 @@
 #include "chart/magazyn.h"
 #include "chart/zdrowie.h"
 #include "logger/model.h"
+#include "recording/alarmy.h"
 
 class QCheckBox;
 class QComboBox;
@@ -70,6 +72,13 @@ public:
     // again changes its line in place.
     void ustawKomunikat(const QString& klucz, const QString& tekst);
     void usunKomunikat(const QString& klucz);
+    // Alarms, when the folder has rules (the list stays hidden until the first call): the
+    // levels that last and the latest changes, newest first, at most maxWierszyAlarmow rows;
+    // a chart line takes the colour of its channel's level while the level lasts.
+    void pokazAlarmy(const std::vector<ZdarzenieAlarmu>& aktywne, const std::vector<ZdarzenieAlarmu>& ostatnie);
+    static constexpr int maxWierszyAlarmow = 100;
+    // Warning amber, alarm red; invalid for none.
+    static QColor kolorAlarmu(PoziomAlarmu p);
 
     // ---- seams ----
     std::function<Czas()> zegar;  // the health view's "now"
@@ -91,6 +100,7 @@ public:
     // ---- what tests and grabs look at ----
     TWidokWykresu* widok() const { return widok_; }
     QTableWidget* tabelaZdrowia() const { return zdrowie_; }
+    QTableWidget* tabelaAlarmow() const { return alarmy_; }
     QComboBox* wyborSystemu() const { return system_; }
     QComboBox* wyborZrodla() const { return zrodlo_; }
     QComboBox* wyborOkna() const { return okno_; }
@@ -163,6 +173,9 @@ private:
     QComboBox* jednostka_;  // "wszystkie" or one unit of the system's labels
     TWidokWykresu* widok_;
     QTableWidget* zdrowie_;
+    QTableWidget* alarmy_;
+    // The level of each channel that has one, by system (bytes as in the model).
+    std::map<std::string, std::map<std::string, PoziomAlarmu>> poziomyLinii_;
     QLabel* bladLacza_;
     QLabel* mqtt_;
     QVBoxLayout* ukladKomunikatow_;

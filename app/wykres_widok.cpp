@@ -108,6 +108,14 @@ void rysujLinie(QImage& obraz, const QPolygonF& piksele, const std::vector<int>&
     }
 }
 
+QColor TWidokWykresu::kolorLinii(const std::string& etykieta) const {
+    if (kolorWyrozniony) {
+        const QColor k = kolorWyrozniony(etykieta);
+        if (k.isValid()) return k;
+    }
+    return kolorEtykiety(etykieta);
+}
+
 QColor TWidokWykresu::kolorEtykiety(std::string_view etykieta) {
     static const QColor paleta[12] = {
         QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
@@ -317,7 +325,7 @@ void TWidokWykresu::odswiez() {
             nowy = false;
             l.piksele.append(QPointF(x0 + (p.x() - czasOd_ * 1000.0) * sx, y0 - (p.y() - yMin_) * sy));
         }
-        rysujLinie(obraz_, l.piksele, l.odcinki, kolorEtykiety(l.etykieta).rgb());
+        rysujLinie(obraz_, l.piksele, l.odcinki, kolorLinii(l.etykieta).rgb());
     }
     rysunek_->ustawObszar(o);
 }

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <vector>
 #include <string>
@@ -69,6 +70,10 @@ public:
 
     // A stable colour per label: "L1" to "L12" their own, others from their text.
     static QColor kolorEtykiety(std::string_view etykieta);
+    // A colour that overrides the label's own (an alarm level lasting), when valid.
+    std::function<QColor(const std::string& etykieta)> kolorWyrozniony;
+    // The colour a label's line is drawn in now.
+    QColor kolorLinii(const std::string& etykieta) const;
 
 signals:
     void sledzenieZmienione(bool sledzi);

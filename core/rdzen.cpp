@@ -244,15 +244,20 @@ void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas)
         Logger& lg = loggery_[s->nazwaSystemu];
         lg.ostatnia = czas;
         lg.zrodlo = zrodlo;
+        // Its retained alarms start from this run's state, not from what the last run left.
+        if (!lg.ramka && alarmy_ && publikator_) opublikujAlarm(s->nazwaSystemu, {});
         lg.ramka = true;
         if (lg.zalegly) {
             lg.zalegly = false;
             if (publikator_) publikator_->ustawZaleglosc(s->nazwaSystemu, false);
             emit zaleglosc(s->nazwaSystemu, false);
+            alarmCiszy(s->nazwaSystemu, false);
         }
     }
     if (model_.iloscSystemow > przed) emit systemZarejestrowany(model_.nazwaSystemu);
     sprawdzPoRamce(w, przed);
+    // Before the record goes out, so that its views see the levels it brought.
+    if (alarmy_ && s != nullptr) ocenAlarmy(*s, czas);
     emit rekord(ZdarzenieRekordu{zrodlo, l, &w, s});
     if (publikator_) publikujRekord(*publikator_, w, s, w.czas, jednostkiMqtt(s));
 }
@@ -354,6 +359,7 @@ void TRdzen::sprawdzZdrowie() {
                 lg.zalegly = w.zalegly;
                 if (publikator_) publikator_->ustawZaleglosc(w.system, w.zalegly);
                 emit zaleglosc(w.system, w.zalegly);
+                alarmCiszy(w.system, w.zalegly);
             }
         }
     }
@@ -363,6 +369,99 @@ void TRdzen::sprawdzZdrowie() {
         powiedz(QStringLiteral("odrzucone"),
                 QStringLiteral("Port TCP: odrzucono %1 linii bez \"QD72\" (nie są ramkami).").arg(odrzucone));
     }
+}
+
+// ---- alarms ----
+
+QStringList TRdzen::wczytajAlarmy() {
+    alarmy_.reset();
+    const QString sciezka = QDir(katalogStartowy_).filePath(QString::fromLatin1(plikAlarmow));
+    if (!QFileInfo::exists(sciezka)) return {};
+    BladPliku blad;
+    const auto tresc = czytajPlik(sciezka.toStdString(), 1 << 20, &blad);
+    if (!tresc)
+        return {QStringLiteral("Nie można odczytać pliku %1 (%2): alarmy są wyłączone.")
+                    .arg(sciezka, QString::fromStdString(blad.opis()))};
+    ZbiorRegul z = czytajAlarmy(*tresc);
+    QStringList bledy;
+    for (const BladAlarmow& b : z.bledy)
+        bledy << QStringLiteral("%1, wiersz %2: %3 (\"%4\"): pominięty.")
+                     .arg(QString::fromLatin1(plikAlarmow))
+                     .arg(b.nrLinii)
+                     .arg(QString::fromStdString(b.powod), QString::fromStdString(b.tekst));
+    alarmy_ = std::make_unique<TAlarmy>(std::move(z.reguly));
+    return bledy;
+}
+
+std::vector<ZdarzenieAlarmu> TRdzen::aktywneAlarmy(const QString& system) const {
+    if (!alarmy_) return {};
+    if (system.isEmpty()) return alarmy_->aktywne();
+    const QByteArray utf8 = system.toUtf8();
+    const std::string nazwa = utf8NaCp1250(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    return nazwa.empty() ? std::vector<ZdarzenieAlarmu>{} : alarmy_->aktywne(nazwa);
+}
+
+PoziomAlarmu TRdzen::poziomAlarmu(std::string_view system, std::string_view etykieta) const {
+    return alarmy_ ? alarmy_->poziom(system, etykieta) : PoziomAlarmu::brak;
+}
+
+// The channel records this frame filled: the labels of its results line, in order.
+void TRdzen::ocenAlarmy(const TSystem& s, Czas czas) {
+    wartosciAlarmow_.clear();
+    const std::string_view wynik = model_.ostatniWynik;
+    std::size_t i = 0;
+    for (std::size_t para = 0;; ++para) {
+        while (i < wynik.size() && wynik[i] == ' ') ++i;
+        const std::size_t p = i;
+        while (i < wynik.size() && wynik[i] != ' ') ++i;
+        if (i == p) break;
+        const std::string_view etykieta = wynik.substr(p, i - p);
+        while (i < wynik.size() && wynik[i] == ' ') ++i;
+        while (i < wynik.size() && wynik[i] != ' ') ++i;  // its value, as formatted
+        // Frames repeat their labels in order: the record of the same pair last time, else
+        // the first record of that label, as the parser takes it.
+        // The table the frame was converted with: the logger's own or the shared one.
+        const TabelaKanalow& kanaly = model_.kanalyRamki();
+        if (kanalyPar_.size() <= para) kanalyPar_.resize(para + 1, 0);
+        std::size_t& k = kanalyPar_[para];
+        if (kanaly[k].etykieta != etykieta) {
+            std::size_t j = 0;
+            while (j < kanaly.size() && kanaly[j].etykieta != etykieta) ++j;
+            if (j == kanaly.size()) continue;
+            k = j;
+        }
+        const TPomiar& kanal = kanaly[k];
+        wartosciAlarmow_.push_back({kanal.etykieta, kanal.wartosc, kanal.poprawny == 1});
+    }
+    zdarzeniaAlarmow_.clear();
+    alarmy_->ocen(s.nazwaSystemu, wartosciAlarmow_.data(), wartosciAlarmow_.size(), czas, zdarzeniaAlarmow_);
+    zglosAlarmy();
+}
+
+void TRdzen::alarmCiszy(const std::string& system, bool zalegly) {
+    if (!alarmy_) return;
+    zdarzeniaAlarmow_.clear();
+    alarmy_->cisza(system, zalegly, zegar(), zdarzeniaAlarmow_);
+    zglosAlarmy();
+}
+
+void TRdzen::zglosAlarmy() {
+    if (zdarzeniaAlarmow_.empty()) return;
+    // A view's handler may bring more events: these are taken out first.
+    std::vector<ZdarzenieAlarmu> zd;
+    zd.swap(zdarzeniaAlarmow_);
+    for (const ZdarzenieAlarmu& z : zd) {
+        ostatnieAlarmy_.push_back(z);
+        if (ostatnieAlarmy_.size() > maxOstatnichAlarmow) ostatnieAlarmy_.pop_front();
+    }
+    if (publikator_)
+        for (const ZdarzenieAlarmu& z : zd) opublikujAlarm(z.system, jsonZdarzeniaAlarmu(z));
+    for (const ZdarzenieAlarmu& z : zd) emit alarm(z);
+}
+
+void TRdzen::opublikujAlarm(const std::string& system, std::string zdarzenie) {
+    publikator_->ustawAlarm(system, jsonAktywnychAlarmow(system, zegar(), alarmy_->aktywne(system)),
+                            std::move(zdarzenie));
 }
 
 // ---- MQTT ----
@@ -385,8 +484,10 @@ bool TRdzen::uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad) {
         return false;
     }
     // What is already known: overdue loggers and the causes said so far.
-    for (const auto& [nazwa, lg] : loggery_)
+    for (const auto& [nazwa, lg] : loggery_) {
         if (lg.zalegly) publikator_->ustawZaleglosc(nazwa, true);
+        if (lg.ramka && alarmy_) opublikujAlarm(nazwa, {});
+    }
     opublikujUwagi();
     return true;
 }

@@ -11,10 +11,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,6 +31,7 @@
 #include "link/wymiana.h"
 #include "logger/model.h"
 #include "mqtt/opcje_mqtt.h"
+#include "recording/alarmy.h"
 #include "recording/dyspozytor.h"
 #include "recording/rejestrator.h"
 #include "sensors/moj_sensors.h"
@@ -134,6 +137,20 @@ public:
     // Says "offline" and keeps what the broker has not acknowledged.
     void zatrzymajMqtt();
 
+    // ---- alarms: the trigger levels of the working folder's alarmy.txt ----
+    // Reads the rules (at start; a file changed later is not read again). Without the file
+    // nothing is evaluated. Returns what was wrong, one text per bad line ("alarmy.txt,
+    // wiersz N: ..."), or the file that could not be read.
+    QStringList wczytajAlarmy();
+    bool maAlarmy() const { return alarmy_ != nullptr; }
+    // The levels that last, of one logger (its name as shown; empty: of all loggers).
+    std::vector<ZdarzenieAlarmu> aktywneAlarmy(const QString& system = QString()) const;
+    // The latest changes, oldest first, at most maxOstatnichAlarmow.
+    std::vector<ZdarzenieAlarmu> ostatnieAlarmy() const { return {ostatnieAlarmy_.begin(), ostatnieAlarmy_.end()}; }
+    static constexpr std::size_t maxOstatnichAlarmow = 100;
+    // The level a channel is at now (system: bytes as in the model).
+    PoziomAlarmu poziomAlarmu(std::string_view system, std::string_view etykieta) const;
+
     // ---- what views read ----
     const TQD72& model() const { return model_; }
     // The unit (UTF-8) of a system's channel label, from the sensor set the system's frames
@@ -174,6 +191,8 @@ signals:
     void zaleglosc(const std::string& system, bool zalegly);
     // An event of the MQTT publisher.
     void stanMqtt(const QString& tekst);
+    // A channel entered or left a trigger level, or a logger went quiet or came back.
+    void alarm(const qd72::ZdarzenieAlarmu& z);
 
 private:
     // What the serial exchange tells the core.
@@ -199,6 +218,10 @@ private:
     void odwolaj(const QString& klucz, const QString& tekst);
     void odpytaj();
     void sprawdzZdrowie();
+    void ocenAlarmy(const TSystem& s, Czas czas);
+    void alarmCiszy(const std::string& system, bool zalegly);
+    void zglosAlarmy();
+    void opublikujAlarm(const std::string& system, std::string zdarzenie);
 
     // The units of one channel table as the MQTT record takes them: "label unit\n" each.
     const std::string& jednostkiMqtt(const TSystem* s);
@@ -240,6 +263,14 @@ private:
     // jednostkiMqtt per table (index + 1; 0 the shared one), built once after binding.
     std::vector<std::string> jednostkiTabel_;
     std::uint64_t odrzuconePowiedziane_ = 0;
+
+    // Alarms: the rules' state, the latest changes, and what one frame uses (kept to spare
+    // the frame path allocations).
+    std::unique_ptr<TAlarmy> alarmy_;
+    std::deque<ZdarzenieAlarmu> ostatnieAlarmy_;
+    std::vector<TAlarmy::Wartosc> wartosciAlarmow_;
+    std::vector<ZdarzenieAlarmu> zdarzeniaAlarmow_;
+    std::vector<std::size_t> kanalyPar_;  // the channel record of each pair of the last frame
 };
 
 }  // namespace qd72

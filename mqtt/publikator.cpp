@@ -285,6 +285,19 @@ void TPublikatorMqtt::ustawZaleglosc(std::string_view system, bool zalegly) {
     if (w_->uruchomiony) w_->obudz();
 }
 
+void TPublikatorMqtt::ustawAlarm(std::string_view system, std::string aktywne, std::string zdarzenie) {
+    {
+        std::lock_guard<std::mutex> l(w_->mWejscia);
+        auto& p = w_->przekazane;
+        p.alarmy[std::string(system)] = std::move(aktywne);
+        if (!zdarzenie.empty()) {
+            if (p.zdarzeniaAlarmow.size() >= maxZdarzenAlarmow) p.zdarzeniaAlarmow.pop_front();
+            p.zdarzeniaAlarmow.emplace_back(system, std::move(zdarzenie));
+        }
+    }
+    if (w_->uruchomiony) w_->obudz();
+}
+
 void TPublikatorMqtt::ustawKomunikaty(std::vector<std::string> komunikaty) {
     {
         std::lock_guard<std::mutex> l(w_->mWejscia);

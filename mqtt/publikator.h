@@ -13,6 +13,9 @@
 //                                      {"gap": {"from": A, "to": B}, "reason": "..."}
 //   PREFIX/recorder/<client>/messages  the recorder's operator lines, retained:
 //                                      {"time": "...", "messages": ["...", ...]}
+//   PREFIX/<system>/alarm              the system's trigger levels that last, retained
+//   PREFIX/<system>/alarm/event        each level entered or left (QoS 1, not retained);
+//                                      both JSON as recording/alarmy.h builds them
 //
 // What a consumer gets: every record at least once, in seq order per connection; after a
 // crash or kill of the program at most one in-flight window (Limity::okno) of records
@@ -105,6 +108,12 @@ public:
     // What the health view says of a registered system (its name as TSystem::nazwaSystemu):
     // its retained status carries "overdue" until this changes or a record of it comes.
     void ustawZaleglosc(std::string_view system, bool zalegly);
+
+    // A system's alarms (its name as TSystem::nazwaSystemu): aktywne replaces its retained
+    // PREFIX/<system>/alarm; zdarzenie, when not empty, goes once to PREFIX/<system>/alarm/event.
+    // Events wait while the broker is away, the latest maxZdarzenAlarmow of them.
+    void ustawAlarm(std::string_view system, std::string aktywne, std::string zdarzenie);
+    static constexpr std::size_t maxZdarzenAlarmow = 1000;
 
     // The recorder's operator lines (UTF-8) as they stand now, retained on
     // PREFIX/recorder/<client>/messages; each call replaces the last.

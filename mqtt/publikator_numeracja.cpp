@@ -180,6 +180,7 @@ void TPublikatorMqtt::Wnetrze::przyjmij() {
         komunikaty = std::move(wzieteZ.komunikaty);
         if (polaczony) wyslijKomunikaty();
     }
+    przyjmijAlarmy();
     rezerwujJesliTrzeba();
     ostatniSeqA = nastepnySeq - 1;
 }

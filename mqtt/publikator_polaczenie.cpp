@@ -43,6 +43,8 @@ void TPublikatorMqtt::Wnetrze::naPolaczenie(mosquitto*, void* obj, int rc, int, 
     mosquitto_publish_v5(w.mosq, nullptr, w.tematStanu.c_str(), 6, "online", 1, true, nullptr);
     for (auto& s : w.statusy) s.second.nowy = true;  // a restarted broker may have lost them
     w.wyslijKomunikaty();
+    for (auto& a : w.alarmy) a.second.nowy = true;
+    w.wyslijAlarmy();
     for (Luka& l : w.doOgloszenia) l.mid = 0;
     w.wyslijLuki();
     if (!w.kolejka.poprzedniKlient().empty() && !w.staryKlientZalatwiony) {
@@ -437,6 +439,43 @@ void TPublikatorMqtt::Wnetrze::wyslijKomunikaty() {
     const std::string j = jsonKomunikatow(std::chrono::system_clock::now(), *komunikaty);
     mosquitto_publish_v5(mosq, nullptr, tematKomunikatow.c_str(), static_cast<int>(j.size()), j.data(), 1, true,
                          nullptr);
+}
+
+void TPublikatorMqtt::Wnetrze::przyjmijAlarmy() {
+    for (auto& [nazwa, tresc] : wzieteZ.alarmy) {
+        const std::string system = poziomTematu(cp1250NaUtf8(nazwa));
+        auto it = alarmy.find(system);
+        if (it == alarmy.end()) {
+            if (alarmy.size() >= maxSystemow) continue;
+            it = alarmy.emplace(system, AlarmSystemu{}).first;
+        }
+        it->second.json = std::move(tresc);
+        it->second.nowy = true;
+    }
+    for (auto& [nazwa, tresc] : wzieteZ.zdarzeniaAlarmow) {
+        if (zdarzeniaAlarmow.size() >= maxZdarzenAlarmow) zdarzeniaAlarmow.pop_front();
+        zdarzeniaAlarmow.emplace_back(opcje.prefiks + "/" + poziomTematu(cp1250NaUtf8(nazwa)) + "/alarm/event",
+                                      std::move(tresc));
+    }
+    if (polaczony) wyslijAlarmy();
+}
+
+void TPublikatorMqtt::Wnetrze::wyslijAlarmy() {
+    if (mosq == nullptr) return;
+    for (auto& [system, a] : alarmy) {
+        if (!a.nowy) continue;
+        temat.assign(opcje.prefiks).append(1, '/').append(system).append("/alarm");
+        if (mosquitto_publish_v5(mosq, nullptr, temat.c_str(), static_cast<int>(a.json.size()), a.json.data(), 1, true,
+                                 nullptr) == MOSQ_ERR_SUCCESS)
+            a.nowy = false;
+    }
+    while (!zdarzeniaAlarmow.empty()) {
+        const auto& [t, j] = zdarzeniaAlarmow.front();
+        if (mosquitto_publish_v5(mosq, nullptr, t.c_str(), static_cast<int>(j.size()), j.data(), 1, false, nullptr) !=
+            MOSQ_ERR_SUCCESS)
+            break;
+        zdarzeniaAlarmow.pop_front();
+    }
 }
 
 void TPublikatorMqtt::Wnetrze::wyslijLuki() {

@@ -186,12 +186,16 @@ struct TPublikatorMqtt::Wnetrze {
         std::uint64_t pominieteNaKoncu = 0;
         std::map<std::string, bool> zaleglosci;
         std::optional<std::vector<std::string>> komunikaty;
+        std::map<std::string, std::string> alarmy;                     // system -> its levels that last
+        std::deque<std::pair<std::string, std::string>> zdarzeniaAlarmow;  // system, event
         void wyczysc() {
             wejscia.clear();
             dane.clear();
             pominieteNaKoncu = 0;
             zaleglosci.clear();
             komunikaty.reset();
+            alarmy.clear();
+            zdarzeniaAlarmow.clear();
         }
     };
     std::mutex mWejscia;
@@ -269,6 +273,12 @@ struct TPublikatorMqtt::Wnetrze {
     std::map<std::string, StatusSystemu> statusy;
     bool statusyZmienione = false;
     std::optional<std::vector<std::string>> komunikaty;
+    struct AlarmSystemu {
+        std::string json;
+        bool nowy = false;  // not yet sent on this connection
+    };
+    std::map<std::string, AlarmSystemu> alarmy;  // by topic level
+    std::deque<std::pair<std::string, std::string>> zdarzeniaAlarmow;  // topic, JSON: not yet sent
     TKolejkaMqtt::Wpis wpis;
     bool wpisCzeka = false;  // read, its seq not yet reserved on disk
     std::string temat;
@@ -380,6 +390,8 @@ struct TPublikatorMqtt::Wnetrze {
     void ustawZaleglosc(const std::string& nazwa, bool zalegly);
     void wyslijStatusy(Zegar::time_point teraz, bool wszystkie);
     void wyslijKomunikaty();
+    void przyjmijAlarmy();
+    void wyslijAlarmy();
     void wyslijLuki();
 };
 

@@ -31,7 +31,10 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
     const QCommandLineOption nasluch(QStringLiteral("listen"), QString(), QStringLiteral("ADDRESS"));
     const QCommandLineOption maxLoggerow(QStringLiteral("max-loggers"), QString(), QStringLiteral("N"));
     const QCommandLineOption jednostki(QStringLiteral("units"), QString());
-    p.addOptions({pomoc, wersja, folder, odpytuj, gadatliwy, csv, sep, ustaw, nasluch, maxLoggerow, jednostki});
+    const QCommandLineOption naAlarm(QStringLiteral("on-alarm"), QString(), QStringLiteral("PROGRAM"));
+    const QCommandLineOption limitNaAlarm(QStringLiteral("on-alarm-limit"), QString(), QStringLiteral("SECONDS"));
+    p.addOptions({pomoc, wersja, folder, odpytuj, gadatliwy, csv, sep, ustaw, nasluch, maxLoggerow, jednostki, naAlarm,
+                  limitNaAlarm});
     for (const char* m : opcjeMqtt) p.addOption(QCommandLineOption(QString::fromLatin1(m), QString(), QStringLiteral("V")));
     if (!p.parse(QStringList{QStringLiteral("qd72rec")} + argumenty)) return zle(p.errorText() + QStringLiteral(" (zob. --help)"));
     if (!p.positionalArguments().isEmpty())
@@ -85,6 +88,17 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
             return zle(QStringLiteral("--max-loggers przyjmuje liczbę od 1 do %1").arg(najwiecejLoggerow));
         o.maxLoggerow = n;
     }
+    if (p.isSet(naAlarm)) {
+        o.naAlarm = p.value(naAlarm);
+        if (o.naAlarm.isEmpty()) return zle(QStringLiteral("--on-alarm wymaga programu"));
+    }
+    if (p.isSet(limitNaAlarm)) {
+        bool ok = false;
+        o.limitNaAlarmS = p.value(limitNaAlarm).toInt(&ok);
+        if (!ok || o.limitNaAlarmS < 1 || o.limitNaAlarmS > 3600)
+            return zle(QStringLiteral("--on-alarm-limit przyjmuje liczbę sekund 1..3600"));
+        if (o.naAlarm.isEmpty()) return zle(QStringLiteral("--on-alarm-limit wymaga --on-alarm"));
+    }
     // The MQTT options go through the one setter that the folder's qd72mqtt.txt uses too.
     for (const char* m : opcjeMqtt) {
         const QString nazwa = QString::fromLatin1(m);
@@ -124,6 +138,12 @@ QString pomocRec() {
         "                      --mqtt-ca PLIK (TLS), --mqtt-auth PLIK (wiersz użytkownika i hasła).\n"
         "                      Bez nich liczy się plik qd72mqtt.txt folderu (te same opcje,\n"
         "                      jedna na wiersz).\n"
+        "  --on-alarm PROGRAM  przy każdym wejściu w próg i wyjściu z niego (reguły z pliku\n"
+        "                      alarmy.txt folderu) uruchamia PROGRAM bez powłoki z argumentami\n"
+        "                      STAN POZIOM LOGGER KANAŁ WARTOŚĆ PRÓG CZAS i zdarzeniem jako JSON\n"
+        "                      na standardowym wejściu; najwyżej 4 naraz, dalsze czekają\n"
+        "  --on-alarm-limit S  PROGRAM działający dłużej niż S sekund (domyślnie 30) jest\n"
+        "                      przerywany razem z tym, co uruchomił\n"
         "\n"
         "  qd72rec --csv PLIK.avd [--sep ';'] [--units [--folder DIR]]\n"
         "      Wypisuje plik pomiarów jako CSV na stdout (';' daje też przecinek dziesiętny,\n"

@@ -25,6 +25,8 @@ struct OpcjeRec {
     QStringList ustaw;       // --set KEY=VALUE, in order
     QString nasluch;         // --listen ADDRESS: the one address the TCP server listens on
     int maxLoggerow = 1000;  // --max-loggers N: loggers the system table takes
+    QString naAlarm;         // --on-alarm PROGRAM: run for every alarm event
+    int limitNaAlarmS = 30;  // --on-alarm-limit SECONDS: a handler is killed after this
     bool mqttZLinii = false; // an MQTT option was given (else the folder's qd72mqtt.txt counts)
     OpcjeMqtt mqtt;          // --mqtt, --mqtt-topic, --mqtt-ca, --mqtt-auth
 };

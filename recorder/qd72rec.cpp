@@ -2,6 +2,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <memory>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -10,6 +13,7 @@
 #include "core/rdzen.h"
 #include "core/proces.h"
 #include "core/tlumaczenia.h"
+#include "recorder/obsluga_alarmow.h"
 #include "recorder/opcje_rec.h"
 #include "recorder/rejestrator_bez_okna.h"
 
@@ -112,6 +116,22 @@ int main(int argc, char** argv) {
         }
         wypisz(QStringLiteral("publikacja rekordów do %1 pod %2/")
                    .arg(QString::fromStdString(qd72::adresMqtt(mqtt)), QString::fromStdString(mqtt.prefiks)));
+    }
+    std::unique_ptr<qd72::TObslugaAlarmow> naAlarm;
+    if (!o->naAlarm.isEmpty()) {
+        const bool sciezka = o->naAlarm.contains(u'/');
+        if (sciezka ? !QFileInfo(o->naAlarm).isExecutable() : QStandardPaths::findExecutable(o->naAlarm).isEmpty()) {
+            blad(QStringLiteral("--on-alarm: %1 nie jest programem do uruchomienia").arg(o->naAlarm));
+            return 2;
+        }
+        qd72::TObslugaAlarmow::Limity l;
+        l.czasMs = o->limitNaAlarmS * 1000;
+        naAlarm = std::make_unique<qd72::TObslugaAlarmow>(o->naAlarm, wypisz, l);
+        QObject::connect(&rec.rdzen(), &qd72::TRdzen::alarm, naAlarm.get(), &qd72::TObslugaAlarmow::zdarzenie);
+        wypisz(QStringLiteral("--on-alarm: %1 przy każdym zdarzeniu alarmu (najwyżej %2 s, %3 naraz)")
+                   .arg(o->naAlarm)
+                   .arg(o->limitNaAlarmS)
+                   .arg(l.naRaz));
     }
     QObject::connect(&zatrzymanie, &qd72::TZatrzymanie::zatrzymaj, &app, [&](int s) {
         wypisz(QStringLiteral("zatrzymywanie (sygnał %1)").arg(s));

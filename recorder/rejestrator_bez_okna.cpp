@@ -44,6 +44,9 @@ TRejestratorBezOkna::TRejestratorBezOkna(const QString& folder, Dziennik dzienni
     });
     connect(&rdzen_, &TRdzen::brakRamki, this,
             [this] { dziennik_(QStringLiteral("brak ramki z %1 w ciągu 5 s").arg(u_.portCom)); });
+    connect(&rdzen_, &TRdzen::alarm, this, [this](const ZdarzenieAlarmu& z) {
+        dziennik_(QStringLiteral("alarm: ") + QString::fromStdString(tekstZdarzenia(z)));
+    });
     connect(&rdzen_, &TRdzen::stanMqtt, this, [this](const QString& t) { dziennik_(t); });
     polaczeniaTimer_.setInterval(60 * 1000);
     connect(&polaczeniaTimer_, &QTimer::timeout, this, &TRejestratorBezOkna::podsumujPolaczenia);
@@ -95,6 +98,7 @@ bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
         rdzen_.przypiszCzujniki(rdzen_.wpisyCzujnikow());
         for (const Komunikat& k : rdzen_.wezKomunikaty()) dziennik_(QStringLiteral("czujniki: ") + QString::fromStdString(k.tekst));
         rdzen_.zarejestrujZnaneSystemy();
+        for (const QString& b : rdzen_.wczytajAlarmy()) dziennik_(b);
     }
     if (!adres.isEmpty()) {
         QHostAddress a;

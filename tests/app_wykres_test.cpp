@@ -378,3 +378,73 @@ TEST_F(WykresTest, CsvOfTheShownSourceAndPng) {
 }
 
 }  // namespace
+
+// Alarm levels in the window: the value cell and the chart line in the level's colour while
+// it lasts (warning amber, alarm red), the chart tab's list of active and recent alarms,
+// bounded, and a bad rule line said on the chart tab.
+TEST_F(OknoTest, AlarmLevelsColourTheCellAndTheLineAndFillTheList) {
+    czujnik(1, "L1");
+    czujnik(2, "L2");
+    zapisz("alarmy.txt", "* L1 - - 30 35 1\n* L2 - 0 - -\nzla linia\n");
+    uruchom();
+    auto* w = K<TZakladkaWykresu>(*f, "TabSheetWykres");
+    K<QTabWidget>(*f, "PageControl1")->setCurrentWidget(w);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    ASSERT_NE(w->komunikat("alarmy:0"), nullptr);
+    EXPECT_EQ(w->komunikat("alarmy:0")->text(),
+              QString::fromUtf8("alarmy.txt, wiersz 3: za mało kolumn: logger, kanał, cztery progi (\"-\" gdy "
+                                "nieużywany) i histereza (\"zla linia\"): pominięty."));
+    QTableWidget* lista = w->tabelaAlarmow();
+    EXPECT_TRUE(lista->isVisible());
+    EXPECT_EQ(lista->rowCount(), 0);
+
+    const QColor bursztyn(0xFF, 0xBF, 0x00), czerwony(0xFF, 0x30, 0x30);
+    QTableWidget* siatka = K<QTableWidget>(*f, "StringGrid1");
+    const auto tlo = [&](int kolumna) { return siatka->item(1, kolumna)->background(); };  // L1, L2
+    const auto odbierz = [&](const char* wartosci) {
+        f->rdzen().podajLinie(ZrodloLinii::tcp, std::string("QD72L4N7608 00:00:01 ") + wartosci + " < >");
+    };
+    const auto wiersz = [&](int r) {
+        QStringList t;
+        for (int c = 1; c < lista->columnCount(); ++c) t << lista->item(r, c)->text();
+        return t.join('|');
+    };
+
+    odbierz("L1 31.0 L2 5.0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lista->rowCount() == 2; }, 3000));
+    EXPECT_EQ(tlo(0).color(), bursztyn);
+    EXPECT_EQ(tlo(1).style(), Qt::NoBrush);
+    // The chart takes the record at its next repaint.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->widok()->kolorLinii("L1") == bursztyn; }, 3000));
+    EXPECT_EQ(w->widok()->kolorLinii("L2"), TWidokWykresu::kolorEtykiety("L2"));
+    EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|31|trwa"));
+    EXPECT_EQ(lista->item(0, 0)->background().color(), bursztyn);
+    EXPECT_EQ(wiersz(1), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|31|wejście"));
+
+    odbierz("L1 36.0 L2 -1.0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lista->item(0, 1)->text() == "QD72L4N7608" && lista->rowCount() == 5; }, 3000));
+    EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|alarm górny|36|trwa"));  // 2 lasting, 3 changes
+    EXPECT_EQ(wiersz(1), QString::fromUtf8("QD72L4N7608|L2|ostrzeżenie dolne|-1|trwa"));
+    EXPECT_EQ(tlo(0).color(), czerwony);
+    EXPECT_EQ(tlo(1).color(), bursztyn);
+    EXPECT_EQ(w->widok()->kolorLinii("L1"), czerwony);
+    EXPECT_EQ(w->widok()->kolorLinii("L2"), bursztyn);
+
+    odbierz("L1 20.0 L2 5.0");
+    EXPECT_EQ(tlo(0).style(), Qt::NoBrush);
+    EXPECT_EQ(tlo(1).style(), Qt::NoBrush);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return wiersz(0) == QString::fromUtf8("QD72L4N7608|L2|ostrzeżenie dolne|5|koniec"); }, 3000));
+    EXPECT_EQ(lista->rowCount(), 5);  // the 5 changes
+    EXPECT_EQ(w->widok()->kolorLinii("L1"), TWidokWykresu::kolorEtykiety("L1"));
+
+    // Bounded: the newest changes only.
+    for (int i = 0; i < 60; ++i) {
+        odbierz("L1 31.0");
+        odbierz("L1 20.0");
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lista->rowCount() == 100; }, 3000));
+    EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|20|koniec"));
+    EXPECT_EQ(wiersz(99), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|31|wejście"));
+}

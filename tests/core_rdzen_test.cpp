@@ -13,6 +13,7 @@
 #include "folder_testowy.h"
 #include "wolny_port.h"
 #include "link_sim.h"
+#include "mqtt_broker.h"
 
 using namespace qd72;
 using namespace std::chrono_literals;
@@ -288,4 +289,125 @@ TEST_F(RdzenTest, TheTableFollowsTheLimitAndTheHealthListsEveryLogger) {
     ASSERT_EQ(tabela.size(), 1u);
     EXPECT_TRUE(tabela[0].tekst.contains("(1000)")) << tabela[0].tekst.toStdString();
     EXPECT_TRUE(tabela[0].tekst.contains("QD72S998"));
+// Trigger levels: off without alarmy.txt; with it, every frame's converted values are
+// evaluated before the record goes out, and a quiet logger is an alarm of its own.
+TEST_F(RdzenTest, AlarmsFollowTheFramesAndAQuietLogger) {
+    TRdzen& c = start();
+    std::vector<ZdarzenieAlarmu> alarmy;
+    QObject::connect(&c, &TRdzen::alarm, [&](const ZdarzenieAlarmu& z) { alarmy.push_back(z); });
+    std::vector<PoziomAlarmu> przyRekordzie;
+    QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu&) {
+        przyRekordzie.push_back(c.poziomAlarmu("QD72L4N7608", "L1"));
+    });
+    EXPECT_TRUE(c.wczytajAlarmy().isEmpty());
+    EXPECT_FALSE(c.maAlarmy());
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 99.0 < >");
+    EXPECT_TRUE(alarmy.empty());
+
+    QFile plik(sciezka("alarmy.txt"));
+    ASSERT_TRUE(plik.open(QIODevice::WriteOnly));
+    plik.write("* L1 - - 30 35 1\r\nQD72L4N7608 L1 - 30\r\n");
+    plik.close();
+    EXPECT_EQ(c.wczytajAlarmy(),
+              QStringList{QString::fromUtf8("alarmy.txt, wiersz 2: za mało kolumn: logger, kanał, cztery progi (\"-\" "
+                                            "gdy nieużywany) i histereza (\"QD72L4N7608 L1 - 30\"): pominięty.")});
+    Czas teraz = std::chrono::system_clock::now();
+    c.zegar = [&] { return teraz; };
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 31.0 < NeTx 00:00:59 >");
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:02 L1 36.0 < NeTx 00:00:59 >");
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:03 L1 abc < NeTx 00:00:59 >");  // no reading: nothing changes
+    ASSERT_EQ(alarmy.size(), 2u);
+    EXPECT_EQ(alarmy[0].poziom, PoziomAlarmu::ostrzezenie);
+    EXPECT_EQ(alarmy[0].wartosc, 31.0f);
+    EXPECT_EQ(alarmy[1].poziom, PoziomAlarmu::alarm);
+    EXPECT_EQ(alarmy[1].etykieta, "L1");
+    EXPECT_EQ(przyRekordzie, (std::vector<PoziomAlarmu>{PoziomAlarmu::brak, PoziomAlarmu::ostrzezenie,
+                                                        PoziomAlarmu::alarm, PoziomAlarmu::alarm}));
+
+    teraz += 119s;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alarmy.size() == 3; }, 3000));
+    EXPECT_EQ(alarmy[2].strona, StronaAlarmu::cisza);
+    EXPECT_TRUE(alarmy[2].wejscie());
+    const auto aktywne = c.aktywneAlarmy(QStringLiteral("QD72L4N7608"));
+    ASSERT_EQ(aktywne.size(), 2u);
+    EXPECT_EQ(aktywne[0].strona, StronaAlarmu::cisza);
+    EXPECT_EQ(aktywne[1].poziom, PoziomAlarmu::alarm);
+    EXPECT_TRUE(c.aktywneAlarmy(QStringLiteral("QD72L4N7609")).empty());
+
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:04 L1 20.0 < NeTx 00:00:59 >");
+    ASSERT_EQ(alarmy.size(), 5u);
+    EXPECT_EQ(alarmy[3].strona, StronaAlarmu::cisza);
+    EXPECT_FALSE(alarmy[3].wejscie());
+    EXPECT_EQ(alarmy[4].poziom, PoziomAlarmu::brak);
+    EXPECT_TRUE(c.aktywneAlarmy().empty());
+    EXPECT_EQ(c.ostatnieAlarmy().size(), 5u);
+}
+
+// Alarms on a real broker: each system's levels that last, retained on PREFIX/<system>/alarm
+// from its first frame on, and every change as an event on PREFIX/<system>/alarm/event.
+TEST_F(RdzenTest, AlarmsGoToTheBrokerRetainedAndAsEvents) {
+    if (qd72test::programMosquitto().isEmpty()) GTEST_SKIP() << "the mosquitto broker is not installed";
+    QTemporaryDir brokerDir;
+    qd72test::TBroker broker(brokerDir.path().toStdString());
+    ASSERT_TRUE(broker.uruchom());
+    qd72test::TSubskrybent sub(broker.port(), "site1/+/alarm/#");
+    ASSERT_TRUE(sub.czekajNaZapis());
+
+    TRdzen& c = start();
+    QFile plik(sciezka("alarmy.txt"));
+    ASSERT_TRUE(plik.open(QIODevice::WriteOnly));
+    plik.write("* L1 - - 30 - 0\n");
+    plik.close();
+    ASSERT_TRUE(c.wczytajAlarmy().isEmpty());
+    QStringList mqtt;
+    QObject::connect(&c, &TRdzen::stanMqtt, [&](const QString& t) { mqtt << t; });
+    OpcjeMqtt o;
+    std::string blad;
+    std::vector<std::string> slowa{"--mqtt", broker.url(), "--mqtt-topic", "site1"};
+    ASSERT_TRUE(czytajArgumentyMqtt(slowa, o, blad)) << blad;
+    ASSERT_TRUE(c.uruchomMqtt(o, blad)) << blad;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt.join('\n').contains(QString::fromUtf8("połączono")); }, 10000));
+
+    const auto tresci = [&](qd72test::TSubskrybent& s, const std::string& temat) {
+        std::vector<std::string> t;
+        for (const qd72test::TWiadomosc& m : s.wiadomosci())
+            if (m.temat == temat) t.push_back(m.tresc);
+        return t;
+    };
+    const std::string tematAlarmu = "site1/QD72L4N7608/alarm", tematZdarzen = "site1/QD72L4N7608/alarm/event";
+    const auto aktywne = [](const std::string& json) { return json.substr(json.find("\"active\"")); };
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 20.0 < >");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tresci(sub, tematAlarmu).empty(); }, 10000));
+    EXPECT_EQ(tresci(sub, tematAlarmu)[0].rfind("{\"system\": \"QD72L4N7608\", \"time\": \"20", 0), 0u);
+    EXPECT_EQ(aktywne(tresci(sub, tematAlarmu)[0]), "\"active\": []}");
+
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:02 L1 31.0 < >");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tresci(sub, tematZdarzen).size() == 1 && tresci(sub, tematAlarmu).size() == 2; },
+                                10000));
+    const std::string wejscie = tresci(sub, tematZdarzen)[0];
+    EXPECT_EQ(wejscie.substr(wejscie.find("\"system\"")),
+              "\"system\": \"QD72L4N7608\", \"channel\": \"L1\", \"side\": \"high\", \"level\": \"warning\", "
+              "\"state\": \"entered\", \"now\": \"warning\", \"value\": 31, \"threshold\": 30}");
+    {
+        // A subscriber that comes later gets the levels that last, retained.
+        qd72test::TSubskrybent pozny(broker.port(), tematAlarmu);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pozny.wiadomosci().empty(); }, 10000));
+        const qd72test::TWiadomosc m = pozny.wiadomosci()[0];
+        EXPECT_TRUE(m.zachowana);
+        const std::string a = aktywne(m.tresc);
+        EXPECT_EQ(a.rfind("\"active\": [{\"channel\": \"L1\", \"side\": \"high\", \"level\": \"warning\", \"since\": \"", 0), 0u)
+            << a;
+        EXPECT_EQ(a.substr(a.find("\"value\"")), "\"value\": 31, \"threshold\": 30}]}");
+    }
+
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:03 L1 29.0 < >");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tresci(sub, tematZdarzen).size() == 2 && tresci(sub, tematAlarmu).size() == 3; },
+                                10000));
+    EXPECT_NE(tresci(sub, tematZdarzen)[1].find("\"state\": \"left\", \"now\": \"none\", \"value\": 29"),
+              std::string::npos);
+    EXPECT_EQ(aktywne(tresci(sub, tematAlarmu)[2]), "\"active\": []}");
+    for (const qd72test::TWiadomosc& m : sub.wiadomosci())
+        if (m.temat == tematZdarzen) {
+            EXPECT_FALSE(m.zachowana);
+        }
 }

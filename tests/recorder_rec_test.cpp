@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +18,7 @@
 #include "wolny_port.h"
 #include "link_sim.h"
 #include "link/tcp_serwer.h"
+#include "recorder/obsluga_alarmow.h"
 #include "recorder/opcje_rec.h"
 
 using namespace qd72;
@@ -107,6 +109,11 @@ TEST(OpcjeRec, CommandLine) {
         ASSERT_TRUE(m) << blad.toStdString();
         EXPECT_EQ(m->maxLoggerow, n);
     }
+    const auto alarm = czytajOpcjeRec({"--on-alarm", "/usr/local/bin/poczta", "--on-alarm-limit=3600"}, &blad);
+    ASSERT_TRUE(alarm) << blad.toStdString();
+    EXPECT_EQ(alarm->naAlarm, "/usr/local/bin/poczta");
+    EXPECT_EQ(alarm->limitNaAlarmS, 3600);
+    EXPECT_EQ(czytajOpcjeRec({"--on-alarm", "x"}, &blad)->limitNaAlarmS, 30);
     EXPECT_TRUE(pomocRec().contains(QString::fromUtf8("\"--opcja=WARTOŚĆ\"")));
 
     for (const QStringList& zle : {QStringList{"--bogus"}, QStringList{"--folder"}, QStringList{"--sep", "|"},
@@ -114,6 +121,10 @@ TEST(OpcjeRec, CommandLine) {
                                    QStringList{"--max-loggers", "0"}, QStringList{"--max-loggers", "100001"},
                                    QStringList{"--max-loggers", "1e3"}, QStringList{"--max-loggers"},
                                    QStringList{"--csv", "a.avd", "--set", "port=x"}}) {
+                                   QStringList{"--csv", "a.avd", "--set", "port=x"}, QStringList{"--on-alarm="},
+                                   QStringList{"--on-alarm", "x", "--on-alarm-limit", "0"},
+                                   QStringList{"--on-alarm", "x", "--on-alarm-limit", "3601"},
+                                   QStringList{"--on-alarm-limit", "5"}}) {
         blad.clear();
         EXPECT_FALSE(czytajOpcjeRec(zle, &blad)) << zle.join(' ').toStdString();
         EXPECT_FALSE(blad.isEmpty());
@@ -189,6 +200,7 @@ TEST(RecStart, AFailureToStartIsOneLineAndNonZero) {
         // Settings line 3 above 65535: never another port, one line, exit 1.
         {"no TCP port", [&](ProcesRec& r) { zapiszUstawieniaTestowe(r.katalog.path(), "70000", false); }, {}, 1},
         {"--listen no address", [](ProcesRec&) {}, {"--listen", "lokalny"}, 1},
+        {"--on-alarm no program", [](ProcesRec&) {}, {"--on-alarm", "/nie/ma/takiego"}, 2},
     };
     for (auto& p : przypadki) {
         SCOPED_TRACE(p.nazwa);
@@ -436,4 +448,123 @@ TEST_F(Rec, AThousandLoggersEachRecordedOnce) {
             EXPECT_TRUE(m.captured(2).isEmpty()) << l.toStdString();  // not registered: no values
     }
     EXPECT_EQ(wiersze.size(), 1001u);
+namespace {
+
+// An executable script in folder.
+QString skrypt(const QString& folder, const QString& nazwa, const QByteArray& tresc) {
+    const QString s = QDir(folder).filePath(nazwa);
+    QFile f(s);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write("#!/bin/sh\n" + tresc);
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return s;
+}
+
+// The first call hangs (its pid in "zawieszony"); every call keeps its arguments and its
+// standard input.
+const QByteArray obslugaZawieszajaca =
+    "d=$(dirname \"$0\")\n"
+    "cat > \"$d/wejscie.$$\"\n"
+    "echo \"$*\" >> \"$d/argumenty\"\n"
+    "if [ ! -e \"$d/zawieszony\" ]; then echo $$ > \"$d/zawieszony\"; exec sleep 60; fi\n";
+
+bool zyje(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+}  // namespace
+
+// A handler that hangs is killed after its limit with what it started; the queued event
+// still runs; what does not fit the queue is said once and counted.
+TEST(RecNaAlarm, AHangingHandlerIsKilledAndTheNextStillRuns) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    QTemporaryDir k;
+    const QString program = skrypt(k.path(), "obsluga.sh", obslugaZawieszajaca);
+    QStringList log;
+    TObslugaAlarmow::Limity l;
+    l.czasMs = 500;
+    l.naRaz = 1;
+    l.kolejka = 1;
+    TObslugaAlarmow o(program, [&](const QString& t) { log << t; }, l);
+
+    ZdarzenieAlarmu z;
+    z.czas = std::chrono::system_clock::from_time_t(1797327000);  // 2026-12-15 09:30:00 UTC
+    z.system = "QD72A";
+    z.etykieta = "L1";
+    z.poziom = PoziomAlarmu::alarm;
+    z.wartosc = 36.0f;
+    z.prog = 35;
+    QElapsedTimer t;
+    t.start();
+    o.zdarzenie(z);
+    ZdarzenieAlarmu lewy = z;
+    lewy.poprzedni = PoziomAlarmu::alarm;
+    lewy.poziom = PoziomAlarmu::brak;
+    lewy.wartosc = 32.5f;
+    o.zdarzenie(lewy);  // waits
+    o.zdarzenie(z);     // no room: said
+    o.zdarzenie(z);     // counted only
+    EXPECT_EQ(o.trwajace(), 1);
+    EXPECT_EQ(o.czekajace(), 1u);
+    EXPECT_EQ(o.pominiete(), 2u);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].contains("dalsze zdarzenia są pomijane")) << log[0].toStdString();
+
+    const QString zawieszony = QDir(k.path()).filePath("zawieszony");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(zawieszony).size() > 0; }, 5000));
+    QFile f(zawieszony);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto pid = static_cast<pid_t>(f.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return o.trwajace() == 0 && o.czekajace() == 0; }, 5000));
+    EXPECT_GE(t.elapsed(), 500);
+    EXPECT_FALSE(zyje(pid));
+    ASSERT_EQ(log.size(), 3) << log.join('\n').toStdString();
+    EXPECT_EQ(log[1], QString::fromUtf8("--on-alarm: %1 działał dłużej niż 0.5 s: przerwany").arg(program));
+    EXPECT_EQ(log[2], QString::fromUtf8("--on-alarm: pominięto 2 zdarzeń (kolejka pełna)"));
+
+    QFile a(QDir(k.path()).filePath("argumenty"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), "entered alarm QD72A L1 36 35 2026-12-15T09:30:00+00:00\n"
+                           "left alarm QD72A L1 32.5 35 2026-12-15T09:30:00+00:00\n");
+    QStringList wejscia;
+    for (const QString& n : QDir(k.path()).entryList({"wejscie.*"})) {
+        QFile w(QDir(k.path()).filePath(n));
+        EXPECT_TRUE(w.open(QIODevice::ReadOnly));
+        wejscia << QString::fromUtf8(w.readAll());
+    }
+    EXPECT_TRUE(wejscia.contains(QString::fromStdString(jsonZdarzeniaAlarmu(lewy) + "\n"))) << wejscia.join('|').toStdString();
+}
+
+// qd72rec evaluates alarmy.txt: one log line per change, and a handler that hangs holds up
+// no record.
+TEST_F(Rec, AlarmsAreLoggedAndAHangingHandlerHoldsUpNoRecord) {
+    const quint16 port = wolnyPort();
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
+    zapiszCzujnik(katalog.path(), 1, "L1");
+    QFile r(sciezka("alarmy.txt"));
+    ASSERT_TRUE(r.open(QIODevice::WriteOnly));
+    r.write("* L1 - - 30 35 1\n* L2 zle\n");
+    r.close();
+    const QString program = skrypt(katalog.path(), "obsluga.sh", obslugaZawieszajaca);
+    ASSERT_TRUE(uruchom({"--on-alarm", program, "--on-alarm-limit", "3"}));
+    ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP")) << wyjscie.toStdString();
+    EXPECT_TRUE(wyjscie.contains(QString::fromUtf8("alarmy.txt, wiersz 2: za mało kolumn")));
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(s.waitForConnected(5000));
+    s.write("QD72L4N7608 00:00:01 L1 36.0 < >\r");
+    ASSERT_TRUE(czekajNaLog(QString::fromUtf8("alarm: QD72L4N7608 L1: alarm górny (próg 35), wartość 36")))
+        << wyjscie.toStdString();
+    const QString zawieszony = sciezka("zawieszony");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(zawieszony).size() > 0; }, 5000));
+    const auto pid = static_cast<pid_t>(czytaj("zawieszony").trimmed().toInt());
+    s.write("QD72L4N7608 00:00:02 L1 29.0 < >\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() == 2; }, 5000));
+    EXPECT_TRUE(zyje(pid)) << "the records came while the handler hung";
+    ASSERT_TRUE(czekajNaLog(QString::fromUtf8("koniec alarmu górnego (próg 35), wartość 29")));
+    ASSERT_TRUE(czekajNaLog(QString::fromUtf8("przerwany")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !zyje(pid); }, 5000));
+    EXPECT_EQ(zatrzymaj(), 0);
+    EXPECT_EQ(czytaj("argumenty").count('\n'), 2);
 }
