@@ -446,7 +446,7 @@ void TPublikatorMqtt::Wnetrze::przyjmijAlarmy() {
         const std::string system = poziomTematu(cp1250NaUtf8(nazwa));
         auto it = alarmy.find(system);
         if (it == alarmy.end()) {
-            if (alarmy.size() >= maxSystemow) continue;
+            if (alarmy.size() >= limity.maxSystemow) continue;
             it = alarmy.emplace(system, AlarmSystemu{}).first;
         }
         it->second.json = std::move(tresc);
