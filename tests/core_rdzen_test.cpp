@@ -289,6 +289,8 @@ TEST_F(RdzenTest, TheTableFollowsTheLimitAndTheHealthListsEveryLogger) {
     ASSERT_EQ(tabela.size(), 1u);
     EXPECT_TRUE(tabela[0].tekst.contains("(1000)")) << tabela[0].tekst.toStdString();
     EXPECT_TRUE(tabela[0].tekst.contains("QD72S998"));
+}
+
 // Trigger levels: off without alarmy.txt; with it, every frame's converted values are
 // evaluated before the record goes out, and a quiet logger is an alarm of its own.
 TEST_F(RdzenTest, AlarmsFollowTheFramesAndAQuietLogger) {

@@ -448,6 +448,8 @@ TEST_F(Rec, AThousandLoggersEachRecordedOnce) {
             EXPECT_TRUE(m.captured(2).isEmpty()) << l.toStdString();  // not registered: no values
     }
     EXPECT_EQ(wiersze.size(), 1001u);
+}
+
 namespace {
 
 // An executable script in folder.
