@@ -120,7 +120,6 @@ TEST(OpcjeRec, CommandLine) {
                                    QStringList{"--set", "port"}, QStringList{"--mqtt"},
                                    QStringList{"--max-loggers", "0"}, QStringList{"--max-loggers", "100001"},
                                    QStringList{"--max-loggers", "1e3"}, QStringList{"--max-loggers"},
-                                   QStringList{"--csv", "a.avd", "--set", "port=x"}}) {
                                    QStringList{"--csv", "a.avd", "--set", "port=x"}, QStringList{"--on-alarm="},
                                    QStringList{"--on-alarm", "x", "--on-alarm-limit", "0"},
                                    QStringList{"--on-alarm", "x", "--on-alarm-limit", "3601"},
