@@ -18,6 +18,7 @@ void TForm1::budujWykres() {
     TabSheetWykres->ustawModel(&rdzen_.model());
     TabSheetWykres->ustawOkresUsb([this] { return ToolButton17->isChecked() ? Timer2->Interval() : 0; });
     TabSheetWykres->ustawZrodloZdrowia([this](Czas teraz) { return rdzen_.zdrowie(teraz); });
+    TabSheetWykres->ustawZrodloJednostek([this] { return rdzen_.jednostki(); });
 }
 
 void TForm1::wczytajAlarmy() {

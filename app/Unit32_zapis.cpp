@@ -66,7 +66,7 @@ void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
 void TForm1::zapamietajPoziomySiatki() {
     const TQD72& m = rdzen_.model();
     for (std::size_t i = 0; i < 12; ++i) {
-        const TPomiar& k = m.kanaly[i];
+        const TPomiar& k = m.kanalyRamki()[i];
         if (k.poprawny != 1) continue;
         const auto komorka = komorkaSiatki(k.etykieta);
         if (!komorka) continue;

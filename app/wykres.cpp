@@ -70,6 +70,12 @@ TZakladkaWykresu::TZakladkaWykresu(QWidget* rodzic) : QWidget(rodzic) {
     ukladEtykiet_ = new QHBoxLayout(etykiety_);
     ukladEtykiet_->setContentsMargins(0, 0, 0, 0);
     ukladEtykiet_->addStretch(1);
+    jednostka_ = new QComboBox(etykiety_);
+    jednostka_->setObjectName(QStringLiteral("JednostkaWykresu"));
+    jednostka_->setToolTip(QStringLiteral("Linie jednej jednostki na osi wartości (jednostki z plików czujników)."));
+    jednostka_->addItem(QStringLiteral("wszystkie jednostki"));
+    ukladEtykiet_->addWidget(jednostka_);
+    connect(jednostka_, &QComboBox::currentIndexChanged, this, &TZakladkaWykresu::wybranoJednostke);
     uklad->addWidget(etykiety_);
 
     auto* podzial = new QSplitter(Qt::Vertical, this);
@@ -79,12 +85,13 @@ TZakladkaWykresu::TZakladkaWykresu(QWidget* rodzic) : QWidget(rodzic) {
     auto* ukladZdrowia = new QVBoxLayout(panelZdrowia);
     ukladZdrowia->setContentsMargins(0, 0, 0, 0);
     ukladZdrowia->setSpacing(2);
-    zdrowie_ = new QTableWidget(0, 8, panelZdrowia);
+    zdrowie_ = new QTableWidget(0, 9, panelZdrowia);
     zdrowie_->setObjectName(QStringLiteral("TabelaZdrowia"));
     zdrowie_->setHorizontalHeaderLabels({QStringLiteral("System"), QStringLiteral("Łącze"),
                                          QStringLiteral("Ostatnia ramka"), QStringLiteral("Temu"),
                                          QStringLiteral("Oczekiwana co"), QStringLiteral("Stan"),
-                                         QStringLiteral("Akumulator [V]"), QStringLiteral("Temperatura [°C]")});
+                                         QStringLiteral("Akumulator [V]"), QStringLiteral("Temperatura [°C]"),
+                                         QStringLiteral("Czujniki")});
     zdrowie_->verticalHeader()->hide();
     zdrowie_->horizontalHeader()->setStretchLastSection(true);
     zdrowie_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -186,6 +193,9 @@ void TZakladkaWykresu::budujPasek() {
     separator_->setObjectName(QStringLiteral("SeparatorCsv"));
     separator_->addItem(QStringLiteral("przecinek, kropka dziesiętna"));
     separator_->addItem(QStringLiteral("średnik, przecinek dziesiętny"));
+    jednostkiCsv_ = new QCheckBox(QStringLiteral("jednostki w nagłówku"), this);
+    jednostkiCsv_->setObjectName(QStringLiteral("JednostkiCsv"));
+    jednostkiCsv_->setToolTip(QStringLiteral("Nagłówek kolumny z jednostką z pliku czujnika, np. \"L1 [mm]\"."));
     csv_ = new QPushButton(QStringLiteral("Eksport CSV…"), this);
     csv_->setObjectName(QStringLiteral("EksportCsv"));
     csv_->setToolTip(QStringLiteral("Zapisz rekordy pokazywanego źródła (pliku albo danych na żywo) do pliku CSV."));
@@ -200,7 +210,7 @@ void TZakladkaWykresu::budujPasek() {
     anuluj_->hide();
     opis_ = new QLabel(this);
     opis_->setObjectName(QStringLiteral("OpisWykresu"));
-    for (QWidget* w : std::initializer_list<QWidget*>{otworz_, etykieta(QStringLiteral("CSV:")), separator_, csv_,
+    for (QWidget* w : std::initializer_list<QWidget*>{otworz_, etykieta(QStringLiteral("CSV:")), separator_, jednostkiCsv_, csv_,
                                                       postep_, anuluj_})
         wiersz2->addWidget(w);
     wiersz2->addWidget(opis_, 1);
@@ -244,6 +254,11 @@ void TZakladkaWykresu::ustawOkresUsb(std::function<int()> okresMs) { okresUsb_ =
 
 void TZakladkaWykresu::ustawZrodloZdrowia(std::function<std::vector<WierszZdrowia>(Czas)> zrodlo) {
     zrodloZdrowia_ = std::move(zrodlo);
+}
+
+void TZakladkaWykresu::ustawZrodloJednostek(std::function<JednostkiKanalow()> zrodlo) {
+    zrodloJednostek_ = std::move(zrodlo);
+    jednostkiWykresu_.reset();
 }
 
 void TZakladkaWykresu::ustawOkresSystemu(const std::string& system, std::optional<std::chrono::milliseconds> okres) {
@@ -423,9 +438,12 @@ void TZakladkaWykresu::dopasujEtykiety() {
                  s->serie[i]->etykieta;
     if (teSame) return;
     qDeleteAll(stare);
+    QStringList jednostki;
     for (std::size_t i = 0; i < ile; ++i) {
         const std::string& e = s->serie[i]->etykieta;
-        auto* pole = new QCheckBox(zCp1250(e), etykiety_);
+        const QString j = jednostkaEtykiety(e);
+        if (!j.isEmpty() && !jednostki.contains(j)) jednostki << j;
+        auto* pole = new QCheckBox(j.isEmpty() ? zCp1250(e) : zCp1250(e) + QStringLiteral(" [") + j + u']', etykiety_);
         pole->setObjectName(QStringLiteral("Etykieta_") + zCp1250(e));
         pole->setProperty("etykieta", QByteArray::fromStdString(e));
         pole->setIcon(probkaKoloru(TWidokWykresu::kolorEtykiety(e)));
@@ -433,6 +451,32 @@ void TZakladkaWykresu::dopasujEtykiety() {
         connect(pole, &QCheckBox::toggled, this, [this, e](bool zaznaczone) { widok_->ustawWidocznosc(e, zaznaczone); });
         ukladEtykiet_->insertWidget(static_cast<int>(i), pole);
     }
+    {
+        const QSignalBlocker cicho(jednostka_);
+        while (jednostka_->count() > 1) jednostka_->removeItem(1);
+        jednostka_->addItems(jednostki);
+    }
+    jednostka_->setVisible(!jednostki.isEmpty());
+    widok_->ustawJednostke(jednostki.size() == 1 ? jednostki.front() : QString());
+}
+
+QString TZakladkaWykresu::jednostkaEtykiety(const std::string& etykieta) const {
+    const SystemSerii* s = widok_->system();
+    if (!s || !zrodloJednostek_) return {};
+    if (!jednostkiWykresu_) jednostkiWykresu_ = std::make_unique<JednostkiKanalow>(zrodloJednostek_());
+    return QString::fromStdString(std::string(jednostkiWykresu_->jednostka(s->nazwa, etykieta)));
+}
+
+void TZakladkaWykresu::wybranoJednostke() {
+    const QString wybrana = jednostka_->currentIndex() > 0 ? jednostka_->currentText() : QString();
+    QStringList pokazane;
+    for (QCheckBox* pole : etykiety_->findChildren<QCheckBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QString j = jednostkaEtykiety(pole->property("etykieta").toByteArray().toStdString());
+        pole->setChecked(wybrana.isEmpty() || j == wybrana);
+        if (pole->isChecked() && !j.isEmpty() && !pokazane.contains(j)) pokazane << j;
+    }
+    widok_->ustawJednostke(pokazane.size() == 1 ? pokazane.front() : QString());
+    zaplanuj();
 }
 
 // ---- health ----
@@ -465,7 +509,8 @@ void TZakladkaWykresu::odswiezZdrowie() {
                              : w.zalegly ? QStringLiteral("SPÓŹNIONY")
                              : w.okres.count() == 0 ? QStringLiteral("OK (bez terminu)")
                                                     : QStringLiteral("OK");
-        const QString komorki[8] = {
+        // The sensor set: the shared files, or the logger's own folder sensors/<system>/.
+        const QString komorki[9] = {
             zCp1250(w.system),
             w.wifi ? QStringLiteral("WIFI") : QStringLiteral("USB"),
             w.maRamke ? formatujCzasPanelu(w.ostatnia) : QStringLiteral("—"),
@@ -473,8 +518,9 @@ void TZakladkaWykresu::odswiezZdrowie() {
             w.okres.count() > 0 ? tekstOdstepu(w.okres) : QStringLiteral("—"),
             stan,
             zCp1250(w.bateria),
-            zCp1250(w.temperatura)};
-        for (int c = 0; c < 8; ++c) ustawKomorke(zdrowie_, r, c, komorki[c], w.zalegly);
+            zCp1250(w.temperatura),
+            w.czujnikiWlasne ? zCp1250(w.system) : QStringLiteral("wspólny")};
+        for (int c = 0; c < 9; ++c) ustawKomorke(zdrowie_, r, c, komorki[c], w.zalegly);
     }
     // Columns fitted when rows come, not at every text: fitting reads every cell.
     if (noweWiersze || !zdrowieDopasowane_) {
@@ -564,7 +610,11 @@ void TZakladkaWykresu::otworzPlik(const QString& sciezka) {
 }
 
 void TZakladkaWykresu::eksportujCsv(const QString& sciezka) {
-    const OpcjeCsv opcje{separator_->currentIndex() == 1 ? ';' : ','};
+    OpcjeCsv opcje;
+    opcje.separator = separator_->currentIndex() == 1 ? ';' : ',';
+    // A copy of the units: the export runs on the worker.
+    if (jednostkiCsv_->isChecked() && zrodloJednostek_)
+        opcje.jednostki = std::make_shared<const JednostkiKanalow>(zrodloJednostek_());
     struct Wynik {
         bool ok = false;
         QString blad;

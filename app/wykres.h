@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "chart/csv.h"
 #include "chart/ladowanie.h"
 #include "chart/magazyn.h"
 #include "chart/zdrowie.h"
@@ -61,6 +62,8 @@ public:
     void ustawOkresSystemu(const std::string& system, std::optional<std::chrono::milliseconds> okres);
     // Where the health rows come from when not from the model and the periods above.
     void ustawZrodloZdrowia(std::function<std::vector<WierszZdrowia>(Czas)> zrodlo);
+    // The channels' units (the CSV header on request, the chart's legend and value axis).
+    void ustawZrodloJednostek(std::function<JednostkiKanalow()> zrodlo);
     // A failure of the serial exchange (the status bar shows it only for a moment).
     void bladLacza(const QString& opis, Czas kiedy);
     // The MQTT publisher's last event ("connected", "disconnected: ..."), when it publishes.
@@ -122,6 +125,10 @@ private:
     void pokazZrodlo();                   // source changed: systems, labels, chart
     void dopasujSystemy();
     void dopasujEtykiety();
+    // Shows only the labels of the unit chosen (all for "wszystkie") and names the unit on
+    // the value axis: one axis, so lines of different units are not read against one scale.
+    void wybranoJednostke();
+    QString jednostkaEtykiety(const std::string& etykieta) const;
     void wybranoSystem();
     void ustawOkresWidoku();
     void odswiezZdrowie();
@@ -136,6 +143,8 @@ private:
     std::function<int()> okresUsb_;
     OkresySystemow okresy_;
     std::function<std::vector<WierszZdrowia>(Czas)> zrodloZdrowia_;
+    std::function<JednostkiKanalow()> zrodloJednostek_;
+    mutable std::unique_ptr<JednostkiKanalow> jednostkiWykresu_;  // taken once: units are bound at start-up
     QString bladLaczaOpis_;
     Czas bladLaczaCzas_{};
 
@@ -153,6 +162,7 @@ private:
     QPushButton* sledz_;
     QPushButton* otworz_;
     QComboBox* separator_;
+    QCheckBox* jednostkiCsv_;
     QPushButton* csv_;
     QPushButton* png_;
     QProgressBar* postep_;
@@ -160,6 +170,7 @@ private:
     QLabel* opis_;
     QWidget* etykiety_;
     QHBoxLayout* ukladEtykiet_;
+    QComboBox* jednostka_;  // "wszystkie" or one unit of the system's labels
     TWidokWykresu* widok_;
     QTableWidget* zdrowie_;
     QTableWidget* alarmy_;

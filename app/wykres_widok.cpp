@@ -176,6 +176,12 @@ void TWidokWykresu::ustawOknoCzasu(std::int64_t sekundy) {
     sledz();
 }
 
+void TWidokWykresu::ustawJednostke(const QString& jednostka) {
+    if (osWartosci_->titleText() != jednostka) osWartosci_->setTitleText(jednostka);
+}
+
+QString TWidokWykresu::jednostka() const { return osWartosci_->titleText(); }
+
 void TWidokWykresu::ustawWidocznosc(const std::string& etykieta, bool widoczna) {
     ukryte_[etykieta] = !widoczna;
     odswiez();

@@ -52,6 +52,10 @@ public:
     void sledz();
     bool sledzi() const { return sledzi_; }
 
+    // The value axis's title: the unit of the lines shown (empty: none).
+    void ustawJednostke(const QString& jednostka);
+    QString jednostka() const;
+
     // Decimates and redraws the lines for the current ranges.
     void odswiez();
     // The ranges shown: time in seconds since the epoch, values.

@@ -142,13 +142,13 @@ std::string_view poKluczu(Wsk a, Wsk e, std::string_view klucz) noexcept {
         if (m.systemy[static_cast<std::size_t>(i)].nazwaSystemu == m.nazwaSystemu) { q = i; break; }
     const bool dopasowany = q >= 0;
     if (!dopasowany) {
-        if (m.iloscSystemow >= TQD72::maxSystemow) {
+        if (m.iloscSystemow >= m.limitSystemow()) {
             m.etykietaBezKanalu.clear();
             m.ostatniWynik.clear();
             return -1;
         }
-        q = m.iloscSystemow++;
-        m.systemy[static_cast<std::size_t>(q)].nazwaSystemu = m.nazwaSystemu;
+        q = m.iloscSystemow;
+        m.zarejestrujSystem(m.nazwaSystemu);
     }
     TSystem& s = m.systemy[static_cast<std::size_t>(q)];
     m.aktualnySystem = q;

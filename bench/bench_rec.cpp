@@ -2,8 +2,9 @@
 //  - start to listening: from the process's start until its TCP port takes a connection;
 //    the floor is a program that does nothing but listen (pusty_serwer). Goal: under
 //    100 ms (the ratio is printed, not judged: the floor loads no library at all);
-//  - 1,000 loggers connected at once (a child process, one connection each), each sending
-//    200 frames as fast as they are taken: every frame recorded exactly once; records per
+//  - 1,000 loggers connected at once (a child process, one connection each), each with its
+//    own name sending 200 frames as fast as they are taken: every frame recorded exactly once
+//    with its own values; records per
 //    second of wall time and of qd72rec's CPU time beside the floor under the same senders,
 //    a bare loop in C (poll, read, cut at CR, open-append-close per line: tcp_podloga.h).
 //    Three rounds, floor and qd72rec in turn, medians. Goal: qd72rec's CPU rate at least
@@ -46,11 +47,11 @@ constexpr double celPamieciMB = 100.0;
 
 const char* ocena(bool ok) { return ok ? "ok" : "MISSED"; }
 
-// Frame i of logger k: its number rides in the name, which every record starts with.
+// Frame i of logger k: each logger its own name (all 1,000 registered), its frame's number
+// in L1 and its own number in L2, so a record shows that its values are its own.
 int ramka(char* b, std::size_t n, int k, int i) {
-    return std::snprintf(b, n,
-                         "QD72K%04d-%06d  00:00:01  L1  %d.5 L2  -3.25 < Err000000 NeTx 00:00:59  T 21.0 Bat  4.0 >\r",
-                         k, i, i % 100);
+    return std::snprintf(b, n, "QD72K%04d  00:00:01  L1  %d.5 L2  %d < Err000000 NeTx 00:00:59  T 21.0 Bat  4.0 >\r",
+                         k, i, k);
 }
 
 // Until the port takes a connection, at most 10 s; the milliseconds since t started.
@@ -123,7 +124,7 @@ Rec rec(const QString& program) {
     p.terminate();
     p.waitForFinished();
 
-    // Every frame exactly once: logger and number from the record's name.
+    // Every frame exactly once, with its own values: logger from the name, number from L1.
     QFile f(k.filePath("pomiary.avd"));
     if (!f.open(QIODevice::ReadOnly)) return r;
     const QByteArray tresc = f.readAll();
@@ -135,9 +136,9 @@ Rec rec(const QString& program) {
         const std::string_view l = reszta.substr(0, lf);
         reszta.remove_prefix(lf == std::string_view::npos ? reszta.size() : lf + 1);
         ++rekordy;
-        int kl = -1, i = -1;
-        if (l.size() < 17 || std::sscanf(std::string(l.substr(0, 17)).c_str(), "QD72K%4d-%6d ", &kl, &i) != 2 ||
-            kl < 0 || kl >= loggerow || i < 0 || i >= ramekNaLoggera) {
+        int kl = -1, i = -1, l2 = -1;
+        if (std::sscanf(std::string(l).c_str(), "QD72K%4d %*s %*s L1 %d.%*s L2 %d", &kl, &i, &l2) != 3 || kl < 0 ||
+            kl >= loggerow || i < 0 || i >= ramekNaLoggera || l2 != kl) {
             ++obce;
             continue;
         }

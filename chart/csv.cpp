@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,23 @@ bool jakFormula(std::string_view t) noexcept {
 }
 }  // namespace
 
+std::string_view JednostkiKanalow::jednostka(std::string_view system, std::string_view etykieta) const {
+    const auto s = systemow.find(system);
+    const Etykiety& e = s != systemow.end() ? s->second : wspolne;
+    const auto j = e.find(etykieta);
+    return j == e.end() ? std::string_view{} : std::string_view(j->second);
+}
+
 void TPisarzCsv::poznaj(const WidokRekordu& w) {
+    if (opcje_.jednostki) {
+        for (const ParaRekordu& p : w.pary) {
+            const std::string_view j = opcje_.jednostki->jednostka(w.system, p.etykieta);
+            if (j.empty()) continue;
+            auto it = jednostkiEtykiet_.find(p.etykieta);
+            if (it == jednostkiEtykiet_.end()) it = jednostkiEtykiet_.emplace(std::string(p.etykieta), std::vector<std::string>{}).first;
+            if (std::find(it->second.begin(), it->second.end(), j) == it->second.end()) it->second.emplace_back(j);
+        }
+    }
     for (const ParaRekordu& p : w.pary) {
         klucz_.assign(p.etykieta);
         if (kolumny_.count(klucz_)) continue;
@@ -74,7 +91,18 @@ void TPisarzCsv::naglowek(std::ostream& wy) const {
     std::string w = "system";
     w += opcje_.separator;
     w += "time";
-    for (const std::string& e : etykiety_) poleUtf8(e, jestLiczba(e), w);
+    for (const std::string& e : etykiety_) {
+        const auto j = jednostkiEtykiet_.find(e);
+        if (j == jednostkiEtykiet_.end()) {
+            poleUtf8(e, jestLiczba(e), w);
+            continue;
+        }
+        std::string z = cp1250NaUtf8(e) + " [";
+        for (std::size_t i = 0; i < j->second.size(); ++i) z.append(i > 0 ? ", " : "").append(j->second[i]);
+        z += ']';
+        w += opcje_.separator;
+        pole(z, false, w);
+    }
     w += "\r\n";
     wy.write(w.data(), static_cast<std::streamsize>(w.size()));
 }

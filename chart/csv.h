@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -18,10 +20,29 @@
 
 namespace qd72 {
 
+// The units of channel labels (UTF-8; systems and labels as the records hold them): the
+// shared sensor set's, and those of loggers with a set of their own.
+struct JednostkiKanalow {
+    using Etykiety = std::map<std::string, std::string, std::less<>>;
+    Etykiety wspolne;
+    std::map<std::string, Etykiety, std::less<>> systemow;
+
+    // The unit of a system's label: its own set's when it has one, else the shared one's;
+    // empty when none.
+    std::string_view jednostka(std::string_view system, std::string_view etykieta) const;
+};
+
 struct OpcjeCsv {
+    OpcjeCsv() = default;
+    explicit OpcjeCsv(char s, std::shared_ptr<const JednostkiKanalow> j = {}) : separator(s), jednostki(std::move(j)) {}
+
     // ',' or ';'. With ';' values get ',' as their decimal point, for spreadsheets set to
     // Polish.
     char separator = ',';
+    // When given, each label's header cell names its unit: "L1 [mm]"; where the file's
+    // systems give one label different units, all of them in order of appearance:
+    // "L1 [mm, bar]". A label without a unit stays as it is.
+    std::shared_ptr<const JednostkiKanalow> jednostki;
 };
 
 // At most this many distinct labels (columns past system and time): every row has a cell
@@ -49,6 +70,7 @@ private:
     void poleUtf8(std::string_view bajty, bool liczba, std::string& wy) const;  // separator, then the field in UTF-8
     OpcjeCsv opcje_;
     std::vector<std::string> etykiety_;  // in column order
+    std::map<std::string, std::vector<std::string>, std::less<>> jednostkiEtykiet_;  // units seen per label
     std::size_t numerowane_ = 0;         // "L1".."L12" among them, all in front
     std::unordered_map<std::string, std::size_t> kolumny_;
     bool zaDuzo_ = false;

@@ -9,7 +9,7 @@ namespace qd72 {
 std::vector<WierszZdrowia> wierszeZdrowia(const TQD72& model, std::chrono::milliseconds okresUsb, Czas teraz,
                                           const OkresySystemow& okresy) {
     std::vector<WierszZdrowia> wiersze;
-    const int ile = std::clamp(model.iloscSystemow, 0, TQD72::maxSystemow);
+    const int ile = std::clamp(model.iloscSystemow, 0, static_cast<int>(model.systemy.size()));
     for (int i = 0; i < ile; ++i) {
         const TSystem& s = model.systemy[static_cast<std::size_t>(i)];
         // A name registered in advance that no frame has brought yet.
@@ -22,6 +22,7 @@ std::vector<WierszZdrowia> wierszeZdrowia(const TQD72& model, std::chrono::milli
         w.maRamke = s.aktywny == 1;
         w.bateria = s.napBaterii;
         w.temperatura = s.tempBaterii;
+        w.czujnikiWlasne = s.tabelaKanalow >= 0;
         if (const auto dany = okresy.find(s.nazwaSystemu); dany != okresy.end()) {
             w.okres = std::max(dany->second, std::chrono::milliseconds(0));
         } else if (w.wifi) {

@@ -24,6 +24,7 @@ struct WierszZdrowia {
     bool zalegly = false;        // no frame for more than twice okres
     std::string bateria;         // texts as the last frame carried them
     std::string temperatura;
+    bool czujnikiWlasne = false;  // converted with its own folder sensors/<system>/, not the shared files
 };
 
 // Expected times between frames that the caller knows, per system name (bytes as in the

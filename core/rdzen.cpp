@@ -74,6 +74,55 @@ void TRdzen::przypiszCzujniki(const std::vector<std::string>& wpisy) {
         odwolaj(QStringLiteral("czujniki"), QString());
     qd72::przypiszCzujniki(model_, wpisy, folder.toStdString(), czujniki_,
                            [this](const std::string& t) { emit statusCzujnikow(t); });
+    // Loggers with sensors of their own: bound now, so that even the frame that registers
+    // one is converted with its own set.
+    for (const std::string& system : folderyLoggerow(folder.toStdString())) {
+        const std::string podfolder = QDir(folder).filePath(QString::fromStdString(system)).toStdString();
+        qd72::przypiszCzujniki(model_.kanalyWlasne(system), listaCzujnikow(podfolder), podfolder, czujniki_,
+                               [this, &system](const std::string& t) { emit statusCzujnikow(system + ": " + t); });
+    }
+    jednostkiTabel_.clear();
+}
+
+const std::string& TRdzen::jednostkiMqtt(const TSystem* s) {
+    if (jednostkiTabel_.empty()) {
+        jednostkiTabel_.resize(model_.tabeleKanalow.size() + 1);
+        for (std::size_t t = 0; t < jednostkiTabel_.size(); ++t) {
+            const TabelaKanalow& kanaly = t == 0 ? model_.kanaly : model_.tabeleKanalow[t - 1];
+            for (const TPomiar& k : kanaly)
+                if (!k.etykieta.empty() && !k.jednostka.empty())
+                    jednostkiTabel_[t].append(k.etykieta).append(1, ' ').append(k.jednostka).append(1, '\n');
+        }
+    }
+    const std::size_t t = s == nullptr || s->tabelaKanalow < 0 ? 0 : static_cast<std::size_t>(s->tabelaKanalow) + 1;
+    return jednostkiTabel_[t < jednostkiTabel_.size() ? t : 0];
+}
+
+std::string TRdzen::jednostka(std::string_view system, std::string_view etykieta) const {
+    const TabelaKanalow* wlasne = model_.kanalyWlasneSystemu(system);
+    for (const TPomiar& k : wlasne != nullptr ? *wlasne : model_.kanaly)
+        if (!k.etykieta.empty() && k.etykieta == etykieta) return cp1250NaUtf8(k.jednostka);
+    return {};
+}
+
+JednostkiKanalow TRdzen::jednostki() const {
+    const auto zbierz = [](const TabelaKanalow& kanaly) {
+        JednostkiKanalow::Etykiety e;
+        // The first record of a label is the one its frames reach.
+        for (const TPomiar& k : kanaly)
+            if (!k.etykieta.empty() && !e.count(k.etykieta)) e.emplace(k.etykieta, cp1250NaUtf8(k.jednostka));
+        for (auto it = e.begin(); it != e.end();) it = it->second.empty() ? e.erase(it) : std::next(it);
+        return e;
+    };
+    JednostkiKanalow j;
+    j.wspolne = zbierz(model_.kanaly);
+    for (const auto& [system, nr] : model_.tabelaSystemu)
+        j.systemow.emplace(system, zbierz(model_.tabeleKanalow[static_cast<std::size_t>(nr)]));
+    return j;
+}
+
+std::string TRdzen::zestawCzujnikow(std::string_view system) const {
+    return model_.kanalyWlasneSystemu(system) != nullptr ? std::string(system) : std::string();
 }
 
 void TRdzen::zarejestrujZnaneSystemy() { qd72::zarejestrujZnaneSystemy(model_); }
@@ -213,18 +262,18 @@ void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas)
     // Before the record goes out, so that its views see the levels it brought.
     if (alarmy_ && s != nullptr) ocenAlarmy(*s, czas);
     emit rekord(ZdarzenieRekordu{zrodlo, l, &w, s});
-    if (publikator_) publikujRekord(*publikator_, w, s, w.czas);
+    if (publikator_) publikujRekord(*publikator_, w, s, w.czas, jednostkiMqtt(s));
 }
 
 // What this frame left unrecorded, or recorded elsewhere, is said once per cause.
 void TRdzen::sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed) {
     const std::string& nazwa = model_.nazwaSystemu;
-    if (systemowPrzed >= TQD72::maxSystemow && model_.znajdzSystem(nazwa) == nullptr) {
+    if (systemowPrzed >= model_.limitSystemow() && model_.znajdzSystem(nazwa) == nullptr) {
         if (niezarejestrowane_.size() < maxNiezarejestrowanych && niezarejestrowane_.insert(nazwa).second)
             powiedz(QStringLiteral("tabela"),
                     QStringLiteral("Tabela systemów jest pełna (%1): nie zarejestrowano %2 loggerów, ostatni %3; "
                                    "ich rekordy są bez wartości.")
-                        .arg(TQD72::maxSystemow)
+                        .arg(model_.limitSystemow())
                         .arg(niezarejestrowane_.size())
                         .arg(tekst(nazwa)));
     } else if (!model_.etykietaBezKanalu.empty()) {
@@ -380,15 +429,17 @@ void TRdzen::ocenAlarmy(const TSystem& s, Czas czas) {
         while (i < wynik.size() && wynik[i] != ' ') ++i;  // its value, as formatted
         // Frames repeat their labels in order: the record of the same pair last time, else
         // the first record of that label, as the parser takes it.
+        // The table the frame was converted with: the logger's own or the shared one.
+        const TabelaKanalow& kanaly = model_.kanalyRamki();
         if (kanalyPar_.size() <= para) kanalyPar_.resize(para + 1, 0);
         std::size_t& k = kanalyPar_[para];
-        if (model_.kanaly[k].etykieta != etykieta) {
+        if (kanaly[k].etykieta != etykieta) {
             std::size_t j = 0;
-            while (j < model_.kanaly.size() && model_.kanaly[j].etykieta != etykieta) ++j;
-            if (j == model_.kanaly.size()) continue;
+            while (j < kanaly.size() && kanaly[j].etykieta != etykieta) ++j;
+            if (j == kanaly.size()) continue;
             k = j;
         }
-        const TPomiar& kanal = model_.kanaly[k];
+        const TPomiar& kanal = kanaly[k];
         wartosciAlarmow_.push_back({kanal.etykieta, kanal.wartosc, kanal.poprawny == 1});
     }
     zdarzeniaAlarmow_.clear();
@@ -428,12 +479,15 @@ bool TRdzen::uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad) {
     zatrzymajMqtt();
     // Events come on the publisher's own thread: the core takes them on its own.
     const QPointer<TRdzen> rdzen(this);
+    TPublikatorMqtt::Limity limity;
+    // A retained status for every logger the table takes.
+    limity.maxSystemow = std::max<std::size_t>(limity.maxSystemow, static_cast<std::size_t>(model_.limitSystemow()));
     publikator_ = std::make_unique<TPublikatorMqtt>(opcje, katalogStartowy_.toStdString(), [rdzen](const std::string& z) {
         const QString t = QString::fromStdString(z);
         QMetaObject::invokeMethod(rdzen, [rdzen, t] {
             if (rdzen) emit rdzen->stanMqtt(t);
         }, Qt::QueuedConnection);
-    });
+    }, limity);
     if (!publikator_->uruchom(blad)) {
         publikator_.reset();
         return false;

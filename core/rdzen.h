@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chart/csv.h"
 #include "chart/zdrowie.h"
 #include "link/port_com.h"
 #include "link/tcp_serwer.h"
@@ -88,8 +89,11 @@ public:
     std::vector<std::string> wpisyCzujnikow();
     // Binds the entries in order. Status texts go out through statusCzujnikow at once;
     // the message boxes of the sensor files wait in wezKomunikaty(), so that nobody shows
-    // one while lines are held.
+    // one while lines are held. Then every logger's own folder sensors/<system>/ (a name of
+    // letters, digits, "_" and "-") is bound the same way into that logger's own table.
     void przypiszCzujniki(const std::vector<std::string>& wpisy);
+    // How many loggers the system table takes (the window's 10 unless the owner says more).
+    void ustawLimitSystemow(int limit) { model_.ustawLimitSystemow(limit); }
     void zarejestrujZnaneSystemy();
     std::vector<Komunikat> wezKomunikaty();
 
@@ -150,6 +154,13 @@ public:
 
     // ---- what views read ----
     const TQD72& model() const { return model_; }
+    // The unit (UTF-8) of a system's channel label, from the sensor set the system's frames
+    // are converted with (its own folder's, else the shared one); empty when none.
+    std::string jednostka(std::string_view system, std::string_view etykieta) const;
+    // Every unit of every sensor set, for a CSV header (a copy: it may go to another thread).
+    JednostkiKanalow jednostki() const;
+    // The folder name of the system's own sensor set; empty when it uses the shared files.
+    std::string zestawCzujnikow(std::string_view system) const;
     // One row per logger that has sent a frame, with the period it is expected in.
     std::vector<WierszZdrowia> zdrowie(Czas teraz) const;
     // Lines the TCP port dropped because they held no "QD72".
@@ -213,6 +224,9 @@ private:
     void zglosAlarmy();
     void opublikujAlarm(const std::string& system, std::string zdarzenie);
 
+    // The units of one channel table as the MQTT record takes them: "label unit\n" each.
+    const std::string& jednostkiMqtt(const TSystem* s);
+
     QString katalogStartowy_;
     UstawieniaZapisu zapis_;
     TQD72 model_;
@@ -251,6 +265,8 @@ private:
     // Logger and label of every channel said to have no sensor, and the key being looked up.
     std::set<std::string> bezKanalu_;
     std::string kluczBezKanalu_;
+    // jednostkiMqtt per table (index + 1; 0 the shared one), built once after binding.
+    std::vector<std::string> jednostkiTabel_;
     std::uint64_t odrzuconePowiedziane_ = 0;
 
     // Alarms: the rules' state, the latest changes, and what one frame uses (kept to spare

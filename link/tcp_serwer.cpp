@@ -26,7 +26,6 @@ constexpr int sprawdzanieDeskryptorowMs = 200;
 constexpr int kolejkaPolaczen = 1024;
 // Descriptors kept for the program's own use when the ceiling is worked out.
 constexpr std::uint64_t rezerwaNaProgram = 128;
-constexpr std::size_t najwiecejPolaczen = 1200;
 // Frames of connections that went, waiting for their hand-off: beyond this, accepting
 // (the only way they come) waits.
 constexpr std::size_t maxZaleglych = 1 << 20;
@@ -90,18 +89,18 @@ void podniesLimitDeskryptorow() {
     ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
-std::size_t TSerwerTcp::limitPolaczen(std::uint64_t limit) noexcept {
+std::size_t TSerwerTcp::limitPolaczen(std::uint64_t limit, std::size_t najwiecej) noexcept {
     const std::uint64_t rezerwa = std::min(rezerwaNaProgram, limit / 2);
     const std::uint64_t n = (limit - rezerwa) * 3 / 4;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 1, najwiecejPolaczen));
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 1, std::max<std::uint64_t>(najwiecej, 1)));
 }
 
-std::size_t TSerwerTcp::domyslnyLimitPolaczen() {
+std::size_t TSerwerTcp::domyslnyLimitPolaczen(std::size_t najwiecej) {
     const auto limit = limitDeskryptorow();
-    return limit ? limitPolaczen(*limit) : najwiecejPolaczen;
+    return limit ? limitPolaczen(*limit, najwiecej) : najwiecej;
 }
 
-TSerwerTcp::TSerwerTcp(QObject* parent) : QObject(parent), maxPolaczen_(domyslnyLimitPolaczen()) {
+TSerwerTcp::TSerwerTcp(QObject* parent) : QObject(parent), maxPolaczen_(domyslnyLimitPolaczen(domyslnySufit)) {
     zegar_.start();
     // Room for many loggers connecting at once: an overflowing accept queue makes the
     // system drop or even garble connections before the program sees them.

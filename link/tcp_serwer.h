@@ -85,9 +85,10 @@ public:
 
     // The ceiling that a descriptor limit allows: three quarters of what is left after
     // 128 for the program's own use (half the limit at low limits), at least 1, at most
-    // 1200 connections. domyslnyLimitPolaczen() takes the process's soft limit.
-    static std::size_t limitPolaczen(std::uint64_t limitDeskryptorow) noexcept;
-    static std::size_t domyslnyLimitPolaczen();
+    // najwiecej (1200) connections. domyslnyLimitPolaczen() takes the process's soft limit.
+    static constexpr std::size_t domyslnySufit = 1200;
+    static std::size_t limitPolaczen(std::uint64_t limitDeskryptorow, std::size_t najwiecej = domyslnySufit) noexcept;
+    static std::size_t domyslnyLimitPolaczen(std::size_t najwiecej = domyslnySufit);
     void ustawMaxPolaczen(std::size_t n) noexcept { maxPolaczen_ = n < 1 ? 1 : n; }
     std::size_t maxPolaczen() const noexcept { return maxPolaczen_; }
 

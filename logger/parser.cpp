@@ -12,6 +12,7 @@ constexpr std::size_t oknoRamki = 500;   // characters read from "QD72" on
 constexpr std::size_t oknoKanalow = 180; // characters read after a label or value
 constexpr std::size_t maxOstatniej = 20; // a last value with no blank after it
 constexpr int maxPar = 128;
+constexpr int maxPorownan = 16;  // up to this many systems a frame's name is compared with each
 
 // Labels are a few bytes long: an inline loop beats a call to memcmp.
 bool rowne(const std::string& a, std::string_view b) noexcept {
@@ -97,7 +98,7 @@ private:
 // the other hundred. Built anew for each frame, it needs no word of a label being bound.
 class KanalyEtykiet {
 public:
-    explicit KanalyEtykiet(std::array<TPomiar, TQD72::maxKanalow>& kanaly) noexcept : kanaly_(kanaly) {}
+    explicit KanalyEtykiet(TabelaKanalow& kanaly) noexcept : kanaly_(kanaly) {}
 
     // The first record in index order whose label is e (never empty), or nullptr.
     TPomiar* znajdz(std::string_view e) noexcept {
@@ -123,7 +124,7 @@ private:
                static_cast<std::uint32_t>(static_cast<unsigned char>(e.back())) << 16;
     }
 
-    std::array<TPomiar, TQD72::maxKanalow>& kanaly_;
+    TabelaKanalow& kanaly_;
     std::size_t przejrzane_ = 0;  // records 0..przejrzane_-1 are known
     std::size_t znane_ = 0;       // of them, the labelled ones:
     std::array<std::uint8_t, TQD72::maxKanalow> numery_;
@@ -257,8 +258,13 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz
     parsujNaglowek(ramka);
 
     int q = -1;
-    for (int i = 0; i < iloscSystemow; ++i) {
-        if (systemy[static_cast<std::size_t>(i)].nazwaSystemu == nazwaSystemu) { q = i; break; }
+    if (iloscSystemow <= maxPorownan) {
+        // A few names: comparing them costs less than hashing one.
+        for (int i = 0; i < iloscSystemow; ++i)
+            if (systemy[static_cast<std::size_t>(i)].nazwaSystemu == nazwaSystemu) { q = i; break; }
+    } else {
+        const auto it = indeks_.find(nazwaSystemu);
+        if (it != indeks_.end()) q = it->second;
     }
 
     if (q >= 0) {
@@ -272,36 +278,73 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz
         kopiujDoSystemu(s, ramka);
         s.czasOdbioru = teraz;
         s.iloscPomiarow += 1;
-        przebiegKanalow(przytnij(pomiary));
+        tabelaRamki = s.tabelaKanalow;
+        przebiegKanalow(przytnij(pomiary), s.tabelaKanalow < 0 ? kanaly : tabeleKanalow[static_cast<std::size_t>(s.tabelaKanalow)]);
         s.pomiaryWynik = pomiaryWynik;
         ostatniWynik = pomiaryWynik;
-    } else if (dodawaj && iloscSystemow < maxSystemow) {
+    } else if (dodawaj && iloscSystemow < limitSystemow_) {
         q = iloscSystemow;
-        TSystem& s = systemy[static_cast<std::size_t>(q)];
+        TSystem& s = dodaj(nazwaSystemu);
+        s.nrSystemu = q;
         aktualnySystem = q;
         s.pomiaryWynik.clear();
-        iloscSystemow += 1;
-        s.nrSystemu = q;
-        s.nazwaSystemu = nazwaSystemu;
         kopiujDoSystemu(s, ramka);
         s.iloscPomiarow += 1;
         // The registering frame's channels are read too: a logger that sends every ten
         // minutes would otherwise lose a measurement at every restart.
         pomiaryWynik.clear();
-        przebiegKanalow(przytnij(pomiary));
+        tabelaRamki = s.tabelaKanalow;
+        przebiegKanalow(przytnij(pomiary), s.tabelaKanalow < 0 ? kanaly : tabeleKanalow[static_cast<std::size_t>(s.tabelaKanalow)]);
         s.pomiaryWynik = pomiaryWynik;
         ostatniWynik = pomiaryWynik;
     } else {
+        tabelaRamki = -1;
         etykietaBezKanalu.clear();
         ostatniWynik.clear();
     }
     return wynikParsowania;
 }
 
-void TQD72::przebiegKanalow(std::string_view reszta) {
+TSystem& TQD72::dodaj(std::string_view nazwa) {
+    const auto q = static_cast<std::int32_t>(systemy.size());
+    TSystem& s = systemy.emplace_back();
+    iloscSystemow = q + 1;
+    s.nazwaSystemu.assign(nazwa);
+    indeks_.emplace(s.nazwaSystemu, q);
+    const auto t = tabelaSystemu.find(nazwa);
+    if (t != tabelaSystemu.end()) s.tabelaKanalow = t->second;
+    return s;
+}
+
+TSystem* TQD72::zarejestrujSystem(std::string_view nazwa) {
+    const auto it = indeks_.find(std::string(nazwa));
+    if (it != indeks_.end()) return &systemy[static_cast<std::size_t>(it->second)];
+    if (iloscSystemow >= limitSystemow_) return nullptr;
+    return &dodaj(nazwa);
+}
+
+void TQD72::ustawLimitSystemow(std::int32_t limit) { limitSystemow_ = std::max<std::int32_t>(limit, 1); }
+
+TabelaKanalow& TQD72::kanalyWlasne(std::string_view nazwa) {
+    const auto t = tabelaSystemu.find(nazwa);
+    if (t != tabelaSystemu.end()) return tabeleKanalow[static_cast<std::size_t>(t->second)];
+    const auto nr = static_cast<std::int32_t>(tabeleKanalow.size());
+    TabelaKanalow& tabela = tabeleKanalow.emplace_back();
+    tabelaSystemu.emplace(std::string(nazwa), nr);
+    const auto it = indeks_.find(std::string(nazwa));
+    if (it != indeks_.end()) systemy[static_cast<std::size_t>(it->second)].tabelaKanalow = nr;
+    return tabela;
+}
+
+const TabelaKanalow* TQD72::kanalyWlasneSystemu(std::string_view nazwa) const {
+    const auto t = tabelaSystemu.find(nazwa);
+    return t == tabelaSystemu.end() ? nullptr : &tabeleKanalow[static_cast<std::size_t>(t->second)];
+}
+
+void TQD72::przebiegKanalow(std::string_view reszta, TabelaKanalow& tabela) {
     etykietaBezKanalu.clear();
     CzescKanalow czesc(reszta);
-    KanalyEtykiet etykiety(kanaly);
+    KanalyEtykiet etykiety(tabela);
     WierszWynikow wiersz(pomiaryWynik);
     char buf[64];
     for (int para = 1; para <= maxPar && !czesc.pusta(); ++para) {
@@ -314,6 +357,7 @@ void TQD72::przebiegKanalow(std::string_view reszta) {
 
         const std::string_view wart = czesc.wartosc();
         kanal->strWart.assign(wart);
+        kanal->systemWart = aktualnySystem;
         const auto kropka = static_cast<std::ptrdiff_t>(pozycjaBlisko(wart, '.'));
         kanal->przecinek = static_cast<std::int32_t>(
             std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(wart.size()) - kropka, 0, 5));
@@ -349,16 +393,15 @@ void TQD72::przebiegKanalow(std::string_view reszta) {
     wiersz.zapisz();
 }
 
-const TSystem* TQD72::znajdzSystem(std::string_view nazwa) const noexcept {
-    for (int i = 0; i < iloscSystemow && i < maxSystemow; ++i)
-        if (systemy[static_cast<std::size_t>(i)].nazwaSystemu == nazwa) return &systemy[static_cast<std::size_t>(i)];
-    return nullptr;
+const TSystem* TQD72::znajdzSystem(std::string_view nazwa) const {
+    klucz_.assign(nazwa);  // a long name is not allocated again at every frame
+    const auto it = indeks_.find(klucz_);
+    return it == indeks_.end() ? nullptr : &systemy[static_cast<std::size_t>(it->second)];
 }
 
 void zarejestrujZnaneSystemy(TQD72& model) {
-    model.iloscSystemow = 2;
-    model.systemy[0].nazwaSystemu = "QD72L4N7608";
-    model.systemy[1].nazwaSystemu = "QD72L4N7609";
+    model.zarejestrujSystem("QD72L4N7608");
+    model.zarejestrujSystem("QD72L4N7609");
 }
 
 }  // namespace qd72

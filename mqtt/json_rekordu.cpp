@@ -1,5 +1,6 @@
 #include "mqtt/json_rekordu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,18 @@ void tekstCp1250(std::string_view s, std::string& wy) { tekstJson(cp1250NaUtf8(s
 
 void liczbaLubNull(std::string_view s, std::string& wy) {
     if (!liczbaJson(s, wy)) wy.append("null");
+}
+
+// The unit of a label in "label unit\n" entries; empty when it has none.
+std::string_view jednostkaEtykiety(std::string_view jednostki, std::string_view etykieta) {
+    while (!jednostki.empty()) {
+        const std::size_t koniec = std::min(jednostki.find('\n'), jednostki.size());
+        const std::string_view wpis = jednostki.substr(0, koniec);
+        jednostki.remove_prefix(std::min(koniec + 1, jednostki.size()));
+        const std::size_t b = wpis.find(' ');
+        if (b != std::string_view::npos && wpis.substr(0, b) == etykieta) return wpis.substr(b + 1);
+    }
+    return {};
 }
 
 }  // namespace
@@ -69,7 +82,7 @@ void tekstJson(std::string_view s, std::string& wy) {
 }
 
 bool jsonRekordu(std::string_view linia, Czas czas, std::string_view bateria, std::string_view temperatura,
-                 std::string_view blad, WidokRekordu& w, JsonRekordu& wynik) {
+                 std::string_view blad, std::string_view jednostki, WidokRekordu& w, JsonRekordu& wynik) {
     if (!czytajRekord(linia, w)) return false;
     wynik.system = cp1250NaUtf8(w.system);
     std::string& j = wynik.reszta;
@@ -91,7 +104,23 @@ bool jsonRekordu(std::string_view linia, Czas czas, std::string_view bateria, st
         j.append(": ");
         liczbaLubNull(w.pary[i].wartosc, j);
     }
-    j.append("}, \"battery\": ");
+    j.push_back('}');
+    if (!jednostki.empty()) {
+        bool pierwszaJ = true;
+        for (std::size_t i = 0; i < w.pary.size(); ++i) {
+            bool pozniej = false;
+            for (std::size_t k = i + 1; k < w.pary.size() && !pozniej; ++k) pozniej = w.pary[k].etykieta == w.pary[i].etykieta;
+            const std::string_view jedn = pozniej ? std::string_view{} : jednostkaEtykiety(jednostki, w.pary[i].etykieta);
+            if (jedn.empty()) continue;
+            j.append(pierwszaJ ? ", \"units\": {" : ", ");
+            pierwszaJ = false;
+            tekstCp1250(w.pary[i].etykieta, j);
+            j.append(": ");
+            tekstCp1250(jedn, j);
+        }
+        if (!pierwszaJ) j.push_back('}');
+    }
+    j.append(", \"battery\": ");
     liczbaLubNull(bateria, j);
     j.append(", \"temperature\": ");
     liczbaLubNull(temperatura, j);

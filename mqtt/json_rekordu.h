@@ -1,7 +1,9 @@
 // The JSON that goes to the broker:
 //  - a record, on PREFIX/<system>/record:
 //      {"seq": 1, "system": "QD72L4N7608", "time": "2026-12-15T09:30:00+01:00",
-//       "values": {"L1": -29.89}, "battery": 4.0, "temperature": 22.2, "error": "000077"}
+//       "values": {"L1": -29.89}, "units": {"L1": "mm"}, "battery": 4.0, "temperature": 22.2,
+//       "error": "000077"}
+//    ("units" only when a label of the record has one)
 //  - a registered system's state, on PREFIX/<system>/status: its last record and "overdue";
 //  - a gap in the seq numbers, on PREFIX/recorder/<client>/status:
 //      {"gap": {"from": 7880, "to": 8999}, "reason": "restart"}
@@ -33,8 +35,15 @@ struct JsonRekordu {
 // Values: a label without a value is left out; a value that is not a number is null
 // (the label stays, so a reading that failed shows). Battery or temperature that is not a
 // number is null. Numbers keep the digits the line gave ("4.0" stays 4.0).
+// jednostki: the units of the system's channels, "label unit\n" each (Windows-1250, as the
+// sensor files give them; the first entry of a label counts); "units" names the record's
+// labels that have one, and is left out when none has.
 bool jsonRekordu(std::string_view linia, Czas czas, std::string_view bateria, std::string_view temperatura,
-                 std::string_view blad, WidokRekordu& roboczy, JsonRekordu& wynik);
+                 std::string_view blad, std::string_view jednostki, WidokRekordu& roboczy, JsonRekordu& wynik);
+inline bool jsonRekordu(std::string_view linia, Czas czas, std::string_view bateria, std::string_view temperatura,
+                        std::string_view blad, WidokRekordu& roboczy, JsonRekordu& wynik) {
+    return jsonRekordu(linia, czas, bateria, temperatura, blad, {}, roboczy, wynik);
+}
 
 // Appends `{"seq": N` and the rest.
 void jsonZSeq(std::uint64_t seq, std::string_view reszta, std::string& wy);

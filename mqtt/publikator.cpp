@@ -253,8 +253,8 @@ bool TPublikatorMqtt::uruchom(std::string& blad) {
 
 TPublikatorMqtt::Przyjecie TPublikatorMqtt::publikuj(const Rekord& r) {
     Wnetrze& w = *w_;
-    const std::size_t razem = r.linia.size() + r.bateria.size() + r.temperatura.size() + r.blad.size();
-    if (r.linia.size() > maxLinii || razem > 4 * maxLinii) return Przyjecie::nieRekord;
+    const std::size_t razem = r.linia.size() + r.bateria.size() + r.temperatura.size() + r.blad.size() + r.jednostki.size();
+    if (r.linia.size() > maxLinii || razem - r.jednostki.size() > 4 * maxLinii) return Przyjecie::nieRekord;
     thread_local WidokRekordu widok;
     if (!czytajRekord(r.linia, widok)) return Przyjecie::nieRekord;
     if (!w.uruchomiony) return Przyjecie::bladZapisu;
@@ -267,10 +267,10 @@ TPublikatorMqtt::Przyjecie TPublikatorMqtt::publikuj(const Rekord& r) {
             wynik = Przyjecie::pelna;
         } else {
             auto dl = [](std::string_view t) { return static_cast<std::uint32_t>(t.size()); };
-            p.wejscia.push_back({r.czas, {dl(r.linia), dl(r.bateria), dl(r.temperatura), dl(r.blad)}, r.zarejestrowany,
-                                 p.pominieteNaKoncu});
+            p.wejscia.push_back({r.czas, {dl(r.linia), dl(r.bateria), dl(r.temperatura), dl(r.blad), dl(r.jednostki)},
+                                 r.zarejestrowany, p.pominieteNaKoncu});
             p.pominieteNaKoncu = 0;
-            p.dane.append(r.linia).append(r.bateria).append(r.temperatura).append(r.blad);
+            p.dane.append(r.linia).append(r.bateria).append(r.temperatura).append(r.blad).append(r.jednostki);
         }
     }
     w.obudz();
@@ -313,11 +313,13 @@ TPublikatorMqtt::Stan TPublikatorMqtt::stan() const {
 
 std::string TPublikatorMqtt::klient() const { return w_->uruchomiony ? w_->klient : std::string(); }
 
-void publikujRekord(TPublikatorMqtt& publikator, const WynikZapisu& w, const TSystem* system, Czas czas) {
+void publikujRekord(TPublikatorMqtt& publikator, const WynikZapisu& w, const TSystem* system, Czas czas,
+                    std::string_view jednostki) {
     if (!w.takt) return;
     TPublikatorMqtt::Rekord r;
     r.linia = w.linia;
     r.czas = czas;
+    r.jednostki = jednostki;
     if (system != nullptr) {
         r.bateria = system->napBaterii;
         r.temperatura = system->tempBaterii;

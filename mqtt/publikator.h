@@ -57,6 +57,7 @@ public:
         int okno = 100;                          // records sent and not yet acknowledged
         int probaDyskuMs = 5000;                 // a disk queue that failed is tried again this often
         bool mqtt5 = true;                       // false: MQTT 3.1.1 only
+        std::size_t maxSystemow = 64;            // systems whose last state is kept (at least the loggers expected)
     };
 
     enum class Przyjecie {
@@ -73,6 +74,7 @@ public:
         std::string_view bateria;      // TSystem::napBaterii
         std::string_view temperatura;  // TSystem::tempBaterii
         std::string_view blad;         // TSystem::error
+        std::string_view jednostki;    // the system's channel units: "label unit\n" each (Windows-1250)
         bool zarejestrowany = false;   // its system is registered: it keeps a retained status
     };
 
@@ -128,7 +130,9 @@ private:
 
 // A record of the pipeline, published at its record tick with the instant its line was
 // stamped and its system's battery, temperature and error texts (empty, so null, for a
-// system that is not registered; such a system gets no retained status).
-void publikujRekord(TPublikatorMqtt& publikator, const WynikZapisu& w, const TSystem* system, Czas czas);
+// system that is not registered; such a system gets no retained status), and the units of
+// the sensor set its channels were converted with ("label unit\n" each; may be empty).
+void publikujRekord(TPublikatorMqtt& publikator, const WynikZapisu& w, const TSystem* system, Czas czas,
+                    std::string_view jednostki = {});
 
 }  // namespace qd72

@@ -45,7 +45,7 @@ void TPublikatorMqtt::Wnetrze::ustalNumeracje() {
     for (const std::string_view w : wiersze(tekstStatusow)) {
         const auto t1 = w.find('\t');
         const auto t2 = t1 == std::string_view::npos ? t1 : w.find('\t', t1 + 1);
-        if (t2 == std::string_view::npos || statusy.size() >= maxSystemow) continue;
+        if (t2 == std::string_view::npos || statusy.size() >= limity.maxSystemow) continue;
         StatusSystemu& s = statusy[std::string(w.substr(0, t1))];
         s.zalegly = w.substr(t1 + 1, t2 - t1 - 1) == "1";
         s.json.assign(w.substr(t2 + 1));
@@ -97,9 +97,10 @@ bool TPublikatorMqtt::Wnetrze::pominNumery(std::uint64_t ile, const char* powodL
 }
 
 bool TPublikatorMqtt::Wnetrze::numeruj(Czas czas, std::string_view linia, std::string_view bateria,
-                                       std::string_view temperatura, std::string_view blad, bool zarejestrowany) {
+                                       std::string_view temperatura, std::string_view blad, std::string_view jednostki,
+                                       bool zarejestrowany) {
     if (!numeracja) return false;
-    if (!jsonRekordu(linia, czas, bateria, temperatura, blad, widok, json)) return true;  // checked before
+    if (!jsonRekordu(linia, czas, bateria, temperatura, blad, jednostki, widok, json)) return true;  // checked before
     const std::uint64_t seq = nastepnySeq++;
     const std::size_t od = porcja.size();
     char cyfry[24];
@@ -113,7 +114,8 @@ bool TPublikatorMqtt::Wnetrze::numeruj(Czas czas, std::string_view linia, std::s
 }
 
 void TPublikatorMqtt::Wnetrze::czekaj(Surowy s) {
-    const std::uint64_t rozmiar = s.linia.size() + s.bateria.size() + s.temperatura.size() + s.blad.size() + 64;
+    const std::uint64_t rozmiar =
+        s.linia.size() + s.bateria.size() + s.temperatura.size() + s.blad.size() + s.jednostki.size() + 64;
     if (bajtyPamieci + rozmiar > limity.maxPamieci) {
         if (!brakPamieciZgloszony)
             zglos("MQTT: pamięć na rekordy czekające na numer seq pełna (" + std::to_string(limity.maxPamieci) +
@@ -134,8 +136,8 @@ void TPublikatorMqtt::Wnetrze::nadajCzekajacym() {
         Surowy& s = czekajace.front();
         pominNumery(s.przeciazenie, "overload");
         pominNumery(s.brakPamieci, "memory_full");
-        numeruj(s.czas, s.linia, s.bateria, s.temperatura, s.blad, s.zarejestrowany);
-        bajtyPamieci -= s.linia.size() + s.bateria.size() + s.temperatura.size() + s.blad.size() + 64;
+        numeruj(s.czas, s.linia, s.bateria, s.temperatura, s.blad, s.jednostki, s.zarejestrowany);
+        bajtyPamieci -= s.linia.size() + s.bateria.size() + s.temperatura.size() + s.blad.size() + s.jednostki.size() + 64;
         czekajace.pop_front();
         if (porcja.size() >= (1u << 20)) zapiszPorcje();
     }
@@ -157,15 +159,16 @@ void TPublikatorMqtt::Wnetrze::przyjmij() {
     for (const Wejscie& e : wzieteZ.wejscia) {
         const std::string_view linia(d.data() + poz, e.dl[0]), bat(d.data() + poz + e.dl[0], e.dl[1]),
             temp(d.data() + poz + e.dl[0] + e.dl[1], e.dl[2]),
-            blad(d.data() + poz + e.dl[0] + e.dl[1] + e.dl[2], e.dl[3]);
-        poz += std::size_t{e.dl[0]} + e.dl[1] + e.dl[2] + e.dl[3];
+            blad(d.data() + poz + e.dl[0] + e.dl[1] + e.dl[2], e.dl[3]),
+            jedn(d.data() + poz + e.dl[0] + e.dl[1] + e.dl[2] + e.dl[3], e.dl[4]);
+        poz += std::size_t{e.dl[0]} + e.dl[1] + e.dl[2] + e.dl[3] + e.dl[4];
         nadajCzekajacym();
         if (czekajace.empty() && przeciazenieNaKoncu == 0 && brakPamieciNaKoncu == 0 && numeracja) {
             pominNumery(e.pominietePrzed, "overload");
-            numeruj(e.czas, linia, bat, temp, blad, e.zarejestrowany);
+            numeruj(e.czas, linia, bat, temp, blad, jedn, e.zarejestrowany);
         } else {
             czekaj(Surowy{e.czas, std::string(linia), std::string(bat), std::string(temp), std::string(blad),
-                          e.zarejestrowany, e.pominietePrzed, 0});
+                          std::string(jedn), e.zarejestrowany, e.pominietePrzed, 0});
         }
         if (porcja.size() >= (1u << 20)) zapiszPorcje();
     }

@@ -127,7 +127,7 @@ mosquitto* TPublikatorMqtt::Wnetrze::nowyKlient(std::string& blad) {
         return true;
     };
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, wersja5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
-    mosquitto_int_option(m, MOSQ_OPT_SEND_MAXIMUM, std::min(65535, limity.okno + static_cast<int>(maxSystemow) + 64));
+    mosquitto_int_option(m, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(std::min<std::size_t>(65535, static_cast<std::size_t>(limity.okno) + limity.maxSystemow + 64)));
     mosquitto_connect_v5_callback_set(m, naPolaczenie);
     mosquitto_disconnect_v5_callback_set(m, naRozlaczenie);
     mosquitto_publish_v5_callback_set(m, naPotwierdzenie);
@@ -393,9 +393,9 @@ bool TPublikatorMqtt::Wnetrze::podawaj() {
 void TPublikatorMqtt::Wnetrze::zapamietajStatus() {
     auto it = statusy.find(wpis.system);
     if (it == statusy.end()) {
-        if (statusy.size() >= maxSystemow) {
+        if (statusy.size() >= limity.maxSystemow) {
             for (auto s = statusy.begin(); s != statusy.end();) s = s->second.nowy ? std::next(s) : statusy.erase(s);
-            if (statusy.size() >= maxSystemow) return;
+            if (statusy.size() >= limity.maxSystemow) return;
         }
         it = statusy.emplace(wpis.system, StatusSystemu{}).first;
         it->second.system = wpis.system;
@@ -411,7 +411,7 @@ void TPublikatorMqtt::Wnetrze::ustawZaleglosc(const std::string& nazwa, bool zal
     const std::string system = poziomTematu(cp1250NaUtf8(nazwa));
     auto it = statusy.find(system);
     if (it == statusy.end()) {
-        if (statusy.size() >= maxSystemow) return;
+        if (statusy.size() >= limity.maxSystemow) return;
         it = statusy.emplace(system, StatusSystemu{}).first;
         it->second.system = cp1250NaUtf8(nazwa);
     } else if (it->second.zalegly == zalegly) {
@@ -446,7 +446,7 @@ void TPublikatorMqtt::Wnetrze::przyjmijAlarmy() {
         const std::string system = poziomTematu(cp1250NaUtf8(nazwa));
         auto it = alarmy.find(system);
         if (it == alarmy.end()) {
-            if (alarmy.size() >= maxSystemow) continue;
+            if (alarmy.size() >= limity.maxSystemow) continue;
             it = alarmy.emplace(system, AlarmSystemu{}).first;
         }
         it->second.json = std::move(tresc);

@@ -38,7 +38,6 @@ using ms = std::chrono::milliseconds;
 
 inline constexpr int keepalive = 30;                      // seconds
 inline constexpr std::size_t maxLinii = 8 * 1024;         // far above any record line
-inline constexpr std::size_t maxSystemow = 64;            // systems whose last state is kept
 inline constexpr std::size_t maxPrzekazania = 16 << 20;   // bytes handed over and not yet taken by the thread
 inline constexpr std::uint64_t blokSeq = 1000;            // seq numbers reserved on disk at a time
 inline constexpr int probOdrzucenia = 3;                  // connections the broker closes on one record
@@ -177,7 +176,7 @@ struct TPublikatorMqtt::Wnetrze {
     // --- handed over by callers, under mWejscia ---
     struct Wejscie {
         Czas czas;
-        std::uint32_t dl[4];  // line, battery, temperature, error: one after another in dane
+        std::uint32_t dl[5];  // line, battery, temperature, error, units: one after another in dane
         bool zarejestrowany;
         std::uint64_t pominietePrzed;  // not taken just before this one (too far behind)
     };
@@ -224,7 +223,7 @@ struct TPublikatorMqtt::Wnetrze {
     // --- the thread's own: numbering and queueing ---
     struct Surowy {
         Czas czas;
-        std::string linia, bateria, temperatura, blad;
+        std::string linia, bateria, temperatura, blad, jednostki;
         bool zarejestrowany;
         std::uint64_t przeciazenie;  // seqs before it: not taken by publikuj
         std::uint64_t brakPamieci;   // seqs before it: no room while they waited
@@ -323,7 +322,7 @@ struct TPublikatorMqtt::Wnetrze {
     // One record: its seq, its JSON and its queue line. A seq may be given before its
     // reservation is on disk; it is only sent once it is.
     bool numeruj(Czas czas, std::string_view linia, std::string_view bateria, std::string_view temperatura,
-                 std::string_view blad, bool zarejestrowany);
+                 std::string_view blad, std::string_view jednostki, bool zarejestrowany);
     // Seqs of records that were never taken: numbered and announced. False before the
     // numbering is known.
     bool pominNumery(std::uint64_t ile, const char* powodLuki);

@@ -30,6 +30,8 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
     const QCommandLineOption sep(QStringLiteral("sep"), QString(), QStringLiteral("SEP"));
     const QCommandLineOption ustaw(QStringLiteral("set"), QString(), QStringLiteral("KEY=VALUE"));
     const QCommandLineOption nasluch(QStringLiteral("listen"), QString(), QStringLiteral("ADDRESS"));
+    const QCommandLineOption maxLoggerow(QStringLiteral("max-loggers"), QString(), QStringLiteral("N"));
+    const QCommandLineOption jednostki(QStringLiteral("units"), QString());
     const QCommandLineOption naAlarm(QStringLiteral("on-alarm"), QString(), QStringLiteral("PROGRAM"));
     const QCommandLineOption limitNaAlarm(QStringLiteral("on-alarm-limit"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption http(QStringLiteral("http"), QString(), QStringLiteral("ADDRESS:PORT"));
@@ -37,8 +39,8 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
     const QCommandLineOption httpKey(QStringLiteral("http-key"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption httpInsecure(QStringLiteral("http-insecure"), QString());
     const QCommandLineOption httpPasswd(QStringLiteral("http-passwd"), QString(), QStringLiteral("USER"));
-    p.addOptions({pomoc, wersja, folder, odpytuj, gadatliwy, csv, sep, ustaw, nasluch, naAlarm, limitNaAlarm, http, httpCert,
-                  httpKey, httpInsecure, httpPasswd});
+    p.addOptions({pomoc, wersja, folder, odpytuj, gadatliwy, csv, sep, ustaw, nasluch, maxLoggerow, jednostki, naAlarm,
+                  limitNaAlarm, http, httpCert, httpKey, httpInsecure, httpPasswd});
     for (const char* m : opcjeMqtt) p.addOption(QCommandLineOption(QString::fromLatin1(m), QString(), QStringLiteral("V")));
     if (!p.parse(QStringList{QStringLiteral("qd72rec")} + argumenty)) return zle(p.errorText() + QStringLiteral(" (zob. --help)"));
     if (!p.positionalArguments().isEmpty())
@@ -64,6 +66,10 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
         if (o.plikCsv.isEmpty()) return zle(QStringLiteral("--csv wymaga pliku pomiarów"));
         o.tryb = OpcjeRec::Tryb::csv;
     }
+    if (p.isSet(jednostki)) {
+        if (o.tryb != OpcjeRec::Tryb::csv) return zle(QStringLiteral("--units idzie tylko z --csv"));
+        o.jednostkiCsv = true;
+    }
     if (p.isSet(sep)) {
         const QString v = p.value(sep);
         if (v != QStringLiteral(",") && v != QStringLiteral(";")) return zle(QStringLiteral("--sep przyjmuje ',' albo ';'"));
@@ -80,6 +86,13 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
     if (p.isSet(nasluch)) {
         o.nasluch = p.value(nasluch);
         if (o.nasluch.isEmpty()) return zle(QStringLiteral("--listen wymaga adresu"));
+    }
+    if (p.isSet(maxLoggerow)) {
+        bool ok = false;
+        const int n = p.value(maxLoggerow).toInt(&ok);
+        if (!ok || n < 1 || n > najwiecejLoggerow)
+            return zle(QStringLiteral("--max-loggers przyjmuje liczbę od 1 do %1").arg(najwiecejLoggerow));
+        o.maxLoggerow = n;
     }
     if (p.isSet(naAlarm)) {
         o.naAlarm = p.value(naAlarm);
@@ -142,6 +155,10 @@ QString pomocRec() {
         "  --verbose           wypisuje też każdy rekord\n"
         "  --listen ADRES      słucha tylko na tym adresie (np. 192.168.4.2 albo ::1);\n"
         "                      domyślnie na wszystkich\n"
+        "  --max-loggers N     rejestruje najwyżej N loggerów oprócz dwóch znanych z góry\n"
+        "                      (domyślnie 1000; okno: 10 razem z nimi);\n"
+        "                      tyle też połączeń TCP przyjmuje naraz (i zapas), o ile\n"
+        "                      pozwala limit otwartych plików\n"
         "  --mqtt URL          publikuje każdy rekord w brokerze MQTT (mqtt://host:port,\n"
         "                      mqtts://host:port); --mqtt-topic PREFIKS (domyślnie qd72),\n"
         "                      --mqtt-ca PLIK (TLS), --mqtt-auth PLIK (wiersz użytkownika i hasła).\n"
@@ -165,9 +182,10 @@ QString pomocRec() {
         "      Dopisuje użytkownika strony (albo zmienia jego hasło) w DIR/qd72www-hasla.txt;\n"
         "      hasło czyta ze standardowego wejścia (nigdy z wiersza poleceń).\n"
         "\n"
-        "  qd72rec --csv PLIK.avd [--sep ';']\n"
+        "  qd72rec --csv PLIK.avd [--sep ';'] [--units [--folder DIR]]\n"
         "      Wypisuje plik pomiarów jako CSV na stdout (';' daje też przecinek dziesiętny,\n"
-        "      dla arkuszy ustawionych po polsku).\n"
+        "      dla arkuszy ustawionych po polsku). --units: nagłówek z jednostkami z wiersza\n"
+        "      \"Jednostka\" czujników DIR/sensors i DIR/sensors/<system> (\"L1 [mm]\").\n"
         "\n"
         "  qd72rec [--folder DIR] --set KLUCZ=WARTOŚĆ [--set KLUCZ=WARTOŚĆ ...]\n"
         "      Zmienia plik ustawień DIR i kończy. Klucze: port, folder, tcp-port, file,\n"

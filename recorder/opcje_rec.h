@@ -11,6 +11,9 @@
 
 namespace qd72 {
 
+// The most --max-loggers takes: each logger needs a connection, and so a descriptor.
+inline constexpr int najwiecejLoggerow = 100000;
+
 struct OpcjeRec {
     enum class Tryb { rejestracja, csv, ustawienia, haslo, pomoc, wersja };
     Tryb tryb = Tryb::rejestracja;
@@ -19,8 +22,10 @@ struct OpcjeRec {
     bool gadatliwy = false;  // --verbose
     QString plikCsv;         // --csv FILE
     QChar separator = u',';  // --sep
+    bool jednostkiCsv = false; // --units: the CSV header names units from the folder's sensors
     QStringList ustaw;       // --set KEY=VALUE, in order
     QString nasluch;         // --listen ADDRESS: the one address the TCP server listens on
+    int maxLoggerow = 1000;  // --max-loggers N: loggers the system table takes
     QString naAlarm;         // --on-alarm PROGRAM: run for every alarm event
     int limitNaAlarmS = 30;  // --on-alarm-limit SECONDS: a handler is killed after this
     bool mqttZLinii = false; // an MQTT option was given (else the folder's qd72mqtt.txt counts)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "chart/csv.h"
+#include "core/rdzen.h"
 #include "core/proces.h"
 #include "core/tlumaczenia.h"
 #include "recorder/obsluga_alarmow.h"
@@ -54,6 +55,12 @@ int ustawienia(const qd72::OpcjeRec& o) {
 int csv(const qd72::OpcjeRec& o) {
     qd72::OpcjeCsv opcje;
     opcje.separator = static_cast<char>(o.separator.toLatin1());
+    if (o.jednostkiCsv) {
+        // The units as a recorder in that folder would bind them; its messages do not matter here.
+        qd72::TRdzen rdzen(o.folder.isEmpty() ? QDir::currentPath() : o.folder);
+        rdzen.przypiszCzujniki(rdzen.wpisyCzujnikow());
+        opcje.jednostki = std::make_shared<const qd72::JednostkiKanalow>(rdzen.jednostki());
+    }
     qd72::StatystykaAvd s;
     QString powod;
     if (!qd72::avdNaCsv(o.plikCsv, std::cout, opcje, &powod, &s)) {
@@ -148,6 +155,7 @@ int main(int argc, char** argv) {
     qd72::TZatrzymanie zatrzymanie;
     qd72::TRejestratorBezOkna rec(folder, wypisz);
     rec.ustawGadatliwy(o->gadatliwy);
+    rec.ustawMaxLoggerow(o->maxLoggerow);
     std::unique_ptr<qd72::TSerwerWww> www;
     if (mqtt.wlaczone) {
         std::string b;

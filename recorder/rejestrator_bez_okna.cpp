@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 
+#include <algorithm>
+
 #include "files/kodowanie.h"
 
 namespace qd72 {
@@ -51,6 +53,19 @@ TRejestratorBezOkna::TRejestratorBezOkna(const QString& folder, Dziennik dzienni
 }
 
 TRejestratorBezOkna::~TRejestratorBezOkna() { zatrzymaj(); }
+
+void TRejestratorBezOkna::ustawMaxLoggerow(int n) {
+    // The two loggers registered in advance (QD72L4N7608, QD72L4N7609) take no place of the
+    // N: a site with N loggers of other names has them all registered.
+    constexpr int znaneZgory = 2;
+    maxLoggerow_ = std::max(n, 1);
+    rdzen_.ustawLimitSystemow(maxLoggerow_ + znaneZgory);
+    // Every logger keeps its connection: a new one never pushes out a logger that sent a
+    // frame while fewer than N are connected; the margin is for browsers and scanners.
+    const auto n_ = static_cast<std::size_t>(maxLoggerow_);
+    rdzen_.serwer().ustawMaxPolaczen(
+        TSerwerTcp::domyslnyLimitPolaczen(std::max(TSerwerTcp::domyslnySufit, n_ + n_ / 5 + 64)));
+}
 
 bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
     dziennik_(QStringLiteral("uruchomiono w ") + folder_);
@@ -100,10 +115,16 @@ bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
         return false;
     }
     polaczeniaTimer_.start();
-    dziennik_(QStringLiteral("nasłuch na porcie TCP %1 (najwyżej %2 połączeń); zapis do %3")
+    dziennik_(QStringLiteral("nasłuch na porcie TCP %1 (najwyżej %2 połączeń, %3 loggerów); zapis do %4")
                   .arg(rdzen_.serwer().port())
                   .arg(rdzen_.serwer().maxPolaczen())
+                  .arg(maxLoggerow_)
                   .arg(rdzen_.sciezkaPliku()));
+    if (rdzen_.serwer().maxPolaczen() < static_cast<std::size_t>(maxLoggerow_))
+        dziennik_(QStringLiteral("limit otwartych plików pozwala na %1 połączeń, mniej niż %2 loggerów: "
+                                 "podnieś go (ulimit -n, LimitNOFILE) albo zmniejsz --max-loggers")
+                      .arg(rdzen_.serwer().maxPolaczen())
+                      .arg(maxLoggerow_));
     if (odpytujUsb) {
         const int ms = u_.okres.isValid() ? u_.okres.msecsSinceStartOfDay() : 0;
         if (ms <= 0) {

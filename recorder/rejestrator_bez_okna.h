@@ -22,6 +22,10 @@ public:
     ~TRejestratorBezOkna() override;
 
     void ustawGadatliwy(bool g) { gadatliwy_ = g; }
+    // How many loggers the system table takes besides the two registered in advance; the
+    // TCP server keeps that many connections
+    // and a margin for other peers, as far as the descriptor limit allows. Before start().
+    void ustawMaxLoggerow(int n);
 
     // Reads the settings, binds the sensors and starts listening (on adres when given);
     // with odpytujUsb also asks for a frame every measurement period. False, with the
@@ -45,7 +49,8 @@ private:
     bool gadatliwy_ = false;
     Ustawienia u_;
     TRdzen rdzen_;
-    long long niezapisanych_ = 0;  // records not written since the last good write
+    long long niezapisanych_ = 0;
+    int maxLoggerow_ = TQD72::maxSystemow;  // records not written since the last good write
     // Connections are summed into one line a minute: a flood of them is not a flood of lines.
     QTimer polaczeniaTimer_;
     long long polaczen_ = 0;

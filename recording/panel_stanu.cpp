@@ -63,7 +63,7 @@ QString liniaAkumulatora(std::string_view napBaterii, const NaTekstEkranu& naTek
 QStringList liniePanelu(const TQD72& model, const StanCyklu& cykl, Czas teraz,
                         const NaTekstEkranu& naTekst) {
     QStringList linie;
-    const int ile = std::clamp(model.iloscSystemow, 0, TQD72::maxSystemow);
+    const int ile = std::clamp(model.iloscSystemow, 0, static_cast<int>(model.systemy.size()));
     for (int i = 0; i < ile; ++i) {
         const TSystem& s = model.systemy[static_cast<std::size_t>(i)];
         if (s.aktywny != 1) continue;

@@ -170,7 +170,7 @@ std::optional<KomorkaSiatki> komorkaSiatki(std::string_view etykieta) noexcept {
 std::vector<WartoscSiatki> wartosciSiatki(const TQD72& model) {
     std::vector<WartoscSiatki> w;
     for (std::size_t i = 0; i < 12; ++i) {
-        const TPomiar& k = model.kanaly[i];
+        const TPomiar& k = model.kanalyRamki()[i];
         if (k.poprawny != 1) continue;
         const auto komorka = komorkaSiatki(k.etykieta);
         if (!komorka) continue;

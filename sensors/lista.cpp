@@ -27,6 +27,28 @@ bool przed(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
+bool nazwaFolderuLoggera(std::string_view system) noexcept {
+    if (system.empty()) return false;
+    for (const char c : system)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+std::vector<std::string> folderyLoggerow(const std::string& folder) {
+    std::vector<std::string> nazwy;
+    std::error_code ec;
+    fs::directory_iterator it(fs::u8path(folder), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string nazwa = it->path().filename().u8string();
+        std::error_code e;
+        if (!nazwaFolderuLoggera(nazwa) || !it->is_directory(e)) continue;
+        nazwy.push_back(std::move(nazwa));
+    }
+    std::sort(nazwy.begin(), nazwy.end(), przed);
+    return nazwy;
+}
+
 std::vector<std::string> listaCzujnikow(const std::string& folder) {
     std::vector<std::string> nazwy;
     std::error_code ec;

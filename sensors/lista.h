@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qd72 {
@@ -11,5 +12,13 @@ namespace qd72 {
 // sorted alphabetically without regard to case (ASCII letters; names equal but for
 // case keep byte order). Empty when the folder cannot be read.
 std::vector<std::string> listaCzujnikow(const std::string& folder);
+
+// True when a system name may name a logger's own sensor folder: ASCII letters, digits,
+// "_" and "-" only, not empty. Names come over the network: nothing else reaches a path.
+bool nazwaFolderuLoggera(std::string_view system) noexcept;
+
+// The sub-folders of folder whose names may be loggers' (nazwaFolderuLoggera), sorted as
+// listaCzujnikow sorts; each holds the sensor files of that one logger.
+std::vector<std::string> folderyLoggerow(const std::string& folder);
 
 }  // namespace qd72

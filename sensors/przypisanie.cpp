@@ -17,6 +17,12 @@ std::string bladParametru(std::string_view wartosc, std::string_view klucz, std:
 void przypiszCzujniki(TQD72& model, const std::vector<std::string>& wpisy,
                       const std::string& folder, const MojSensors& czujniki,
                       const PokazStatus& status) {
+    przypiszCzujniki(model.kanaly, wpisy, folder, czujniki, status);
+}
+
+void przypiszCzujniki(TabelaKanalow& kanaly, const std::vector<std::string>& wpisy,
+                      const std::string& folder, const MojSensors& czujniki,
+                      const PokazStatus& status) {
     const auto pokazStatus = [&](const std::string& t) {
         if (status) status(t);
     };
@@ -44,10 +50,11 @@ void przypiszCzujniki(TQD72& model, const std::vector<std::string>& wpisy,
         // record as it was.
         float mnoznik = 1.0f, zero = 0.0f;
         if (!liczba("s_b", wpis, mnoznik) || !liczba("S_C", wpis, zero)) continue;
-        auto& kanal = model.kanaly[static_cast<std::size_t>(n)];
+        auto& kanal = kanaly[static_cast<std::size_t>(n)];
         kanal.mnoznik = mnoznik;
         kanal.zero = zero;
         kanal.etykieta = czujniki.czytajParametr("Chanel", wpis, folder);
+        kanal.jednostka = czujniki.czytajParametr("Jednostka", wpis, folder);
         kanal.plikCzujnika = wpis;
         kanal.poprawny = 0;
     }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "files/kodowanie.h"
 #include "files/plik.h"
 
 #include "logger/liczby.h"
@@ -24,10 +25,10 @@ std::string tekstDoPliku(const TPomiar& k) {
 
 }  // namespace
 
-KanalyZerowane zerujWPamieci(TQD72& model) {
+KanalyZerowane zerujWPamieci(TabelaKanalow& kanaly) {
     KanalyZerowane nowe;
-    for (std::size_t i = 0; i < model.kanaly.size(); ++i) {
-        auto& kanal = model.kanaly[i];
+    for (std::size_t i = 0; i < kanaly.size(); ++i) {
+        auto& kanal = kanaly[i];
         float zero = 0.0f;
         if (kanal.strWart.empty() || !naFloat(kanal.strWart, zero)) continue;
         kanal.zero = zero;
@@ -39,6 +40,11 @@ KanalyZerowane zerujWPamieci(TQD72& model) {
 
 WynikZerowania zapiszZera(const TQD72& model, const KanalyZerowane& nowe, const MojSensors& czujniki,
                           const std::string& folder, const std::filesystem::path& dziennik) {
+    return zapiszZera(model, {ZestawZerowania{&model.kanaly, folder, {}, nowe}}, czujniki, dziennik);
+}
+
+WynikZerowania zapiszZera(const TQD72& model, const std::vector<ZestawZerowania>& zestawy, const MojSensors& czujniki,
+                          const std::filesystem::path& dziennik) {
     WynikZerowania w;
     // Every file's new content first, several columns of one file into one content.
     std::vector<ZamianaPliku> pliki;
@@ -48,30 +54,42 @@ WynikZerowania zapiszZera(const TQD72& model, const KanalyZerowane& nowe, const 
     localtime_r(&teraz, &tm);
     char czas[32];
     std::strftime(czas, sizeof czas, "%Y-%m-%d %H:%M:%S", &tm);
-    for (std::size_t i = 0; i < model.kanaly.size(); ++i) {
-        const auto& kanal = model.kanaly[i];
-        // Only a zero that this zeroing took: never a stale or empty one.
-        if (kanal.poprawny != 1 || !nowe.test(i)) continue;
-        const auto wpis = rozdzielWpis(kanal.plikCzujnika);
-        const int kolumna = kolumnaZapisu(wpis.selektor);
-        std::filesystem::path sciezka;
-        const auto tresc = czujniki.czytajPlikCzujnika(kanal.plikCzujnika, folder, sciezka);
-        if (!tresc) {
-            czujniki.pokaz({"Save error...", "Error", Przyciski::Ok});
-            w.zapisane = false;
-            continue;
+    for (const ZestawZerowania& z : zestawy) {
+        if (z.kanaly == nullptr) continue;
+        for (std::size_t i = 0; i < z.kanaly->size(); ++i) {
+            const auto& kanal = (*z.kanaly)[i];
+            // Only a zero that this zeroing took: never a stale or empty one.
+            if (kanal.poprawny != 1 || !z.nowe.test(i)) continue;
+            const auto wpis = rozdzielWpis(kanal.plikCzujnika);
+            const int kolumna = kolumnaZapisu(wpis.selektor);
+            std::filesystem::path sciezka;
+            const auto tresc = czujniki.czytajPlikCzujnika(kanal.plikCzujnika, z.folder, sciezka);
+            if (!tresc) {
+                czujniki.pokaz({"Save error...", "Error", Przyciski::Ok});
+                w.zapisane = false;
+                continue;
+            }
+            const std::string plik = z.system.empty() ? wpis.plik : z.system + '/' + wpis.plik;
+            if (kolumna == 0) {
+                w.tylkoWPamieci.push_back(kanal.etykieta + " (" +
+                                          (z.system.empty() ? kanal.plikCzujnika : z.system + '/' + kanal.plikCzujnika) +
+                                          ")");
+                continue;
+            }
+            auto it = std::find_if(pliki.begin(), pliki.end(), [&](const ZamianaPliku& p) { return p.cel == sciezka; });
+            if (it == pliki.end()) it = pliki.insert(pliki.end(), ZamianaPliku{sciezka, *tresc});
+            const std::string stare = parametrCzujnika(it->tresc, "S_C", wpis.selektor);
+            const std::string nowy = tekstDoPliku(kanal);
+            it->tresc = trescZParametrem(it->tresc, "S_C", kolumna, nowy);
+            // The logger whose reading became the zero: the set's own, or the one whose frame
+            // last brought this channel of the shared set.
+            std::string logger = z.system;
+            if (logger.empty() && kanal.systemWart >= 0 && static_cast<std::size_t>(kanal.systemWart) < model.systemy.size())
+                logger = cp1250NaUtf8(model.systemy[static_cast<std::size_t>(kanal.systemWart)].nazwaSystemu);
+            linieDziennika.push_back(std::string(czas) + ' ' + plik + " S_C kolumna " + std::to_string(kolumna) + " (" +
+                                     kanal.etykieta + (logger.empty() ? "" : ", " + logger) +
+                                     "): " + (stare.empty() ? "-" : stare) + " -> " + nowy);
         }
-        if (kolumna == 0) {
-            w.tylkoWPamieci.push_back(kanal.etykieta + " (" + kanal.plikCzujnika + ")");
-            continue;
-        }
-        auto it = std::find_if(pliki.begin(), pliki.end(), [&](const ZamianaPliku& z) { return z.cel == sciezka; });
-        if (it == pliki.end()) it = pliki.insert(pliki.end(), ZamianaPliku{sciezka, *tresc});
-        const std::string stare = parametrCzujnika(it->tresc, "S_C", wpis.selektor);
-        const std::string nowy = tekstDoPliku(kanal);
-        it->tresc = trescZParametrem(it->tresc, "S_C", kolumna, nowy);
-        linieDziennika.push_back(std::string(czas) + ' ' + wpis.plik + " S_C kolumna " + std::to_string(kolumna) + " (" +
-                                 kanal.etykieta + "): " + (stare.empty() ? "-" : stare) + " -> " + nowy);
     }
     if (pliki.empty()) return w;
     // What is about to change goes into the zeroing log first: a zeroing cut short can be
@@ -88,8 +106,13 @@ WynikZerowania zapiszZera(const TQD72& model, const KanalyZerowane& nowe, const 
 
 WynikZerowania zerujCzujniki(TQD72& model, const MojSensors& czujniki, const std::string& folder,
                              const std::filesystem::path& dziennik) {
-    const KanalyZerowane nowe = zerujWPamieci(model);
-    return zapiszZera(model, nowe, czujniki, folder, dziennik);
+    std::vector<ZestawZerowania> zestawy;
+    zestawy.push_back({&model.kanaly, folder, {}, zerujWPamieci(model.kanaly)});
+    for (const auto& [system, nr] : model.tabelaSystemu) {
+        TabelaKanalow& kanaly = model.tabeleKanalow[static_cast<std::size_t>(nr)];
+        zestawy.push_back({&kanaly, folder + '/' + system, system, zerujWPamieci(kanaly)});
+    }
+    return zapiszZera(model, zestawy, czujniki, dziennik);
 }
 
 std::string tekstZerTylkoWPamieci(const WynikZerowania& w) {

@@ -16,7 +16,16 @@ using KanalyZerowane = std::bitset<TQD72::maxKanalow>;
 // For every channel record whose strWart converts to a number: zero := that
 // number, strZero := strWart. Others are left as they are, without a message.
 // Returns the records that took a new zero.
-KanalyZerowane zerujWPamieci(TQD72& model);
+KanalyZerowane zerujWPamieci(TabelaKanalow& kanaly);
+inline KanalyZerowane zerujWPamieci(TQD72& model) { return zerujWPamieci(model.kanaly); }
+
+// One sensor set of a zeroing: the shared files (system empty) or a logger's own folder.
+struct ZestawZerowania {
+    const TabelaKanalow* kanaly = nullptr;
+    std::string folder;  // where its files are (UTF-8)
+    std::string system;  // the logger whose own set it is (its folder's name); empty: the shared set
+    KanalyZerowane nowe;
+};
 
 struct WynikZerowania {
     bool zapisane = true;  // every file that was to be rewritten was rewritten
@@ -32,10 +41,16 @@ struct WynikZerowania {
 // file, column, label, old zero -> new zero; none when dziennik is empty), then every
 // file's copy is written, then all are renamed. A file that cannot be read, or a failure
 // of the whole, shows "Save error..." through czujniki.
+// Each log line names the logger whose reading became the zero, when known: "(L4, QD72L4N7608)";
+// an own set's file is named with its folder ("QD72L4N7608/os_X.txt").
 WynikZerowania zapiszZera(const TQD72& model, const KanalyZerowane& nowe, const MojSensors& czujniki,
                           const std::string& folder, const std::filesystem::path& dziennik = {});
+// The same over several sets: all their files change together.
+WynikZerowania zapiszZera(const TQD72& model, const std::vector<ZestawZerowania>& zestawy, const MojSensors& czujniki,
+                          const std::filesystem::path& dziennik = {});
 
-// Both steps, as after the operator confirmed the zeroing.
+// Both steps, as after the operator confirmed the zeroing: the shared set, whose files are
+// in folder, and every logger's own set (model.tabelaSystemu), whose files are in folder/<system>.
 WynikZerowania zerujCzujniki(TQD72& model, const MojSensors& czujniki, const std::string& folder,
                              const std::filesystem::path& dziennik = {});
 

@@ -1,5 +1,6 @@
 // The sensors list in the window: binding at start-up, the viewer, zeroing and its lock.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -8,6 +9,10 @@
 
 #include <QTest>
 
+#include <map>
+
+#include "app/wykres.h"
+#include "app/wykres_widok.h"
 #include "app_pomoc.h"
 
 using namespace qd72;
@@ -50,6 +55,58 @@ TEST_F(CzujnikiOknaTest, StartUpListsAndBindsTheSensorsFolder) {
     // A frame now shows converted values: (reading - zero) x scale.
     o.odbierzLinie("QD72L4N7608 00:00:01 L2 1.012 < >");
     EXPECT_EQ(komorkaSiatki(o, 1, 1, "2.500"), "2.500");
+}
+
+// A logger with its own folder sensors/<system>/: its frames are converted with its own set
+// and the grid shows them so; the other logger keeps the shared files; the sensors list does
+// not show the folder; the health table names each logger's set; the window keeps 10 places.
+TEST_F(CzujnikiOknaTest, ALoggersOwnFolderConvertsItsFramesInTheWindow) {
+    QDir(katalog.path()).mkpath("sensors/QD72L4N7609");
+    zapisz("sensors/QD72L4N7609/cisnienie.txt", "Chanel L2\r\nInput 2\r\nS_C 0\r\ns_b 100\r\nJednostka bar\r\n");
+    zapisz("sensors/QD72L4N7609/temperatura.txt", "Chanel L3\r\nInput 3\r\nS_C 0\r\ns_b 1\r\nJednostka \xB0" "C\r\n");
+    TForm1& o = uruchom();
+    EXPECT_TRUE(okna.empty());
+    EXPECT_EQ(K<TFileListBox>(o, "FileListBox2")->nazwy().size(), 7);
+    EXPECT_EQ(o.model().limitSystemow(), 10);
+
+    o.odbierzLinie("QD72L4N7609 00:00:01 L2 1.012 L3 5 < >");
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid1")->item(1, 1)->text(), "101.200");
+    o.odbierzLinie("QD72L4N7608 00:00:01 L2 1.012 < >");
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid1")->item(1, 1)->text(), "2.500");
+
+    auto* wykres = K<TZakladkaWykresu>(o, "TabSheetWykres");
+    wykres->odswiezTeraz();
+    QTableWidget* t = wykres->tabelaZdrowia();
+    ASSERT_EQ(t->rowCount(), 2);
+    std::map<QString, QString> zestawy;
+    for (int r = 0; r < 2; ++r) zestawy[t->item(r, 0)->text()] = t->item(r, 8)->text();
+    EXPECT_EQ(zestawy, (std::map<QString, QString>{{"QD72L4N7608", QString::fromUtf8("wspólny")},
+                                                   {"QD72L4N7609", "QD72L4N7609"}}));
+    EXPECT_EQ(t->horizontalHeaderItem(8)->text(), "Czujniki");
+
+    // The chart: each label with its unit; one unit at a time on the value axis.
+    K<QTabWidget>(o, "PageControl1")->setCurrentWidget(wykres);
+    wykres->odswiezTeraz();
+    wykres->wyborSystemu()->setCurrentText("QD72L4N7609");
+    ASSERT_EQ(wykres->wyborSystemu()->currentText(), "QD72L4N7609");
+    auto* l2 = K<QCheckBox>(*wykres, "Etykieta_L2");
+    auto* l3 = K<QCheckBox>(*wykres, "Etykieta_L3");
+    EXPECT_EQ(l2->text(), "L2 [bar]");
+    EXPECT_EQ(l3->text(), QString::fromUtf8("L3 [°C]"));
+    auto* jednostka = K<QComboBox>(*wykres, "JednostkaWykresu");
+    ASSERT_EQ(jednostka->count(), 3);
+    EXPECT_EQ(wykres->widok()->jednostka(), "") << "two units: none named on the one axis";
+    jednostka->setCurrentText("bar");
+    EXPECT_TRUE(l2->isChecked());
+    EXPECT_FALSE(l3->isChecked());
+    EXPECT_EQ(wykres->widok()->jednostka(), "bar");
+    jednostka->setCurrentIndex(0);
+    EXPECT_TRUE(l2->isChecked() && l3->isChecked());
+    EXPECT_EQ(wykres->widok()->jednostka(), "");
+    // The shared set's L2 has no unit.
+    wykres->wyborSystemu()->setCurrentText("QD72L4N7608");
+    EXPECT_EQ(K<QCheckBox>(*wykres, "Etykieta_L2")->text(), "L2");
+    EXPECT_FALSE(jednostka->isVisibleTo(wykres));
 }
 
 TEST_F(CzujnikiOknaTest, ViewerShowsPolishTextAndRowsUpToNote) {

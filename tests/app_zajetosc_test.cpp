@@ -103,8 +103,8 @@ TEST_F(ZajetoscTest, ZeroingTakesTheReadingOfItsMomentAndItsBoxesHoldNothing) {
     // The zeroing log says what was to change, and that nothing did.
     const QList<QByteArray> dziennik = czytaj("qd72zerowanie.txt").split('\n');
     ASSERT_EQ(dziennik.size(), 4) << czytaj("qd72zerowanie.txt").toStdString();
-    EXPECT_TRUE(dziennik[0].endsWith(" a.txt S_C kolumna 1 (L1): 0 -> 1.0\r")) << dziennik[0].toStdString();
-    EXPECT_TRUE(dziennik[1].endsWith(" b.txt S_C kolumna 1 (L2): 0.2 -> 2.5\r")) << dziennik[1].toStdString();
+    EXPECT_TRUE(dziennik[0].endsWith(" a.txt S_C kolumna 1 (L1, QD72L4N7608): 0 -> 1.0\r")) << dziennik[0].toStdString();
+    EXPECT_TRUE(dziennik[1].endsWith(" b.txt S_C kolumna 1 (L2, QD72L4N7608): 0.2 -> 2.5\r")) << dziennik[1].toStdString();
     EXPECT_TRUE(dziennik[2].contains(QByteArray("zerowanie nieudane"))) << dziennik[2].toStdString();
     ::chmod(sciezka("sensors/a.txt").toLocal8Bit().constData(), 0644);
 }

@@ -64,6 +64,29 @@ TEST(Csv, LinesInMemoryAsTheFileWouldBe) {
               "QD72B,2026-01-02 03:04:06,-2,,\r\n");
 }
 
+// Units asked for: each label's header names the units its systems' sensor sets give, a
+// logger's own set before the shared one; the rows do not change.
+TEST(Csv, UnitsInTheHeaderWhenAskedFor) {
+    const std::vector<std::string> linie = {"QD72A 2026-01-02 03:04:05 L1 1 L2 1.25 X 3",
+                                            "QD72B 2026-01-02 03:04:06 L1 -2 L2 4 L3 5",
+                                            "QD72C 2026-01-02 03:04:07 L1 7 \xB1 1"};
+    auto j = std::make_shared<JednostkiKanalow>();
+    j->wspolne = {{"L1", "mm"}, {"L2", "°C"}, {"\xB1", "µm/m"}, {"L9", "bar"}};
+    j->systemow["QD72B"] = {{"L1", "bar"}, {"L3", "mm, \"x\""}};
+    std::ostringstream wy;
+    QString blad;
+    ASSERT_TRUE(linieNaCsv(linie, wy, OpcjeCsv(',', j), &blad));
+    EXPECT_EQ(wy.str(),
+              "system,time,\"L1 [mm, bar]\",L2 [°C],\"L3 [mm, \"\"x\"\"]\",X,± [µm/m]\r\n"
+              "QD72A,2026-01-02 03:04:05,1,1.25,,3,\r\n"
+              "QD72B,2026-01-02 03:04:06,-2,4,5,,\r\n"
+              "QD72C,2026-01-02 03:04:07,7,,,,1\r\n");
+    // Without the option the header is as it always was.
+    std::ostringstream bez;
+    ASSERT_TRUE(linieNaCsv(linie, bez, OpcjeCsv{}, &blad));
+    EXPECT_TRUE(bez.str().rfind("system,time,L1,L2,L3,X,±\r\n", 0) == 0) << bez.str();
+}
+
 class Pliki : public ::testing::Test {
 protected:
     QTemporaryDir katalog;

@@ -15,9 +15,7 @@ const Czas ramka = system_clock::from_time_t(1'800'000'000);
 
 TQD72 model(std::uint8_t wifi, const char* neTx, std::uint8_t aktywny = 1) {
     TQD72 m;
-    m.iloscSystemow = 1;
-    TSystem& s = m.systemy[0];
-    s.nazwaSystemu = "QD72L4N7608";
+    TSystem& s = *m.zarejestrujSystem("QD72L4N7608");
     s.aktywny = aktywny;
     s.jestNeTx = wifi;
     s.neTx = neTx;

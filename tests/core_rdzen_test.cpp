@@ -230,6 +230,67 @@ TEST_F(RdzenTest, OnlyTheAllowListsPeersMaySend) {
     EXPECT_FALSE(QFile::exists(sciezka("pomiary.avd")));
 }
 
+// Loggers with a folder of their own under sensors/ convert with it from their registering
+// frame on; a name that may not map to a folder, and every other logger, use the shared
+// files. The units are read per (system, label) from the set the system uses.
+TEST_F(RdzenTest, ALoggersOwnSensorFolderIsBoundAtStartUp) {
+    const QDir czujniki(sciezka("sensors"));
+    ASSERT_TRUE(czujniki.mkpath("QD72B") && czujniki.mkpath("QD72.C"));
+    const auto zapisz = [&](const QString& plik, const QByteArray& tresc) {
+        QFile p(czujniki.filePath(plik));
+        ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+        p.write(tresc);
+    };
+    zapisz("QD72B/L1.txt", "Chanel L1\r\nInput 1\r\nS_C 1\r\ns_b 10\r\nJednostka \xB5m/m\r\n");
+    zapisz("QD72.C/L1.txt", "Chanel L1\r\nInput 1\r\nS_C 1\r\ns_b 100\r\n");
+    zapisz("mm.txt", "Chanel L2\r\nInput 2\r\nS_C 0\r\ns_b 1\r\nJednostka mm\r\n");
+    TRdzen& c = start();
+    std::vector<std::string> linie;
+    QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu& z) { linie.push_back(z.w->linia); });
+
+    ramka(ZrodloLinii::tcp, "QD72B 00:00:01 L1 1.5 < >");  // registers: its own set at once
+    ramka(ZrodloLinii::tcp, "QD72.C 00:00:01 L1 1.5 L2 2 < >");
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 1.5 L2 2 < >");
+    ramka(ZrodloLinii::tcp, "QD72B 00:00:02 L1 2 < >");
+    ASSERT_EQ(linie.size(), 4u);
+    EXPECT_NE(linie[0].find("    L1 5.0"), std::string::npos) << linie[0];
+    EXPECT_NE(linie[1].find("    L1 1.5    L2 2"), std::string::npos) << linie[1];
+    EXPECT_NE(linie[2].find("    L1 1.5    L2 2"), std::string::npos) << linie[2];
+    EXPECT_NE(linie[3].find("   L1 10.0"), std::string::npos) << linie[3];
+
+    EXPECT_EQ(c.zestawCzujnikow("QD72B"), "QD72B");
+    EXPECT_EQ(c.zestawCzujnikow("QD72.C"), "");
+    EXPECT_EQ(c.zestawCzujnikow("QD72L4N7608"), "");
+    EXPECT_EQ(c.jednostka("QD72B", "L1"), "\xC2\xB5m/m");  // UTF-8
+    EXPECT_EQ(c.jednostka("QD72B", "L2"), "");            // its own set has no L2
+    EXPECT_EQ(c.jednostka("QD72L4N7608", "L2"), "mm");
+    EXPECT_EQ(c.jednostka("QD72L4N7608", "L1"), "");
+    EXPECT_EQ(c.jednostka("QD72NIEZNANY", "L2"), "mm");
+
+    // The health rows say which set each logger uses.
+    std::map<std::string, bool> wlasne;
+    for (const WierszZdrowia& w : c.zdrowie(std::chrono::system_clock::now())) wlasne[w.system] = w.czujnikiWlasne;
+    EXPECT_EQ(wlasne, (std::map<std::string, bool>{{"QD72B", true}, {"QD72.C", false}, {"QD72L4N7608", false}}));
+}
+
+// qd72rec's limit: the table takes as many loggers as its owner says, the health rows list
+// every one of them, and the notice of a full table names that count.
+TEST_F(RdzenTest, TheTableFollowsTheLimitAndTheHealthListsEveryLogger) {
+    TRdzen& c = start();
+    c.ustawLimitSystemow(1000);
+    // The two known loggers and 998 more.
+    for (int i = 0; i < 998; ++i) ramka(ZrodloLinii::tcp, "QD72S" + std::to_string(i) + " 00:00:01 L1 1 < >");
+    ASSERT_EQ(c.model().iloscSystemow, 1000);
+    EXPECT_TRUE(uwagiO("tabela").empty());
+    EXPECT_EQ(c.zdrowie(std::chrono::system_clock::now()).size(), 998u);  // the two known ones sent nothing
+    ramka(ZrodloLinii::tcp, "QD72S998 00:00:01 L1 1 < >");
+    EXPECT_EQ(c.model().iloscSystemow, 1000);
+    const auto tabela = uwagiO("tabela");
+    ASSERT_EQ(tabela.size(), 1u);
+    EXPECT_TRUE(tabela[0].tekst.contains("(1000)")) << tabela[0].tekst.toStdString();
+    EXPECT_TRUE(tabela[0].tekst.contains("QD72S998"));
+}
+
 // Trigger levels: off without alarmy.txt; with it, every frame's converted values are
 // evaluated before the record goes out, and a quiet logger is an alarm of its own.
 TEST_F(RdzenTest, AlarmsFollowTheFramesAndAQuietLogger) {

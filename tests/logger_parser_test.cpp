@@ -43,7 +43,7 @@ TEST(ZnaneSystemy, TwoLoggersKnownFromTheStart) {
         EXPECT_EQ(s.nrSystemu, 0);
         EXPECT_TRUE(s.napBaterii.empty());
     }
-    EXPECT_TRUE(m.systemy[2].nazwaSystemu.empty());
+    EXPECT_EQ(m.systemy.size(), 2u);
 }
 
 TEST(Tekst, PrimitivesAreOneBased) {
@@ -465,4 +465,69 @@ TEST(Liczby, FastPathMatchesCorrectRounding) {
         ASSERT_TRUE(naFloat(tekst + "e0", dokladnie)) << tekst;  // the exponent takes the general path
         ASSERT_EQ(szybko, dokladnie) << tekst;
     }
+}
+
+// A logger with a channel table of its own converts with it, from its registering frame on;
+// every other logger keeps the shared one, and the last frame's table is the one it used.
+TEST(Parser, ALoggerWithItsOwnTableConvertsWithIt) {
+    Model m({{1, "L1"}, {2, "L2"}});
+    m.kanal(2).zero = 1.0f;
+    TabelaKanalow& wlasne = m.kanalyWlasne("QD72B");
+    wlasne[5].etykieta = "L2";
+    wlasne[5].mnoznik = 10.0f;
+    wlasne[5].zero = 0.5f;
+    EXPECT_EQ(m.kanalyWlasneSystemu("QD72B"), &wlasne);
+    EXPECT_EQ(m.kanalyWlasneSystemu("QD72L4N7608"), nullptr);
+
+    // Registering frame: converted with its own table at once.
+    EXPECT_EQ(m.parsujRamke("QD72B 00:00:01 L2 2.5 < >", true), -1);
+    EXPECT_EQ(m.ostatniWynik, "   L2 20.0");
+    EXPECT_EQ(wlasne[5].strWart, "2.5");
+    EXPECT_EQ(wlasne[5].poprawny, 1);
+    EXPECT_EQ(&m.kanalyRamki(), &wlasne);
+    EXPECT_EQ(m.kanal(2).strWart, "");  // the shared L2 untouched
+
+    // A label its own table lacks stops the pass, even though the shared table has it.
+    EXPECT_EQ(m.parsujRamke("QD72B 00:00:02 L2 1.5 L1 7 < >", true), 2);
+    EXPECT_EQ(m.ostatniWynik, "   L2 10.0");
+    EXPECT_EQ(m.etykietaBezKanalu, "L1");
+    EXPECT_EQ(wlasne[5].k, 1);
+    EXPECT_EQ(wlasne[5].max, 20.0f);
+    EXPECT_EQ(wlasne[5].min, 10.0f);
+
+    // Another logger: the shared table.
+    EXPECT_EQ(m.parsujRamke("QD72L4N7608 00:00:03 L2 2.5 L1 7 < >", true), 0);
+    EXPECT_EQ(m.ostatniWynik, "    L2 1.5    L1 7.0");
+    EXPECT_EQ(&m.kanalyRamki(), &m.kanaly);
+    EXPECT_EQ(wlasne[5].strWart, "1.5");
+    EXPECT_EQ(m.kanal(2).systemWart, 0);
+
+    // A table made for a logger registered already is found by its next frame.
+    TabelaKanalow& pozniej = m.kanalyWlasne("QD72L4N7609");
+    pozniej[1].etykieta = "L1";
+    pozniej[1].mnoznik = -1.0f;
+    m.parsujRamke("QD72L4N7609 00:00:04 L1 3 < >", true);
+    EXPECT_EQ(m.ostatniWynik, "   L1 -3.0");
+    EXPECT_EQ(&m.kanalySystemu(*m.znajdzSystem("QD72L4N7609")), &pozniej);
+    EXPECT_EQ(m.kanal(1).strWart, "7");
+}
+
+// The owner sets how many systems register: the last one in, the next one out, and a
+// table of a thousand finds each by name.
+TEST(Parser, TheOwnerSetsTheSystemLimit) {
+    TQD72 m;
+    EXPECT_EQ(m.limitSystemow(), 10);
+    m.ustawLimitSystemow(1000);
+    m.kanaly[0].etykieta = "L1";
+    for (int i = 0; i < 1000; ++i) m.parsujRamke("QD72N" + std::to_string(i) + " 00:00:01 L1 1 < >", true);
+    ASSERT_EQ(m.iloscSystemow, 1000);
+    EXPECT_EQ(m.parsujRamke("QD72N1000 00:00:01 L1 2 < >", true), -1);
+    EXPECT_EQ(m.iloscSystemow, 1000);
+    EXPECT_EQ(m.ostatniWynik, "");
+    EXPECT_EQ(m.zarejestrujSystem("QD72N1000"), nullptr);
+    EXPECT_EQ(m.parsujRamke("QD72N999 00:00:02 L1 3 < >", true), 999);
+    EXPECT_EQ(m.parsujRamke("QD72N0 00:00:02 L1 4 < >", true), 0);
+    EXPECT_EQ(m.systemy[999].nazwaSystemu, "QD72N999");
+    EXPECT_EQ(m.znajdzSystem("QD72N500"), &m.systemy[500]);
+    EXPECT_EQ(m.znajdzSystem("QD72N50"), &m.systemy[50]);
 }

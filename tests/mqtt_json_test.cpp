@@ -39,6 +39,26 @@ TEST(RecorderJson, TheIssuesExample) {
               "\"battery\": 4.0, \"temperature\": 22.2, \"error\": \"000077\"}");
 }
 
+// The units of the record's system go into "units" for the labels of the record that have
+// one (Windows-1250 to UTF-8, the label's last value's entry); none leaves "units" out.
+TEST(RecorderJson, UnitsOfTheRecordsLabels) {
+    const char* const linia = "QD72B 2026-12-15 09:30:00 L1 1.5 L2 2 L3 3 L1 1.6 \xB1 4\r\n";
+    const auto zJednostkami = [&](std::string_view jednostki) {
+        qd72::WidokRekordu w;
+        qd72::JsonRekordu j;
+        EXPECT_TRUE(qd72::czytajRekord(linia, w));
+        EXPECT_TRUE(qd72::jsonRekordu(linia, qd72::czasLokalny(w.czas), "4.0", "22.2", "0", jednostki, w, j));
+        return qd72::jsonZSeq(1, j.reszta);
+    };
+    EXPECT_EQ(zJednostkami("L1 mm\nL2 \xB5m/m\nL9 bar\n\xB1 \xB0" "C\nL1 cm\n"),
+              "{\"seq\": 1, \"system\": \"QD72B\", \"time\": \"2026-12-15T09:30:00+01:00\", "
+              "\"values\": {\"L2\": 2, \"L3\": 3, \"L1\": 1.6, \"±\": 4}, "
+              "\"units\": {\"L2\": \"µm/m\", \"L1\": \"mm\", \"±\": \"°C\"}, "
+              "\"battery\": 4.0, \"temperature\": 22.2, \"error\": \"0\"}");
+    EXPECT_EQ(zJednostkami("L9 bar\n"), zJednostkami(""));
+    EXPECT_EQ(zJednostkami("").find("units"), std::string::npos);
+}
+
 struct Przypadek {
     const char* co;
     const char* linia;

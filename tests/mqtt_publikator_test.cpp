@@ -349,7 +349,30 @@ TEST_F(RecorderPublisher, AcknowledgedRecordsAreNotSentAgainAfterARestart) {
 
 // A record of a frame, all the way: the pipeline makes the record line at every N-th frame,
 // the publisher gets it with the frame's instant and its system's battery, temperature and
-// error, and seq counts records, not frames.
+// error (and the units of its sensor set, when they have any), and seq counts records, not frames.
+// qd72rec's 1,000 loggers: with room for them, every one's state is kept, so each can be
+// said overdue on its retained status.
+TEST_F(RecorderPublisher, EachOfAThousandLoggersCanBeSaidOverdue) {
+    TBroker broker(brokerDir.path().toStdString());
+    ASSERT_TRUE(broker.uruchom());
+    TZdarzenia z;
+    TPublikatorMqtt::Limity l;
+    l.maxSystemow = 1000;
+    auto pub = publikator({"--mqtt", broker.url()}, folder(), z, l);
+    for (int i = 1; i <= 1000; ++i)
+        ASSERT_EQ(qd72test::publikujRekord(*pub, i, "QD72N" + std::to_string(i)), TPublikatorMqtt::Przyjecie::wKolejce);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == 1000; }, 30000));
+    for (int i = 1; i <= 1000; ++i) pub->ustawZaleglosc("QD72N" + std::to_string(i), true);
+    std::set<std::string> zalegle;
+    TSubskrybent pozny(broker.port(), "qd72/+/status");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (const TWiadomosc& m : pozny.wiadomosci())
+            if (m.tresc.find("\"overdue\": true") != std::string::npos) zalegle.insert(m.temat);
+        return zalegle.size() >= 1000;
+    }, 20000)) << zalegle.size();
+    EXPECT_TRUE(zalegle.count("qd72/QD72N1000/status"));
+}
+
 TEST_F(RecorderPublisher, ThePipelinesRecordTicksArePublishedWithTheirSystemsTexts) {
     TBroker broker(brokerDir.path().toStdString());
     ASSERT_TRUE(broker.uruchom());
@@ -373,7 +396,7 @@ TEST_F(RecorderPublisher, ThePipelinesRecordTicksArePublishedWithTheirSystemsTex
                                   ".5 L2  -30.57 < Err000077 NeTx 00:00:59  T 22.2 Bat  4.0 >";
         const qd72::Czas teraz = qd72test::czasRekordu() + std::chrono::seconds(k);
         const qd72::WynikZapisu w = rejestrator.przetworz(model, ramka, u, teraz);
-        qd72::publikujRekord(*pub, w, model.znajdzSystem(model.nazwaSystemu), teraz);
+        qd72::publikujRekord(*pub, w, model.znajdzSystem(model.nazwaSystemu), teraz, k == 4 ? "L1 mm\nL3 bar\n" : "");
     }
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const auto s = pub->stan();
@@ -386,8 +409,8 @@ TEST_F(RecorderPublisher, ThePipelinesRecordTicksArePublishedWithTheirSystemsTex
                           "\"values\": {\"L1\": 2.5, \"L2\": -30.57}, \"battery\": 4.0, \"temperature\": 22.2, "
                           "\"error\": \"000077\"}");
     EXPECT_EQ(w[1].tresc, "{\"seq\": 2, \"system\": \"QD72L4N7608\", \"time\": \"2026-12-15T09:30:04+01:00\", "
-                          "\"values\": {\"L1\": 4.5, \"L2\": -30.57}, \"battery\": 4.0, \"temperature\": 22.2, "
-                          "\"error\": \"000077\"}");
+                          "\"values\": {\"L1\": 4.5, \"L2\": -30.57}, \"units\": {\"L1\": \"mm\"}, \"battery\": 4.0, "
+                          "\"temperature\": 22.2, \"error\": \"000077\"}");
     QFile plik(dir.filePath(QStringLiteral("pomiary.avd")));
     ASSERT_TRUE(plik.open(QIODevice::ReadOnly));
     EXPECT_EQ(plik.readAll().count("\r\n"), 2);

@@ -17,6 +17,7 @@
 #include "folder_testowy.h"
 #include "wolny_port.h"
 #include "link_sim.h"
+#include "link/tcp_serwer.h"
 #include "recorder/obsluga_alarmow.h"
 #include "recorder/opcje_rec.h"
 
@@ -101,6 +102,13 @@ TEST(OpcjeRec, CommandLine) {
     EXPECT_EQ(rowne->plikCsv, "a.avd");
     EXPECT_EQ(rowne->separator, u';');
     EXPECT_EQ(rowne->nasluch, "::1");
+    EXPECT_EQ(rowne->maxLoggerow, 1000);
+    for (const auto& [opcje, n] : {std::pair{QStringList{"--max-loggers", "1"}, 1},
+                                   std::pair{QStringList{"--max-loggers=100000"}, 100000}}) {
+        const auto m = czytajOpcjeRec(opcje, &blad);
+        ASSERT_TRUE(m) << blad.toStdString();
+        EXPECT_EQ(m->maxLoggerow, n);
+    }
     const auto alarm = czytajOpcjeRec({"--on-alarm", "/usr/local/bin/poczta", "--on-alarm-limit=3600"}, &blad);
     ASSERT_TRUE(alarm) << blad.toStdString();
     EXPECT_EQ(alarm->naAlarm, "/usr/local/bin/poczta");
@@ -110,6 +118,8 @@ TEST(OpcjeRec, CommandLine) {
 
     for (const QStringList& zle : {QStringList{"--bogus"}, QStringList{"--folder"}, QStringList{"--sep", "|"},
                                    QStringList{"--set", "port"}, QStringList{"--mqtt"},
+                                   QStringList{"--max-loggers", "0"}, QStringList{"--max-loggers", "100001"},
+                                   QStringList{"--max-loggers", "1e3"}, QStringList{"--max-loggers"},
                                    QStringList{"--csv", "a.avd", "--set", "port=x"}, QStringList{"--on-alarm="},
                                    QStringList{"--on-alarm", "x", "--on-alarm-limit", "0"},
                                    QStringList{"--on-alarm", "x", "--on-alarm-limit", "3601"},
@@ -249,6 +259,32 @@ TEST(RecCsv, WritesTheMeasurementFileAsCsv) {
     EXPECT_TRUE(p.readAllStandardError().contains("takiego.avd"));
 }
 
+// --csv --units: the header names the units of the folder's sensors, a logger's own set for
+// its labels; without --units the header is as it was.
+TEST(RecCsv, UnitsFromTheFoldersSensors) {
+    QTemporaryDir k;
+    QDir(k.path()).mkpath("sensors/QD72B");
+    const auto zapisz = [&](const QString& n, const QByteArray& t) {
+        QFile f(QDir(k.path()).filePath(n));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(t);
+    };
+    zapisz("sensors/a.txt", "Chanel L1\r\nInput 1\r\nS_C 0\r\ns_b 1\r\nJednostka mm\r\n");
+    zapisz("sensors/c.txt", "Chanel L2\r\nInput 2\r\nS_C 0\r\ns_b 1\r\nJednostka \xB0" "C\r\n");
+    zapisz("sensors/QD72B/b.txt", "Chanel L1\r\nInput 1\r\nS_C 0\r\ns_b 1\r\nJednostka bar\r\n");
+    zapisz("p.avd", "QD72A 2026-12-14 09:30:00 L1 1 L2 2\r\nQD72B 2026-12-14 09:30:01 L1 3 L2 4\r\n");
+    QProcess p;
+    p.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--csv", QDir(k.path()).filePath("p.avd"), "--units", "--folder", k.path()});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput(), QString::fromUtf8("system,time,\"L1 [mm, bar]\",L2 [°C]\r\n"
+                                                           "QD72A,2026-12-14 09:30:00,1,2\r\n"
+                                                           "QD72B,2026-12-14 09:30:01,3,4\r\n").toUtf8());
+    p.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--csv", QDir(k.path()).filePath("p.avd"), "--folder", k.path()});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_TRUE(p.readAllStandardOutput().startsWith("system,time,L1,L2\r\n"));
+}
+
 // A disk that fills up under the recorder (here a file size limit on its process): the
 // file keeps whole records only, the log says it once, and once more when writing works again.
 TEST_F(Rec, AFullDiskIsOneLineAndWholeRecords) {
@@ -348,6 +384,69 @@ TEST_F(Rec, ListenBindsOneAddressOnly) {
     v4.connectToHost(QHostAddress::LocalHost, port);
     EXPECT_FALSE(v4.waitForConnected(2000));
     EXPECT_EQ(zatrzymaj(), 0);
+}
+
+// The connection ceiling: 1,200 unless more loggers are expected, never past what the
+// descriptors allow (three quarters of what is left after 128).
+TEST(RecLimit, TheConnectionCeilingFollowsTheLoggersWithinTheDescriptors) {
+    const struct { std::uint64_t deskryptory; std::size_t najwiecej, sufit; } przypadki[] = {
+        {1u << 20, 1200, 1200}, {1u << 20, 6064, 6064}, {4096, 6064, 2976}, {1024, 1200, 672}, {8214, 6064, 6064},
+        {8213, 6064, 6063},
+    };
+    for (const auto& p : przypadki)
+        EXPECT_EQ(TSerwerTcp::limitPolaczen(p.deskryptory, p.najwiecej), p.sufit) << p.deskryptory << " " << p.najwiecej;
+    EXPECT_EQ(TSerwerTcp::limitPolaczen(1u << 20), 1200u);
+}
+
+// A thousand loggers, each on its own connection with its own name and value: every one is
+// registered and every frame recorded once with its own value; the one past the limit is
+// said, not registered.
+TEST_F(Rec, AThousandLoggersEachRecordedOnce) {
+    rlimit r{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &r), 0);
+    if (r.rlim_cur < 2200 && r.rlim_max > r.rlim_cur) {
+        r.rlim_cur = std::min<rlim_t>(r.rlim_max, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &r), 0);
+    if (r.rlim_cur < 2200) GTEST_SKIP() << "too few descriptors for a thousand connections: " << r.rlim_cur;
+    const quint16 port = wolnyPort();
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
+    zapiszCzujnik(katalog.path(), 1, "L1");
+    ASSERT_TRUE(uruchom({"--max-loggers", "1000"}));
+    ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP " + QString::number(port))) << wyjscie.toStdString();
+    // The ceiling keeps the 1,000 loggers and a fifth and 64 more, as far as its descriptors allow.
+    const std::size_t sufit = r.rlim_max == RLIM_INFINITY ? 1264 : TSerwerTcp::limitPolaczen(r.rlim_max, 1264);
+    EXPECT_TRUE(wyjscie.contains(QStringLiteral("najwyżej %1 połączeń, 1000 loggerów").arg(sufit)))
+        << wyjscie.toStdString();
+
+    // A thousand loggers besides the two known in advance fill the table; all stay connected.
+    std::vector<std::unique_ptr<QTcpSocket>> polaczenia;
+    for (int i = 0; i < 1001; ++i) {
+        const QString nazwa = QStringLiteral("QD72N%1").arg(i);
+        auto& k = *polaczenia.emplace_back(std::make_unique<QTcpSocket>());
+        k.connectToHost(QHostAddress::LocalHost, port);
+        k.write((nazwa + QStringLiteral(" 00:00:01 L1 %1.5 < >\r").arg(i)).toLatin1());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= 1001; }, 30000)) << rekordy();
+    for (const auto& k : polaczenia) EXPECT_EQ(k->state(), QAbstractSocket::ConnectedState);
+    ASSERT_TRUE(czekajNaLog(QStringLiteral("Tabela systemów jest pełna (1002)")));
+    EXPECT_TRUE(wyjscie.contains(QStringLiteral("ostatni QD72N1000"))) << wyjscie.toStdString();
+    EXPECT_EQ(zatrzymaj(), 0);
+
+    std::map<int, QString> wiersze;
+    const QRegularExpression wzor(R"(^QD72N(\d+) <czas>( +L1 (\d*)\.5)?$)");
+    for (const QString& l : bezCzasu(czytaj("pomiary.avd"))) {
+        const auto m = wzor.match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+        const int i = m.captured(1).toInt();
+        EXPECT_TRUE(wiersze.emplace(i, l).second) << "twice: " << l.toStdString();
+        if (i < 1000)
+            EXPECT_EQ(m.captured(3), i == 0 ? QString() : QString::number(i)) << l.toStdString();  // its own value ("#.0": 0.5 is ".5")
+        else
+            EXPECT_TRUE(m.captured(2).isEmpty()) << l.toStdString();  // not registered: no values
+    }
+    EXPECT_EQ(wiersze.size(), 1001u);
 }
 
 namespace {

@@ -51,7 +51,7 @@ TSystem aktywny(const char* nazwa, std::uint8_t wifi) {
 
 TQD72 model(std::initializer_list<TSystem> systemy) {
     TQD72 m;
-    for (const auto& s : systemy) m.systemy[static_cast<std::size_t>(m.iloscSystemow++)] = s;
+    for (const auto& s : systemy) *m.zarejestrujSystem(s.nazwaSystemu) = s;
     return m;
 }
 
@@ -150,8 +150,6 @@ TEST(PanelStanu, ActiveSystemsInIndexOrderInactiveSkipped) {
     TSystem bierny = aktywny("QD72L4N7600", 1);
     bierny.aktywny = 0;
     TQD72 m = model({aktywny("QD72L4N7608", 0), bierny, aktywny("QD72L4N7609", 1)});
-    // Entries past the registered count are never shown.
-    m.systemy[3] = aktywny("QD72L4N7699", 1);
     const QStringList linie = liniePanelu(m, {}, teraz, latin1);
     QStringList systemy;
     for (const auto& l : linie)

@@ -35,8 +35,7 @@ TEST(Siatka, OnlyRecordsZeroToElevenWhoseReadingConverted) {
     m.kanaly[20].etykieta = "L3";
     m.kanaly[7].etykieta = "L01";
     m.kanaly[3].etykieta = "L2";
-    m.iloscSystemow = 1;
-    m.systemy[0].nazwaSystemu = "QD72X";
+    m.zarejestrujSystem("QD72X");
     m.parsujRamke("QD72X 00:00:01 L12 1.5 L7 -2 L13 9 L01 8 L3 7 L2 abc < >", true);
     const auto w = wartosciSiatki(m);
     ASSERT_EQ(w.size(), 2u);

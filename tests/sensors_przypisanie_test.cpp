@@ -135,3 +135,44 @@ TEST(PrzypiszCzujniki, ExampleFolderBindsCleanly) {
     EXPECT_EQ(m.kanaly[5].plikCzujnika, "przemieszczenie_Y.txt");
     EXPECT_EQ(m.kanaly[6].mnoznik, 12.5f);
 }
+
+// The unit row: read through the entry's column like every other row, kept as the file's
+// bytes (Windows-1250), empty when the file has none; binding stores it with the channel.
+TEST(PrzypiszCzujniki, TheUnitRowGoesWithTheChannel) {
+    FolderCzujnikow f;
+    f.zapisz("trzy.txt", "Chanel L4 L5 L6\r\nInput 4 5 6\r\nS_C 0 0 0\r\ns_b 1 1 1\r\nJednostka mm \xB5m/m \xB0" "C\r\n");
+    f.zapisz("jedna.txt", plik("L1", "1", "0", "1") + "Jednostka bar\r\n");
+    f.zapisz("bez.txt", plik("L2", "2", "0", "1"));
+    Okna o;
+    TQD72 m;
+    przypiszCzujniki(m, {"trzy.txt,L4", "trzy.txt,L5", "trzy.txt,L6", "jedna.txt", "bez.txt"}, f.tekst(), o.czujniki,
+                     o.status());
+    EXPECT_TRUE(o.statusy.empty());
+    EXPECT_TRUE(o.komunikaty.empty());
+    EXPECT_EQ(m.kanaly[4].jednostka, "mm");
+    EXPECT_EQ(m.kanaly[5].jednostka, "\xB5m/m");
+    EXPECT_EQ(m.kanaly[6].jednostka, "\xB0" "C");
+    EXPECT_EQ(m.kanaly[1].jednostka, "bar");
+    EXPECT_EQ(m.kanaly[2].jednostka, "");
+    EXPECT_EQ(m.kanaly[2].etykieta, "L2");
+}
+
+// Only a name of letters, digits, "_" and "-" maps to a logger's folder: names come over
+// the network and must never reach outside sensors/.
+TEST(FolderyLoggerow, OnlySafeNamesMapToAFolder) {
+    const std::pair<const char*, bool> nazwy[] = {
+        {"QD72L4N7608", true}, {"qd72_a-1", true}, {"Z", true},   {"", false},
+        {"..", false},         {".", false},       {"a/b", false}, {"QD72 A", false},
+        {"QD72.A", false},     {"QD72\xB9", false}, {"a\\b", false}, {"-", true},
+    };
+    for (const auto& [nazwa, dobra] : nazwy) EXPECT_EQ(nazwaFolderuLoggera(nazwa), dobra) << nazwa;
+
+    FolderCzujnikow f;
+    f.zapisz("wspolny.txt", plik("L1", "1", "0", "1"));
+    for (const char* d : {"QD72B", "QD72A", "QD72.C", ".ukryty"}) fs::create_directory(f.sciezka() / d);
+    f.zapisz("QD72D", "a file, not a folder");
+    f.zapisz("QD72A/a.txt", plik("L1", "1", "0", "1"));
+    EXPECT_EQ(folderyLoggerow(f.tekst()), (std::vector<std::string>{"QD72A", "QD72B"}));
+    // The shared list never shows a folder.
+    EXPECT_EQ(listaCzujnikow(f.tekst()), (std::vector<std::string>{"QD72D", "wspolny.txt"}));
+}

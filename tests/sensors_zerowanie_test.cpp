@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sensors/lista.h"
+#include "sensors/przypisanie.h"
 #include "sensors/zerowanie.h"
 #include "sensors_pomoc.h"
 #include <regex>
@@ -315,4 +317,49 @@ TEST(ZapiszZera, AllFilesChangeTogetherAndTheLogSaysWhatChanges) {
     EXPECT_TRUE(std::regex_match(linie[4], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d os_X\.txt S_C kolumna 1 \(L4\): 0\.1 -> 7\.5\r)")))
         << linie[4];
     EXPECT_NE(linie[6].find("os_Z.txt S_C kolumna 1 (L6): 0.3 -> 9.5"), std::string::npos) << linie[6];
+}
+
+// Each sensor set is zeroed from the last values of its own logger: the shared files from
+// the logger whose frame brought the reading, a logger's own folder from that logger. The
+// log names the logger of each change; the files of all sets change together or not at all,
+// and rows the zeroing does not write (the unit) stay as they were.
+TEST(ZapiszZera, EachSetFromItsOwnLoggerAllFilesTogether) {
+    FolderCzujnikow f;
+    const std::string wspolny = "Chanel L1\r\nInput 1\r\nS_C 0\r\ns_b 1\r\nJednostka mm\r\n";
+    const std::string wlasny = "Chanel L1\r\nInput 1\r\nS_C 0.5\r\ns_b 2\r\nJednostka \xB0" "C\r\n";
+    f.zapisz("wspolny.txt", wspolny);
+    fs::create_directory(f.sciezka() / "QD72B");
+    f.zapisz("QD72B/wlasny.txt", wlasny);
+    Okna o;
+    TQD72 m;
+    przypiszCzujniki(m, listaCzujnikow(f.tekst()), f.tekst(), o.czujniki, o.status());
+    for (const std::string& system : folderyLoggerow(f.tekst())) {
+        const std::string podfolder = f.tekst() + "/" + system;
+        przypiszCzujniki(m.kanalyWlasne(system), listaCzujnikow(podfolder), podfolder, o.czujniki, o.status());
+    }
+    ASSERT_TRUE(o.statusy.empty());
+    m.parsujRamke("QD72B 00:00:01 L1 2.5 < >", true);
+    m.parsujRamke("QD72A 00:00:01 L1 1.5 < >", true);
+
+    const fs::path dziennik = f.sciezka() / "zerowanie.log";
+    int zamian = 0;
+    o.czujniki.ustawPrzedZamiana([&](const fs::path&) { return ++zamian < 2; });  // the second file fails
+    EXPECT_FALSE(zerujCzujniki(m, o.czujniki, f.tekst(), dziennik).zapisane);
+    EXPECT_EQ(f.czytaj("wspolny.txt"), wspolny);
+    EXPECT_EQ(f.czytaj("QD72B/wlasny.txt"), wlasny);
+
+    o.czujniki.ustawPrzedZamiana({});
+    EXPECT_TRUE(zerujCzujniki(m, o.czujniki, f.tekst(), dziennik).zapisane);
+    EXPECT_EQ(f.czytaj("wspolny.txt"), "Chanel L1\r\nInput 1\r\nS_C 1.5\r\ns_b 1\r\nJednostka mm\r\n");
+    EXPECT_EQ(f.czytaj("QD72B/wlasny.txt"), "Chanel L1\r\nInput 1\r\nS_C 2.5\r\ns_b 2\r\nJednostka \xB0" "C\r\n");
+    EXPECT_EQ(m.kanaly[1].zero, 1.5f);
+    EXPECT_EQ(m.kanalyWlasneSystemu("QD72B")->at(1).zero, 2.5f);
+
+    std::vector<std::string> linie;
+    std::istringstream in(f.czytaj("zerowanie.log"));
+    for (std::string l; std::getline(in, l);) linie.push_back(l);
+    ASSERT_EQ(linie.size(), 5u);
+    EXPECT_NE(linie[2].find("zerowanie nieudane"), std::string::npos) << linie[2];
+    EXPECT_NE(linie[3].find(" wspolny.txt S_C kolumna 1 (L1, QD72A): 0 -> 1.5"), std::string::npos) << linie[3];
+    EXPECT_NE(linie[4].find(" QD72B/wlasny.txt S_C kolumna 1 (L1, QD72B): 0.5 -> 2.5"), std::string::npos) << linie[4];
 }
