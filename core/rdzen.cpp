@@ -242,8 +242,16 @@ void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas)
     const TSystem* s = model_.znajdzSystem(model_.nazwaSystemu);
     if (s != nullptr) {
         // Systems are never removed nor renamed: each keeps its entry.
-        Logger*& wpis = loggerSystemu_[static_cast<std::size_t>(s - model_.systemy.data())];
-        if (wpis == nullptr) wpis = &loggery_[s->nazwaSystemu];
+        // nrSystemu is the index the parser gave it with this frame.
+        const auto nr = static_cast<std::size_t>(s->nrSystemu);
+        Logger* wpis = nullptr;
+        if (s->nrSystemu >= 0 && nr < model_.systemy.size() && &model_.systemy[nr] == s) {
+            if (loggerSystemu_.size() <= nr) loggerSystemu_.resize(nr + 1, nullptr);
+            if (loggerSystemu_[nr] == nullptr) loggerSystemu_[nr] = &loggery_[s->nazwaSystemu];
+            wpis = loggerSystemu_[nr];
+        } else {
+            wpis = &loggery_[s->nazwaSystemu];
+        }
         Logger& lg = *wpis;
         lg.ostatnia = czas;
         lg.zrodlo = zrodlo;

@@ -254,7 +254,7 @@ private:
         bool zalegly = false;
     };
     std::map<std::string, Logger> loggery_;
-    std::array<Logger*, TQD72::maxSystemow> loggerSystemu_{};  // by the system's index
+    std::vector<Logger*> loggerSystemu_;  // by the system's index
     Czas usbOd_{};
     QTimer zdrowieTimer_;
 

@@ -182,7 +182,7 @@ std::vector<WartoscSiatki> wartosciSiatki(const TQD72& model) {
 
 void StanSiatki::zapamietaj(const TQD72& model) noexcept {
     for (std::size_t i = 0; i < 12; ++i) {
-        const TPomiar& k = model.kanaly[i];
+        const TPomiar& k = model.kanalyRamki()[i];  // the table this frame was converted with
         if (k.poprawny != 1) continue;
         const auto komorka = komorkaSiatki(k.etykieta);
         if (!komorka) continue;

@@ -70,9 +70,9 @@ TEST_F(CzujnikiOknaTest, ALoggersOwnFolderConvertsItsFramesInTheWindow) {
     EXPECT_EQ(o.model().limitSystemow(), 10);
 
     o.odbierzLinie("QD72L4N7609 00:00:01 L2 1.012 L3 5 < >");
-    EXPECT_EQ(K<QTableWidget>(o, "StringGrid1")->item(1, 1)->text(), "101.200");
+    EXPECT_EQ(komorkaSiatki(o, 1, 1, "101.200"), "101.200");
     o.odbierzLinie("QD72L4N7608 00:00:01 L2 1.012 < >");
-    EXPECT_EQ(K<QTableWidget>(o, "StringGrid1")->item(1, 1)->text(), "2.500");
+    EXPECT_EQ(komorkaSiatki(o, 1, 1, "2.500"), "2.500");
 
     auto* wykres = K<TZakladkaWykresu>(o, "TabSheetWykres");
     wykres->odswiezTeraz();
