@@ -295,10 +295,20 @@ TEST_F(Strona, ChartHoldsTheFilesWeekAndTheCsvItsRange) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(plik);
     }
+    // Units from the sensor files' "Jednostka" row (Windows-1250 bytes in the file).
+    for (const auto& [n, j] : {std::pair<int, QByteArray>{1, "mm"}, {2, "\xB0" "C"}}) {
+        QFile f(sciezka("sensors/L" + QString::number(n) + ".txt"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("Jednostka " + j + "\r\n");
+    }
     ASSERT_TRUE(uruchom()) << wyjscie.toStdString();
     const int wTygodniu = 10 + static_cast<int>(wDobie.size());
     ASSERT_TRUE(czekajNaLog(QStringLiteral("www: wykresy mają %1 rekordów ostatniego tygodnia").arg(wTygodniu)))
         << wyjscie.toStdString();
+    const QJsonArray kanaly = get(portWww, "/api/logger?system=" + nazwaSystemu.toLatin1()).json().value("kanaly").toArray();
+    ASSERT_EQ(kanaly.size(), 2);
+    EXPECT_EQ(kanaly[0].toObject().value("jednostka").toString(), "mm");
+    EXPECT_EQ(kanaly[1].toObject().value("jednostka").toString(), QString::fromUtf8("°C"));
 
     const auto czasy = [&](const QByteArray& okno) {
         const QJsonObject o = get(portWww, "/api/wykres?system=" + nazwaSystemu.toLatin1() + "&okno=" + okno + "&kolumny=4000").json();

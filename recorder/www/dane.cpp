@@ -309,6 +309,8 @@ std::optional<QJsonObject> TDaneWww::logger(std::string_view system) const {
     if (it == ostatnie_.end()) return std::nullopt;
     WidokRekordu w;
     QJsonArray kanaly;
+    const TabelaKanalow* wlasne = rdzen_.model().kanalyWlasneSystemu(system);
+    const TabelaKanalow& tabela = wlasne != nullptr ? *wlasne : rdzen_.model().kanaly;
     if (czytajRekord(it->second.linia, w)) {
         std::set<std::string_view> byly;
         for (const ParaRekordu& p : w.pary) {
@@ -317,10 +319,11 @@ std::optional<QJsonObject> TDaneWww::logger(std::string_view system) const {
             QJsonObject k;
             k[QStringLiteral("etykieta")] = tekstWww(p.etykieta);
             k[QStringLiteral("wartosc")] = tekstWww(p.wartosc);
-            // The channel's unit: unknown until sensors carry units.
-            k[QStringLiteral("jednostka")] = QJsonValue();
+            // The unit and sensor file from the set the logger's frames are converted with.
+            const std::string jednostka = rdzen_.jednostka(system, p.etykieta);
+            k[QStringLiteral("jednostka")] = QString::fromStdString(jednostka);
             QString czujnik;
-            for (const TPomiar& kanal : rdzen_.model().kanaly)
+            for (const TPomiar& kanal : tabela)
                 if (!kanal.etykieta.empty() && kanal.etykieta == p.etykieta) {
                     czujnik = tekstWww(kanal.plikCzujnika);
                     break;

@@ -13,6 +13,7 @@
   let terazTekst = '';         // the site's local time at the last state
   let wybrany = null;          // the logger shown
   let okno = 'doba';
+  const jednostki = new Map();  // label -> unit of the logger shown, for the chart's legend
   let wykres = null;           // {od, do, serie: [{etykieta, t, v}]}, times in ms, null: a break
   const ukryte = new Set();    // series hidden from the chart
   let pobieranieWykresu = 0;   // the request whose answer counts
@@ -113,6 +114,9 @@
 
   function rysujKanaly(o) {
     $('nazwaLoggera').textContent = o.system;
+    jednostki.clear();
+    for (const k of o.kanaly) if (k.jednostka) jednostki.set(k.etykieta, k.jednostka);
+    if (wykres) rysujLegende();
     $('czasLoggera').textContent = o.czasTekst ? 'Ostatni rekord: ' + o.czasTekst : '';
     const wiersze = o.kanaly.map((k) => {
       const tr = el('tr');
@@ -307,7 +311,8 @@
       });
       const kolor = el('span', null, 'kolor');
       kolor.style.background = kolory[n % kolory.length];
-      l.append(k, kolor, document.createTextNode(s.etykieta));
+      const j = jednostki.get(s.etykieta);
+      l.append(k, kolor, document.createTextNode(j ? s.etykieta + ' [' + j + ']' : s.etykieta));
       return l;
     });
     $('legenda').replaceChildren(...pozycje);
