@@ -136,10 +136,13 @@ Rec rec(const QString& program) {
         const std::string_view l = reszta.substr(0, lf);
         reszta.remove_prefix(lf == std::string_view::npos ? reszta.size() : lf + 1);
         ++rekordy;
-        int kl = -1, i = -1, l2 = -1;
-        if (std::sscanf(std::string(l).c_str(), "QD72K%4d %*s %*s L1 %d.%*s L2 %d", &kl, &i, &l2) != 3 || kl < 0 ||
-            kl >= loggerow || i < 0 || i >= ramekNaLoggera || l2 != kl) {
-            ++obce;
+        // Values as the file writes them: "12.5", ".5" for 0.5, ".0" for 0.
+        int kl = -1;
+        double v1 = -1, v2 = -1;
+        if (std::sscanf(std::string(l).c_str(), "QD72K%4d %*s %*s L1 %lf L2 %lf", &kl, &v1, &v2) != 3) kl = -1;
+        const int i = static_cast<int>(v1);
+        if (kl < 0 || kl >= loggerow || i < 0 || i >= ramekNaLoggera || v1 != i + 0.5 || v2 != kl) {
+            if (obce++ < 3) std::printf("  stray: %.*s\n", static_cast<int>(std::min<std::size_t>(l.size(), 120)), l.data());
             continue;
         }
         unsigned char& n = widziane[static_cast<std::size_t>(kl * ramekNaLoggera + i)];
