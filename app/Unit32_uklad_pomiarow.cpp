@@ -7,9 +7,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -21,6 +23,21 @@
 namespace qd72 {
 
 namespace {
+
+// The grid's style sheet (its cell borders) keeps the style from painting a cell's own
+// background: the header row's grey and an alarm level's colour are painted here.
+class TTloKomorki : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+        const QVariant tlo = i.data(Qt::BackgroundRole);
+        if (tlo.canConvert<QBrush>()) {
+            const QBrush b = tlo.value<QBrush>();
+            if (b.style() != Qt::NoBrush) p->fillRect(o.rect, b);
+        }
+        QStyledItemDelegate::paint(p, o, i);
+    }
+};
 QFont staleSzerokie(const char* rodzina, int punkty) {
     QFont f(QString::fromLatin1(rodzina), punkty);
     f.setStyleHint(QFont::Monospace);
@@ -92,6 +109,7 @@ void TForm1::budujPomiary() {
     StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Two-pixel grid lines: the view's own line plus a cell border.
+    StringGrid1->setItemDelegate(new TTloKomorki(StringGrid1));
     StringGrid1->setStyleSheet(QStringLiteral(
         "QTableWidget { gridline-color: #808080; }"
         "QTableWidget::item { border-right: 1px solid #808080; border-bottom: 1px solid #808080; }"));

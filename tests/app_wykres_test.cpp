@@ -430,6 +430,25 @@ TEST_F(OknoTest, AlarmLevelsColourTheCellAndTheLineAndFillTheList) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return tlo(0).color() == czerwony && tlo(1).color() == bursztyn; }, 2000));
     EXPECT_EQ(w->widok()->kolorLinii("L1"), czerwony);
     EXPECT_EQ(w->widok()->kolorLinii("L2"), bursztyn);
+    {
+        // Painted, not only set: the cells' pixels carry the colours.
+        const QImage obraz = siatka->viewport()->grab().toImage();
+        const auto piksel = [&](int kolumna) {
+            const QRect r = siatka->visualItemRect(siatka->item(1, kolumna));
+            return obraz.pixelColor(r.left() + 3, r.center().y());
+        };
+        EXPECT_EQ(piksel(0), czerwony);
+        EXPECT_EQ(piksel(1), bursztyn);
+    }
+    if (const QByteArray zapis = qgetenv("QD72_ZRZUT_OKNA"); !zapis.isEmpty()) {
+        // The README's picture: the measurement page with a warning and an alarm.
+        auto* strony = K<QTabWidget>(*f, "PageControl1");
+        strony->setCurrentIndex(1);
+        f->resize(1079, 570);
+        QApplication::processEvents();
+        EXPECT_TRUE(f->grab().save(QString::fromLocal8Bit(zapis)));
+        strony->setCurrentWidget(w);
+    }
 
     odbierz("L1 20.0 L2 5.0");
     EXPECT_TRUE(QTest::qWaitFor([&] { return tlo(0).style() == Qt::NoBrush && tlo(1).style() == Qt::NoBrush; }, 2000));
