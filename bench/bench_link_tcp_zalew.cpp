@@ -14,6 +14,7 @@
 // logger's frame lost. Exit code 0 when every goal is met.
 #include "link/tcp_serwer.h"
 #include "bench/wspolne.h"
+#include "tests/wolny_port.h"
 
 #include <benchmark/benchmark.h>
 
@@ -209,17 +210,22 @@ void BM_ZalewRamekPodloga(benchmark::State& state) {
 }
 BENCHMARK(BM_ZalewRamekPodloga)->Arg(1)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int polacz(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
+// The flood of connections, from one thread: idle ones, every third closed at once, and now
+// and then a logger whose frame is sent before the next connection is made. The ones held.
+std::vector<int> zalejPolaczeniami(quint16 port, int bezczynnych, int loggerow) {
+    std::vector<int> fds;
+    int nr = 0;
+    for (int i = 0; i < bezczynnych; ++i) {
+        fds.push_back(qd72::test::polaczLoopback(port));
+        if (i % 3 == 0) ::close(qd72::test::polaczLoopback(port));
+        if (i % (bezczynnych / loggerow) == 0 && nr < loggerow) {
+            const int l = qd72::test::polaczLoopback(port);
+            const std::string r = "QD72L" + std::to_string(nr++) + " 00:00:01 L1 1 <>\r";
+            if (l >= 0) [[maybe_unused]] const ssize_t n = ::send(l, r.data(), r.size(), MSG_NOSIGNAL);
+            fds.push_back(l);
+        }
     }
-    return fd;
+    return fds;
 }
 
 void BM_ZalewPolaczen(benchmark::State& state) {
@@ -243,20 +249,8 @@ void BM_ZalewPolaczen(benchmark::State& state) {
         przyjete = 0;
         std::atomic<bool> koniec{false};
         std::atomic<int> polaczen{0};
-        // One thread: a logger's frame is sent before the next connection is made.
         std::thread zalew([&] {
-            std::vector<int> fds;
-            int nr = 0;
-            for (int i = 0; i < bezczynnych; ++i) {
-                fds.push_back(polacz(port));
-                if (i % 3 == 0) ::close(polacz(port));
-                if (i % (bezczynnych / loggerow) == 0 && nr < loggerow) {
-                    const int l = polacz(port);
-                    const std::string r = "QD72L" + std::to_string(nr++) + " 00:00:01 L1 1 <>\r";
-                    if (l >= 0) [[maybe_unused]] const ssize_t n = ::send(l, r.data(), r.size(), MSG_NOSIGNAL);
-                    fds.push_back(l);
-                }
-            }
+            const std::vector<int> fds = zalejPolaczeniami(port, bezczynnych, loggerow);
             polaczen = static_cast<int>(fds.size() + static_cast<std::size_t>(bezczynnych + 2) / 3);
             while (!koniec) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             for (const int fd : fds)
@@ -300,18 +294,7 @@ void BM_ZalewPolaczenPodloga(benchmark::State& state) {
         std::size_t wszystkich = 0;
         for (int i = 0; i < bezczynnych; ++i) wszystkich += 1 + (i % 3 == 0) + (i % (bezczynnych / loggerow) == 0 && i / (bezczynnych / loggerow) < loggerow);
         std::thread zalew([&, port = port] {
-            std::vector<int> fds;
-            int nr = 0;
-            for (int i = 0; i < bezczynnych; ++i) {
-                fds.push_back(polacz(port));
-                if (i % 3 == 0) ::close(polacz(port));
-                if (i % (bezczynnych / loggerow) == 0 && nr < loggerow) {
-                    const int l = polacz(port);
-                    const std::string r = "QD72L" + std::to_string(nr++) + " 00:00:01 L1 1 <>\r";
-                    if (l >= 0) [[maybe_unused]] const ssize_t n = ::send(l, r.data(), r.size(), MSG_NOSIGNAL);
-                    fds.push_back(l);
-                }
-            }
+            const std::vector<int> fds = zalejPolaczeniami(port, bezczynnych, loggerow);
             while (!koniec) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             for (const int fd : fds)
                 if (fd >= 0) ::close(fd);

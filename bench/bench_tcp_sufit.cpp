@@ -49,18 +49,6 @@ constexpr int ramekLoggera = 400;
 constexpr int odstepRamekMs = 10;
 constexpr int trzymanieMs = 4000;
 
-int gniazdo(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Child: opens the connections (each sending `bajtow` bytes without a CR), holds them, exits.
 int zalew(quint16 port, int bajtow) {
@@ -69,7 +57,7 @@ int zalew(quint16 port, int bajtow) {
     const std::string czesc(static_cast<std::size_t>(bajtow), 'x');
     std::vector<int> fds;
     for (int i = 0; i < polaczenZalewu; ++i) {
-        const int fd = gniazdo(port);
+        const int fd = qd72::test::polaczLoopback(port);
         if (fd < 0) continue;
         if (bajtow > 0) [[maybe_unused]] const ssize_t n = ::send(fd, czesc.data(), czesc.size(), MSG_DONTWAIT);
         fds.push_back(fd);
@@ -83,7 +71,7 @@ int zalew(quint16 port, int bajtow) {
 // Child: the logger, one frame every odstepRamekMs over one connection.
 int logger(quint16 port) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int fd = gniazdo(port);
+    const int fd = qd72::test::polaczLoopback(port);
     if (fd < 0) return 1;
     for (int i = 0; i < ramekLoggera; ++i) {
         const std::string r = "QD72L4N7608  00:00:01 L1 " + std::to_string(i) + " < NeTx 00:00:59  T 20 Bat 4.0 >\r";

@@ -1,6 +1,7 @@
 // The connection ceiling and the descriptors: who is pushed out, that a logger's frame
 // never goes with it, and that the program's own files always find a descriptor.
 #include "link_tcp_wspolne.h"
+#include "wolny_port.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -32,18 +33,6 @@ std::unique_ptr<QTcpSocket> polaczPrzySuficie(quint16 port, const int& polaczen)
     return k;
 }
 
-int polaczSurowo(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool wyslijSurowo(int fd, const std::string& dane) {
     return ::send(fd, dane.data(), dane.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(dane.size());
@@ -161,12 +150,12 @@ TEST_F(SerwerTcpTest, FloodOfIdleConnectionsLosesNoLoggersFrame) {
         std::vector<int> fds;
         int nr = 0;
         for (int i = 0; i < bezczynnych; ++i) {
-            fds.push_back(polaczSurowo(port));
-            if (i % 3 == 0) ::close(polaczSurowo(port));  // connect and close
+            fds.push_back(qd72::test::polaczLoopback(port));
+            if (i % 3 == 0) ::close(qd72::test::polaczLoopback(port));  // connect and close
             // The frame goes out before the next connection: a logger can only be pushed
             // out once it holds its frame.
             if (i % 15 == 7 && nr < loggerow) {
-                const int l = polaczSurowo(port);
+                const int l = qd72::test::polaczLoopback(port);
                 if (l < 0 || !wyslijSurowo(l, "QD72L" + std::to_string(nr) + " 00:00:01 L1 1 <>\r")) ++bledy;
                 fds.push_back(l);
                 ++nr;
@@ -224,7 +213,7 @@ public:
             while (::read(doDziecka[0], ile, 4) == 4) {
                 ile[4] = 0;
                 for (int i = std::atoi(ile); i > 0; --i) {
-                    const int fd = polaczSurowo(port);
+                    const int fd = qd72::test::polaczLoopback(port);
                     if (fd >= 0) wyslijSurowo(fd, "QD72D" + std::to_string(nr++) + " x\r");
                 }
                 if (::write(odDziecka[1], "d", 1) != 1) break;

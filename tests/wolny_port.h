@@ -1,4 +1,5 @@
-// A TCP port free on loopback at the moment of asking, for a server a test starts.
+// Loopback sockets for tests and benchmarks: a port free at the moment of asking, for a
+// server they start, and a plain connection to one.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,6 +23,20 @@ inline std::uint16_t wolnyPort() {
         port = ntohs(a.sin_port);
     ::close(s);
     return port;
+}
+
+// A blocking connection to 127.0.0.1:port; -1 when refused.
+inline int polaczLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace qd72::test
