@@ -21,6 +21,7 @@
 
 #include "link/tcp_serwer.h"
 #include "recording/dyspozytor.h"
+#include "wolny_port.h"
 
 namespace qd72 {
 namespace {
@@ -59,15 +60,7 @@ void kilkaObrotow() {
 class Nadawca {
 public:
     explicit Nadawca(quint16 port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_ = qd72::test::polaczLoopback(port);
         if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     }
     ~Nadawca() {
