@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,6 +41,16 @@ void minMaksWartosci(const float* v, std::size_t i, std::size_t j, float& mn, fl
         mn = v[k] < mn ? v[k] : mn;
         mx = v[k] > mx ? v[k] : mx;
     }
+}
+
+// Asks for the cache line of p. GCC 12 removes a loop of nothing but __builtin_prefetch
+// as dead code; an asm statement stays.
+inline void zamowLinie(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
 }
 
 // The first of v[i..j) that equals w.
@@ -337,6 +348,32 @@ void TSeria::decymuj(double od, double do_, int kolumny, QList<QPointF>& wynik, 
             doMax = j;
         }
     };
+    // A boundary's points lie far from the last ones read, and waiting for memory there
+    // once per boundary is most of the time taken. Where each boundary falls is found
+    // first from the summaries alone; the points of the boundary some columns ahead are
+    // asked for while the current one is worked on, so that the waits overlap.
+    thread_local std::vector<std::size_t> gdzie;  // the first point of each boundary's block
+    gdzie.clear();
+    if (zBlokami) {
+        std::size_t k = a / blok;
+        for (int kol = 1; kol < kolumny; ++kol) {
+            const std::uint64_t g = wGore(od + kol * szerokosc);
+            while (k < bloki_.size() && bloki_[k].koniec < g) ++k;
+            gdzie.push_back(std::min(k * blok, t_.size() - 1));
+        }
+    }
+    constexpr int naprzod = 8;
+    auto zamow = [&](int kol) {
+        if (kol >= static_cast<int>(gdzie.size())) return;
+        const std::size_t p = gdzie[static_cast<std::size_t>(kol)], q = std::min(p + blok, t_.size()) - 1;
+        for (std::size_t x = p; x < q; x += 16) {  // every line of the block (16 values a line)
+            zamowLinie(t + x);
+            zamowLinie(v + x);
+        }
+        zamowLinie(t + q);
+        zamowLinie(v + q);
+    };
+    for (int kol = 0; kol < naprzod; ++kol) zamow(kol);
     std::size_t i = a;
     while (i < b) {
         if (zBlokami && i % blok == 0) {
@@ -365,6 +402,7 @@ void TSeria::decymuj(double od, double do_, int kolumny, QList<QPointF>& wynik, 
         if (j > i) czesc(i, j);
         zamknij();
         do {
+            zamow(c + naprzod);
             ++c;
             granica = c + 1 < kolumny ? wGore(od + (c + 1) * szerokosc) : std::numeric_limits<std::uint64_t>::max();
         } while (t[j] >= granica);
