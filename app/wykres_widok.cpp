@@ -72,18 +72,53 @@ void rysujLinie(QImage& obraz, const QPolygonF& piksele, const std::vector<int>&
     // Cut to [0, w) x [0, h), a coordinate can still be w or h itself (or round to it).
     auto px = [w](double x) { return std::min(static_cast<int>(x), w - 1); };
     auto py = [h](double y) { return std::min(static_cast<int>(y), h - 1); };
+    // The pixels go out as vertical runs. Neighbouring strokes of a decimated plot cover
+    // much the same rows of a column (up to a column's highest point, down to the next
+    // column's lowest): a run that meets the one before in the same column joins it, so
+    // that each pixel is written once. A pixel costs a cache line of its own.
+    int kol = -1, gora = 0, dol = -1;
+    auto wypisz = [&] {
+        if (kol < 0) return;
+        uchar* p = bity + gora * wiersz;
+        for (int r = gora; r <= dol; ++r, p += wiersz) reinterpret_cast<QRgb*>(p)[kol] = kolor;
+        kol = -1;
+    };
+    auto bieg = [&](int c, int r0, int r1) {  // rows r0..r1 (r0 <= r1) of column c
+        if (c == kol && r0 <= dol + 1 && r1 >= gora - 1) {
+            gora = std::min(gora, r0);
+            dol = std::max(dol, r1);
+            return;
+        }
+        wypisz();
+        kol = c;
+        gora = r0;
+        dol = r1;
+    };
+    auto wewnatrz = [w, h](const QPointF& p) { return p.x() >= 0 && p.x() < w && p.y() >= 0 && p.y() < h; };
     auto odcinek = [&](QPointF a, QPointF b) {
-        if (!przytnij(a, b, w, h)) return;
+        if (!(wewnatrz(a) && wewnatrz(b)) && !przytnij(a, b, w, h)) return;
         const double dx = b.x() - a.x(), dy = b.y() - a.y();
         if (std::abs(dy) >= std::abs(dx)) {
             // Steep (the strokes of a decimated plot mostly): a pixel a row.
             const int r0 = py(a.y()), r1 = py(b.y());
+            if (const int c = px(a.x()); c == px(b.x())) {  // within one column
+                bieg(c, std::min(r0, r1), std::max(r0, r1));
+                return;
+            }
             const int n = std::abs(r1 - r0);
             const double sx = n > 0 ? dx / n : 0;
-            const qsizetype krok = r1 >= r0 ? wiersz : -wiersz;
-            uchar* p = bity + r0 * wiersz;
+            const int krok = r1 >= r0 ? 1 : -1;
             double x = a.x();
-            for (int k = 0; k <= n; ++k, x += sx, p += krok) reinterpret_cast<QRgb*>(p)[px(x)] = kolor;
+            int poczatek = r0, c = px(x);
+            for (int k = 0, r = r0; k <= n; ++k, x += sx, r += krok) {
+                const int cx = px(x);
+                if (cx == c) continue;
+                const int koniec = r - krok;
+                bieg(c, std::min(poczatek, koniec), std::max(poczatek, koniec));
+                c = cx;
+                poczatek = r;
+            }
+            bieg(c, std::min(poczatek, r1), std::max(poczatek, r1));
         } else {
             // Flat: a pixel a column.
             const int c0 = px(a.x()), c1 = px(b.x());
@@ -91,8 +126,7 @@ void rysujLinie(QImage& obraz, const QPolygonF& piksele, const std::vector<int>&
             const double sy = n > 0 ? dy / n : 0;
             const int krok = c1 >= c0 ? 1 : -1;
             double y = a.y();
-            for (int k = 0, c = c0; k <= n; ++k, c += krok, y += sy)
-                reinterpret_cast<QRgb*>(bity + py(y) * wiersz)[c] = kolor;
+            for (int k = 0, c = c0; k <= n; ++k, c += krok, y += sy) bieg(c, py(y), py(y));
         }
     };
     for (std::size_t o = 0; o < odcinki.size(); ++o) {
@@ -100,12 +134,12 @@ void rysujLinie(QImage& obraz, const QPolygonF& piksele, const std::vector<int>&
         const int doI = o + 1 < odcinki.size() ? odcinki[o + 1] : static_cast<int>(piksele.size());
         if (doI - od == 1) {  // a point alone between two gaps
             const QPointF p = piksele[od];
-            if (p.x() >= 0 && p.x() < w && p.y() >= 0 && p.y() < h)
-                reinterpret_cast<QRgb*>(bity + py(p.y()) * wiersz)[px(p.x())] = kolor;
+            if (wewnatrz(p)) bieg(px(p.x()), py(p.y()), py(p.y()));
             continue;
         }
         for (int i = od; i + 1 < doI; ++i) odcinek(piksele[i], piksele[i + 1]);
     }
+    wypisz();
 }
 
 QColor TWidokWykresu::kolorLinii(const std::string& etykieta) const {

@@ -78,7 +78,7 @@ std::optional<CzasRekordu> czasZTekstu(const std::string& tekst) {
 }
 
 std::string tekstCzasu(const CzasRekordu& c) {
-    char b[32];
+    char b[80];  // room for any int the fields may hold
     std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", c.rok, c.miesiac, c.dzien, c.godzina, c.minuta, c.sekunda);
     return b;
 }
