@@ -32,6 +32,45 @@ namespace {
 const char* const ramka =
     "QD72L4N7608  00:09:13  L1  -29.89 L2  -30.57 L3  -30.61 L4  -30.30 < Err000077 NeTx 00:00:59  T 22.2 Bat  4.0 >";
 
+// The chart's line drawing against a picture drawn by hand: steep strokes a pixel a row,
+// a flat one a pixel a column, a point alone, two lines in one column with rows between
+// them left empty, and a line cut at the image's edge.
+TEST(LinieWykresu, EveryPixelOfTheLinesAndNoneBetween) {
+    QImage obraz(8, 10, QImage::Format_ARGB32_Premultiplied);
+    obraz.fill(Qt::transparent);
+    const QRgb kolor = qRgb(200, 0, 0);
+    auto linie = [&](std::initializer_list<std::initializer_list<QPointF>> l) {
+        QPolygonF p;
+        std::vector<int> odcinki;
+        for (const auto& odcinek : l) {
+            odcinki.push_back(static_cast<int>(p.size()));
+            for (const QPointF& q : odcinek) p.append(q);
+        }
+        rysujLinie(obraz, p, odcinki, kolor);
+    };
+    linie({{{1.5, 1.5}, {1.5, 3.5}},              // column 1, rows 1-3
+           {{1.5, 6.5}, {1.5, 8.5}},              // column 1, rows 6-8: 4 and 5 stay empty
+           {{2.5, 4.5}, {4.5, 8.5}, {4.5, 2.5}},  // steep across columns, then up column 4
+           {{6.5, 0.5}},                          // a point alone
+           {{4.5, 9.5}, {7.5, 9.5}},              // flat along the last row
+           {{6.5, 5.5}, {12.0, 5.5}}});           // cut at the right edge
+    const char* const obrazek[10] = {
+        "......#.",  //
+        ".#......",  //
+        ".#..#...",  //
+        ".#..#...",  //
+        "..#.#...",  //
+        "...##.##",  //
+        ".#.##...",  //
+        ".#..#...",  //
+        ".#..#...",  //
+        "....####",  //
+    };
+    for (int r = 0; r < 10; ++r)
+        for (int c = 0; c < 8; ++c)
+            EXPECT_EQ(obraz.pixel(c, r) == kolor, obrazek[r][c] == '#') << "column " << c << ", row " << r;
+}
+
 class WykresTest : public OknoTest {
 protected:
     TZakladkaWykresu* w = nullptr;
