@@ -239,7 +239,8 @@ void TRdzen::linia(TDyspozytor::Rodzaj rodzaj, const std::string& l, Czas czas) 
 void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas) {
     const int przed = model_.iloscSystemow;
     const WynikZapisu& w = rejestrator_.przetworz(model_, l, zapis_, czas);
-    const TSystem* s = model_.znajdzSystem(model_.nazwaSystemu);
+    const TSystem* s =
+        model_.systemRamki >= 0 ? &model_.systemy[static_cast<std::size_t>(model_.systemRamki)] : nullptr;
     if (s != nullptr) {
         // Systems are never removed nor renamed: each keeps its entry.
         // nrSystemu is the index the parser gave it with this frame.

@@ -1,6 +1,26 @@
 #include "link/ramkarz.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qd72 {
+
+namespace {
+// A byte above 127 becomes "?". Lines are nearly always 7-bit already: eight bytes are
+// looked at at once, and only a word with a high bit is gone through byte by byte.
+void naSiedemBitow(char* c, char* const koniec) {
+    constexpr std::uint64_t wysokie = 0x8080808080808080u;
+    for (; koniec - c >= 8; c += 8) {
+        std::uint64_t slowo;
+        std::memcpy(&slowo, c, sizeof slowo);
+        if ((slowo & wysokie) == 0) continue;
+        for (char* b = c; b != c + 8; ++b)
+            if (static_cast<unsigned char>(*b) > 127) *b = '?';
+    }
+    for (; c != koniec; ++c)
+        if (static_cast<unsigned char>(*c) > 127) *c = '?';
+}
+}  // namespace
 
 TRamkarz::Wynik TRamkarz::wez(std::string_view& dane, std::string& linia) {
     koniecOdpowiedzi_ = false;
@@ -22,9 +42,7 @@ TRamkarz::Wynik TRamkarz::wez(std::string_view& dane, std::string& linia) {
         } else {
             const std::size_t od = czesc_.size();
             czesc_.append(kawalek);
-            if (zasady_.siedemBitow)
-                for (char* c = czesc_.data() + od; c != czesc_.data() + czesc_.size(); ++c)
-                    if (static_cast<unsigned char>(*c) > 127) *c = '?';
+            if (zasady_.siedemBitow) naSiedemBitow(czesc_.data() + od, czesc_.data() + czesc_.size());
         }
     }
     if (cr == std::string_view::npos) {

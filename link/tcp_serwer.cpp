@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 
 namespace qd72 {
@@ -387,6 +388,16 @@ void TSerwerTcp::doKolejki(const WskPolaczenie& p) {
     zaplanuj();
 }
 
+namespace {
+// Milliseconds of a monotonic clock that is read at every line: the coarse one costs a
+// fraction of the precise one and its few ms of resolution suit a 10 ms bound.
+std::int64_t zgrubnyCzasMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+}  // namespace
+
 void TSerwerTcp::zaplanuj() {
     if (zaplanowany_ || wPrzebiegu_ || wstrzymany_) return;
     zaplanowany_ = true;
@@ -400,12 +411,11 @@ void TSerwerTcp::przebieg() {
     zaplanowany_ = false;
     if (wPrzebiegu_) return;
     wPrzebiegu_ = true;
-    QElapsedTimer zegar;
-    zegar.start();
+    const std::int64_t start = zgrubnyCzasMs();
     int wydane = 0;
     std::string linia;
     const QPointer<TSerwerTcp> zyje(this);
-    const auto dosc = [&] { return wydane >= maxLiniiNaPrzebieg || zegar.elapsed() >= maxCzasPrzebieguMs; };
+    const auto dosc = [&] { return wydane >= maxLiniiNaPrzebieg || zgrubnyCzasMs() - start >= maxCzasPrzebieguMs; };
     const auto wolno = [&] {
         if (!bramka_ || bramka_()) return true;
         // The receiver cannot take more: the lines stay where they are until it says so.

@@ -86,6 +86,9 @@ public:
     std::deque<TSystem> systemy;
     std::int32_t iloscSystemow = 0;  // systemy.size()
     std::int32_t aktualnySystem = 0;
+    // The system the last parsed frame matched or registered; -1 when none (its owner
+    // need not look the name up again).
+    std::int32_t systemRamki = -1;
     std::int32_t szerokoscPola = 10;
     std::uint8_t jestNeTx = 0;
     TabelaKanalow kanaly{};

@@ -255,6 +255,7 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj) {
 
 std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz) {
     std::int32_t wynikParsowania = -1;
+    systemRamki = -1;
     parsujNaglowek(ramka);
 
     int q = -1;
@@ -274,6 +275,7 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz
         pomiaryWynik.clear();
         wynikParsowania = q;
         aktualnySystem = q;
+        systemRamki = q;
         s.nrSystemu = q;
         kopiujDoSystemu(s, ramka);
         s.czasOdbioru = teraz;
@@ -287,6 +289,7 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz
         TSystem& s = dodaj(nazwaSystemu);
         s.nrSystemu = q;
         aktualnySystem = q;
+        systemRamki = q;
         s.pomiaryWynik.clear();
         kopiujDoSystemu(s, ramka);
         s.iloscPomiarow += 1;
