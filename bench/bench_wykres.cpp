@@ -6,10 +6,10 @@
 //    vector of its label (found by a linear search of 12 names); goal at most 8 times it
 //    through the store and the tab (2026-12: 0.96 and 0.67);
 //  - decimation: a min/max per column over 12 plain arrays of 1,000,000 doubles into
-//    1,000 columns; goal at most 4 times (2026-12: 0.13 whole, the store keeps per-column
-//    summaries; 2.4 for a hundredth);
+//    1,000 columns; goal at most 4 times (2026-12: 0.03-0.05 whole, the store keeps per-column
+//    summaries; 2.5 for a hundredth);
 //  - a redraw: that decimation and its points drawn as 12 polylines into an image of the
-//    view's size; goal at most 6 times (2026-12: 0.08);
+//    view's size; goal at most 6 times (2026-12: 0.04);
 //  - a load: the file read in 1 MB blocks with every line's pairs read by strtod; goal
 //    at most 4 times (2026-12: 0.83).
 // Exit code 0 when every goal is met (the absolute targets above are printed too).
