@@ -302,7 +302,7 @@ void TRdzen::sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed) {
         if (w.folderZastepczy)
             powiedz(klucz, QStringLiteral("Folder pomiarów %1 nie istnieje: rekordy idą do folderu startowego %2.")
                                .arg(QDir::toNativeSeparators(zapis_.folder), QDir::toNativeSeparators(katalogStartowy_)));
-        else if (powiedziane_.count(klucz))
+        else if (!powiedziane_.empty() && powiedziane_.count(klucz))
             odwolaj(klucz, QStringLiteral("Folder pomiarów %1 znów istnieje: rekordy idą do niego.")
                                .arg(QDir::toNativeSeparators(zapis_.folder)));
     }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
 namespace qd72 {
@@ -21,8 +20,11 @@ namespace {
 // Writing past a file size limit raises SIGXFSZ, which kills the process by default;
 // ignored, the write fails with EFBIG and is reported like a full disk.
 void bezSygnaluRozmiaru() {
-    static std::once_flag raz;
-    std::call_once(raz, [] { ::signal(SIGXFSZ, SIG_IGN); });
+    // A static's guard: after the first time one load, no call (it runs per record).
+    [[maybe_unused]] static const bool raz = [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
 }
 
 BladPliku blad(BladPliku::Etap etap, int kod, const fs::path& p) {
