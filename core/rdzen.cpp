@@ -210,6 +210,12 @@ void TRdzen::wczytajDozwolone() {
     serwer_.ustawDozwolone(lista.sieci);
 }
 
+void TRdzen::ustawLimitSystemow(int limit) {
+    model_.ustawLimitSystemow(limit);
+    // Every logger that may register may be followed for alarms too.
+    if (alarmy_) alarmy_->ustawLimitSystemow(static_cast<std::size_t>(model_.limitSystemow()));
+}
+
 void TRdzen::zatrzymaj() {
     zatrzymany_ = true;
     serwer_.dezaktywuj();
@@ -408,6 +414,7 @@ QStringList TRdzen::wczytajAlarmy() {
                      .arg(b.nrLinii)
                      .arg(QString::fromStdString(b.powod), QString::fromStdString(b.tekst));
     alarmy_ = std::make_unique<TAlarmy>(std::move(z.reguly));
+    alarmy_->ustawLimitSystemow(static_cast<std::size_t>(model_.limitSystemow()));
     return bledy;
 }
 

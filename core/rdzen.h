@@ -93,7 +93,7 @@ public:
     // letters, digits, "_" and "-") is bound the same way into that logger's own table.
     void przypiszCzujniki(const std::vector<std::string>& wpisy);
     // How many loggers the system table takes (the window's 10 unless the owner says more).
-    void ustawLimitSystemow(int limit) { model_.ustawLimitSystemow(limit); }
+    void ustawLimitSystemow(int limit);
     void zarejestrujZnaneSystemy();
     std::vector<Komunikat> wezKomunikaty();
 

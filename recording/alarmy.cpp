@@ -289,18 +289,18 @@ TAlarmy::~TAlarmy() = default;
 
 TAlarmy::System* TAlarmy::system(std::string_view nazwa) {
     if (ostatni_ != nullptr && ostatni_->nazwa == nazwa) return ostatni_;
-    for (auto& s : systemy_)
-        if (s->nazwa == nazwa) return ostatni_ = s.get();
-    if (systemy_.size() >= maxSystemow) return nullptr;
+    if (const auto it = indeks_.find(nazwa); it != indeks_.end()) return ostatni_ = it->second;
+    if (systemy_.size() >= limitSystemow_) return nullptr;
     systemy_.push_back(std::make_unique<System>());
-    systemy_.back()->nazwa.assign(nazwa);
-    return ostatni_ = systemy_.back().get();
+    System* s = systemy_.back().get();
+    s->nazwa.assign(nazwa);
+    indeks_.emplace(s->nazwa, s);
+    return ostatni_ = s;
 }
 
 const TAlarmy::System* TAlarmy::system(std::string_view nazwa) const {
-    for (const auto& s : systemy_)
-        if (s->nazwa == nazwa) return s.get();
-    return nullptr;
+    const auto it = indeks_.find(nazwa);
+    return it == indeks_.end() ? nullptr : it->second;
 }
 
 int TAlarmy::stanKanalu(System& s, std::string_view etykieta) {

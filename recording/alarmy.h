@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,7 +102,9 @@ public:
     PoziomAlarmu poziom(std::string_view system, std::string_view etykieta) const;
 
     // Loggers followed at most; the names of more (a flood of made-up names) are not kept.
+    // 1,000 unless the owner, who knows how many loggers may register, says more.
     static constexpr std::size_t maxSystemow = 1000;
+    void ustawLimitSystemow(std::size_t limit) { limitSystemow_ = std::max(limit, maxSystemow); }
 
 private:
     struct Stan;
@@ -110,8 +114,10 @@ private:
     int stanKanalu(System& s, std::string_view etykieta);
 
     std::vector<RegulaAlarmu> reguly_;
-    std::vector<std::unique_ptr<System>> systemy_;
+    std::vector<std::unique_ptr<System>> systemy_;                // in the order they came
+    std::map<std::string, System*, std::less<>> indeks_;         // by name: a record finds its own
     System* ostatni_ = nullptr;  // the system of the last record: records come in runs
+    std::size_t limitSystemow_ = maxSystemow;
 };
 
 // "ostrzeżenie", "alarm", "" for brak.

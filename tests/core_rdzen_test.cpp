@@ -291,6 +291,23 @@ TEST_F(RdzenTest, TheTableFollowsTheLimitAndTheHealthListsEveryLogger) {
     EXPECT_TRUE(tabela[0].tekst.contains("QD72S998"));
 }
 
+// Alarms follow every logger the table may take, set before the rules are read (as
+// qd72rec does) and raised after.
+TEST_F(RdzenTest, AlarmsFollowEveryLoggerTheLimitAllows) {
+    TRdzen& c = start();
+    c.ustawLimitSystemow(1200);
+    QFile plik(sciezka("alarmy.txt"));
+    ASSERT_TRUE(plik.open(QIODevice::WriteOnly));
+    plik.write("* L1 - - 0 -\n");
+    plik.close();
+    ASSERT_TRUE(c.wczytajAlarmy().isEmpty());
+    for (int i = 0; i < 1100; ++i) ramka(ZrodloLinii::tcp, "QD72S" + std::to_string(i) + " 00:00:01 L1 1 < >");
+    EXPECT_EQ(c.aktywneAlarmy().size(), 1100u);
+    c.ustawLimitSystemow(1400);
+    for (int i = 1100; i < 1300; ++i) ramka(ZrodloLinii::tcp, "QD72S" + std::to_string(i) + " 00:00:01 L1 1 < >");
+    EXPECT_EQ(c.aktywneAlarmy().size(), 1300u);
+}
+
 // Trigger levels: off without alarmy.txt; with it, every frame's converted values are
 // evaluated before the record goes out, and a quiet logger is an alarm of its own.
 TEST_F(RdzenTest, AlarmsFollowTheFramesAndAQuietLogger) {

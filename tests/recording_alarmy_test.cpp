@@ -222,6 +222,30 @@ TEST(AlarmyOcena, ActiveLevelsAndQuietLogger) {
     EXPECT_TRUE(a.aktywne("QD72B").empty());
 }
 
+// 1,000 loggers are followed unless the owner allows more; each record finds its own
+// logger among them, and loggers beyond the limit are not kept.
+TEST(AlarmyOcena, AsManyLoggersAsTheOwnerAllows) {
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1500}}) {
+        TAlarmy a(czytajAlarmy("* L1 - - 30 35").reguly);
+        if (limit) a.ustawLimitSystemow(limit);
+        const std::size_t followed = limit ? 1500 : 1000;
+        std::vector<ZdarzenieAlarmu> zd;
+        const TAlarmy::Wartosc w{"L1", 36.0f, true};
+        for (int i = 0; i < 1600; ++i) a.ocen("QD72K" + std::to_string(i), &w, 1, chwila(1), zd);
+        EXPECT_EQ(a.aktywne().size(), followed) << limit;
+        EXPECT_EQ(a.poziom("QD72K" + std::to_string(followed - 1), "L1"), P::alarm) << limit;
+        EXPECT_EQ(a.poziom("QD72K" + std::to_string(followed), "L1"), P::brak) << limit;
+        // Down again, a logger in the middle: its own state, found among the others.
+        const TAlarmy::Wartosc spokoj{"L1", 20.0f, true};
+        zd.clear();
+        a.ocen("QD72K700", &spokoj, 1, chwila(2), zd);
+        ASSERT_EQ(zd.size(), 1u);
+        EXPECT_EQ(zd[0].system, "QD72K700");
+        EXPECT_FALSE(zd[0].wejscie());
+        EXPECT_EQ(a.aktywne().size(), followed - 1) << limit;
+    }
+}
+
 TEST(AlarmyTeksty, LogLineAndJson) {
     setenv("TZ", "UTC", 1);
     tzset();
