@@ -64,16 +64,22 @@ void logger(quint16 port, const std::string& dane, std::atomic<int>& bledy) {
     if (fd >= 0) ::close(fd);
 }
 
+// What one client of the frame flood sends: `linii` frames of a logger.
+std::string zalewKlienta(int linii) {
+    const std::string ramka =
+        "QD72L4N7608  00:09:13  L1  -29.89 L2  -30.57 L3  -30.61 L4  -30.30 < Err000077 NeTx 00:00:59  T 22.2 Bat  4.0 >\r";
+    std::string dane;
+    for (int i = 0; i < linii; ++i) dane += ramka;
+    return dane;
+}
+
 qint64 najwiekszaPrzerwa = 0;  // of every run
 bool zgubionaRamka = false;
 
 void BM_ZalewRamek(benchmark::State& state) {
     const int klienci = static_cast<int>(state.range(0));
     const int linieNaKlienta = 2000;
-    const std::string ramka =
-        "QD72L4N7608  00:09:13  L1  -29.89 L2  -30.57 L3  -30.61 L4  -30.30 < Err000077 NeTx 00:00:59  T 22.2 Bat  4.0 >\r";
-    std::string dane;
-    for (int i = 0; i < linieNaKlienta; ++i) dane += ramka;
+    const std::string dane = zalewKlienta(linieNaKlienta);
 
     qd72::TSerwerTcp serwer;
     std::size_t odebrane = 0;
@@ -123,21 +129,6 @@ void BM_ZalewRamek(benchmark::State& state) {
     najwiekszaPrzerwa = std::max(najwiekszaPrzerwa, najdluzszaPrzerwa);
 }
 BENCHMARK(BM_ZalewRamek)->Arg(1)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A listening socket on 127.0.0.1 at a free port: (descriptor, port).
-std::pair<int, quint16> nasluch() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t dl = sizeof a;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1024) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &dl) != 0) {
-        ::close(s);
-        return {-1, 0};
-    }
-    return {s, ntohs(a.sin_port)};
-}
 
 // The floor's loop: accepts, reads and counts CRs until `linii` came and every connection
 // closed (or `polaczen` were accepted when linii is 0), nothing for 10 s, or koniec says so.
@@ -189,11 +180,8 @@ WynikPetli golaPetla(int s, std::size_t linii, std::size_t polaczen, std::size_t
 void BM_ZalewRamekPodloga(benchmark::State& state) {
     const int klienci = static_cast<int>(state.range(0));
     const int linieNaKlienta = 2000;
-    const std::string ramka =
-        "QD72L4N7608  00:09:13  L1  -29.89 L2  -30.57 L3  -30.61 L4  -30.30 < Err000077 NeTx 00:00:59  T 22.2 Bat  4.0 >\r";
-    std::string dane;
-    for (int i = 0; i < linieNaKlienta; ++i) dane += ramka;
-    const auto [s, port] = nasluch();
+    const std::string dane = zalewKlienta(linieNaKlienta);
+    const auto [s, port] = qd72::test::nasluchLoopback();
     const std::size_t naPrzebieg = static_cast<std::size_t>(klienci * linieNaKlienta);
     for (auto _ : state) {
         std::vector<std::thread> watki;
@@ -288,7 +276,7 @@ BENCHMARK(BM_ZalewPolaczen)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_ZalewPolaczenPodloga(benchmark::State& state) {
     const int bezczynnych = static_cast<int>(state.range(0));
     const int loggerow = 100;
-    const auto [s, port] = nasluch();
+    const auto [s, port] = qd72::test::nasluchLoopback();
     for (auto _ : state) {
         std::atomic<bool> koniec{false};
         std::size_t wszystkich = 0;

@@ -93,18 +93,10 @@ double cpuS() {
 // The floor: the same logger and flood into a bare loop; its CPU seconds, and the
 // logger's frames it got into ramki.
 double podloga(const char* program, int bajtowNaPolaczenie, std::size_t sufit, int& ramki) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t dl = sizeof a;
     ramki = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1024) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &dl) != 0) {
-        ::close(s);
-        return 0;
-    }
-    const QString port = QString::number(ntohs(a.sin_port));
+    const auto [s, numer] = qd72::test::nasluchLoopback();
+    if (s < 0) return 0;
+    const QString port = QString::number(numer);
     QProcess log, zal;
     log.start(QString::fromLocal8Bit(program), {"--logger", port});
     std::deque<int> otwarte;

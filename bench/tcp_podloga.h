@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/wolny_port.h"
+
 namespace qd72::bench {
 
 // Frame i of sender k, with its CR, into b (at most n bytes); its length.
@@ -82,12 +84,8 @@ inline int nadawcy(quint16 port, int polaczen, int ramek, Ramka ramka) {
     };
     std::vector<Nadawca> n(static_cast<std::size_t>(polaczen));
     for (Nadawca& x : n) {
-        x.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (x.fd < 0 || ::connect(x.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+        x.fd = qd72::test::polaczLoopback(port);
+        if (x.fd < 0) return 1;
         ::fcntl(x.fd, F_SETFL, O_NONBLOCK);
     }
     // Refilled 64 KB at a time: a million frames are not held at once.
@@ -151,23 +149,15 @@ struct PomiarOdbioru {
 inline PomiarOdbioru golaPetla(int polaczen, int ramek, const std::string& plik) {
     PomiarOdbioru m;
     const long wszystkich = static_cast<long>(polaczen) * ramek;
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t dl = sizeof a;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1024) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &dl) != 0) {
-        ::close(s);
-        return m;
-    }
+    const auto [s, port] = qd72::test::nasluchLoopback();
+    if (s < 0) return m;
     std::vector<pollfd> p{{s, POLLIN, 0}};
     std::vector<std::string> czesci(1);
     static char bufor[65536];
     char linia[70000];
     QElapsedTimer zegar;
     double cpuOd = cpuProcesu();
-    const auto nad = uruchomNadawcow(ntohs(a.sin_port), polaczen, ramek);
+    const auto nad = uruchomNadawcow(port, polaczen, ramek);
     qint64 pierwsza = -1, ostatnia = 0;
     QElapsedTimer bezPostepu;
     bezPostepu.start();

@@ -351,8 +351,8 @@ void TSeria::decymuj(double od, double do_, int kolumny, QList<QPointF>& wynik, 
     // A boundary's points lie far from the last ones read, and waiting for memory there
     // once per boundary is most of the time taken. Where each boundary falls is found
     // first from the summaries alone; the points of the boundary some columns ahead are
-    // asked for while the current one is worked on, so that the waits overlap.
-    // A range of few points stays in cache once read: nothing to ask for there.
+    // asked for while the current one is worked on, so that the waits overlap. A range of
+    // few points stays in cache once read: nothing is asked for there.
     thread_local std::vector<std::size_t> gdzie;  // the first point of each boundary's block
     gdzie.clear();
     if (zBlokami && b - a >= (std::size_t{1} << 16)) {

@@ -93,6 +93,19 @@ struct Widz {
     }
 };
 
+// n viewers of the stream on port; empty when not all of them had the first state within ms.
+std::vector<std::unique_ptr<Widz>> widzowie(int n, quint16 port, int ms) {
+    std::vector<std::unique_ptr<Widz>> w;
+    for (int i = 0; i < n; ++i) {
+        w.push_back(std::make_unique<Widz>());
+        w.back()->polacz(port);
+    }
+    if (!QTest::qWaitFor([&] { return std::all_of(w.begin(), w.end(), [](const auto& x) { return x->dane.contains("event: stan"); }); },
+                         ms))
+        w.clear();
+    return w;
+}
+
 // qd72rec in a folder of its own, with the TCP server on for the simulated logger.
 struct Strona : ::testing::Test {
     QTemporaryDir katalog;
@@ -567,16 +580,8 @@ TEST_F(Strona, RefusesWhatAPublicPortMustRefuse) {
 TEST_F(Strona, AHundredViewersGetEveryRecord) {
     ASSERT_TRUE(uruchom({"--http", "127.0.0.1:" + QString::number(portWww = wolnyPort()), "--verbose"})) << wyjscie.toStdString();
     ASSERT_TRUE(czekajNaLog("www: strona na"));
-    std::vector<std::unique_ptr<Widz>> widzowie;
-    for (int i = 0; i < 100; ++i) {
-        widzowie.push_back(std::make_unique<Widz>());
-        widzowie.back()->polacz(portWww);
-    }
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::all_of(widzowie.begin(), widzowie.end(), [](const auto& w) { return w->dane.contains("event: stan"); });
-        },
-        10000));
+    const std::vector<std::unique_ptr<Widz>> wszyscy = widzowie(100, portWww, 10000);
+    ASSERT_FALSE(wszyscy.empty());
     std::unique_ptr<TChromium> b;
     if (!TChromium::program().isEmpty()) {
         b = std::make_unique<TChromium>();
@@ -598,12 +603,12 @@ TEST_F(Strona, AHundredViewersGetEveryRecord) {
         zegar.start();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return std::all_of(widzowie.begin(), widzowie.end(), [&](const auto& w) { return w->dane.contains(znacznik); });
+                return std::all_of(wszyscy.begin(), wszyscy.end(), [&](const auto& w) { return w->dane.contains(znacznik); });
             },
             3000));
         EXPECT_LT(zegar.elapsed(), 1000) << "record " << n;
     }
-    for (const auto& w : widzowie) EXPECT_EQ(w->s.state(), QAbstractSocket::ConnectedState);
+    for (const auto& w : wszyscy) EXPECT_EQ(w->s.state(), QAbstractSocket::ConnectedState);
     if (b) {
         const QStringList r = ostatniRekord();
         ASSERT_TRUE(QTest::qWaitFor([&] { return b->tekst("document.querySelector('#przeglad tbody tr').cells[2].textContent") == r[1] + ' ' + r[2]; }, 3000));
@@ -651,19 +656,11 @@ TEST_F(Strona, ServesOverTlsWithACertificate) {
 TEST_F(Strona, ViewersPastTheCapAreToldToComeBack) {
     ASSERT_TRUE(uruchom()) << wyjscie.toStdString();
     ASSERT_TRUE(czekajNaLog("www: strona na"));
-    std::vector<std::unique_ptr<Widz>> widzowie;
-    for (int i = 0; i < 200; ++i) {
-        widzowie.push_back(std::make_unique<Widz>());
-        widzowie.back()->polacz(portWww);
-    }
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::all_of(widzowie.begin(), widzowie.end(), [](const auto& w) { return w->dane.contains("event: stan"); });
-        },
-        15000));
+    const std::vector<std::unique_ptr<Widz>> wszyscy = widzowie(200, portWww, 15000);
+    ASSERT_FALSE(wszyscy.empty());
     const Odpowiedz o = get(portWww, "/api/zdarzenia");
     EXPECT_EQ(o.status, 503);
     EXPECT_EQ(o.naglowek("Retry-After"), "30");
     EXPECT_EQ(get(portWww, "/api/przeglad").status, 200) << "the page's data still come";
-    for (const auto& w : widzowie) EXPECT_TRUE(w->dane.startsWith("HTTP/1.1 200 OK\r\n"));
+    for (const auto& w : wszyscy) EXPECT_TRUE(w->dane.startsWith("HTTP/1.1 200 OK\r\n"));
 }
