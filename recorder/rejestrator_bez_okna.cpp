@@ -141,6 +141,9 @@ void TRejestratorBezOkna::zatrzymaj() {
     polaczeniaTimer_.stop();
     podsumujPolaczenia();
     rdzen_.zatrzymaj();
+    // Still failing at the end: the count would otherwise be said only when writing works again.
+    if (niezapisanych_ > 0)
+        dziennik_(QStringLiteral("zapis nadal nieudany przy zatrzymaniu (%1 rekordów niezapisanych)").arg(niezapisanych_));
 }
 
 void TRejestratorBezOkna::podsumujPolaczenia() {

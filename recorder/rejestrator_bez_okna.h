@@ -49,8 +49,8 @@ private:
     bool gadatliwy_ = false;
     Ustawienia u_;
     TRdzen rdzen_;
-    long long niezapisanych_ = 0;
-    int maxLoggerow_ = TQD72::maxSystemow;  // records not written since the last good write
+    long long niezapisanych_ = 0;  // records not written since the last good write
+    int maxLoggerow_ = TQD72::maxSystemow;
     // Connections are summed into one line a minute: a flood of them is not a flood of lines.
     QTimer polaczeniaTimer_;
     long long polaczen_ = 0;

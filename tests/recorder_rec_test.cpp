@@ -331,6 +331,33 @@ TEST_F(Rec, AFullDiskIsOneLineAndWholeRecords) {
     EXPECT_EQ(zatrzymaj(), 0);
 }
 
+// A disk still full when qd72rec stops: the stop says how many records were not written.
+TEST_F(Rec, AFullDiskAtTheStopSaysItsCount) {
+    const quint16 port = wolnyPort();
+    zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
+    zapiszCzujnik(katalog.path(), 1, "L1");
+    rec.setChildProcessModifier([] {
+        rlimit r{};
+        ::getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = 300;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    });
+    ASSERT_TRUE(uruchom({"--verbose"}));
+    ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP")) << wyjscie.toStdString();
+    QTcpSocket k;
+    k.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(k.waitForConnected(5000));
+    for (int i = 0; i < 20; ++i) k.write("QD72L4N7608  00:00:01  L1  " + QByteArray::number(i) + ".5 < >\r");
+    k.write("QD72ZNACZNIK  00:00:01  L1  1.5 < >\r");
+    ASSERT_TRUE(k.waitForBytesWritten(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return zapisaneWszystkie(21); }, 10000)) << wyjscie.toStdString();
+    EXPECT_EQ(zatrzymaj(), 0);
+    const int wPliku = static_cast<int>(czytaj("pomiary.avd").count("\r\n"));
+    ASSERT_LT(wPliku, 21);
+    EXPECT_TRUE(wyjscie.contains(QStringLiteral("zapis nadal nieudany przy zatrzymaniu (%1 rekordów niezapisanych)").arg(21 - wPliku)))
+        << wyjscie.toStdString();
+}
+
 // --set refuses what the settings reader would refuse: exit 2, one line, the file as it was.
 TEST(RecSet, RefusesWhatTheReaderRefusesAndLeavesTheFile) {
     for (const char* zle : {"tcp-port=99999", "tcp-port=abc", "tcp-port=0", "every=x"}) {
