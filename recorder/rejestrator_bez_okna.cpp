@@ -142,8 +142,10 @@ void TRejestratorBezOkna::zatrzymaj() {
     podsumujPolaczenia();
     rdzen_.zatrzymaj();
     // Still failing at the end: the count would otherwise be said only when writing works again.
-    if (niezapisanych_ > 0)
+    if (niezapisanych_ > 0) {
         dziennik_(QStringLiteral("zapis nadal nieudany przy zatrzymaniu (%1 rekordów niezapisanych)").arg(niezapisanych_));
+        niezapisanych_ = 0;  // said once, whoever stops it again
+    }
 }
 
 void TRejestratorBezOkna::podsumujPolaczenia() {

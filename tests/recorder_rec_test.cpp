@@ -356,6 +356,7 @@ TEST_F(Rec, AFullDiskAtTheStopSaysItsCount) {
     ASSERT_LT(wPliku, 21);
     EXPECT_TRUE(wyjscie.contains(QStringLiteral("zapis nadal nieudany przy zatrzymaniu (%1 rekordów niezapisanych)").arg(21 - wPliku)))
         << wyjscie.toStdString();
+    EXPECT_EQ(wyjscie.count("zapis nadal nieudany"), 1);
 }
 
 // --set refuses what the settings reader would refuse: exit 2, one line, the file as it was.
