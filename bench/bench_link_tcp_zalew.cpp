@@ -247,9 +247,17 @@ void BM_ZalewPolaczen(benchmark::State& state) {
         QElapsedTimer bezPostepu;
         bezPostepu.start();
         std::size_t bylo = 0;
+        // Waits as the program's event loop does: processEvents with a time limit never
+        // blocks, and a spinning loop would take the CPU that the flood and the server need.
+        QTimer budzik;
+        budzik.start(10);
+        const auto czekajNaZdarzenia = [] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
         while ((polaczen == 0 || przyjete < static_cast<std::size_t>(polaczen) || ramki < static_cast<std::size_t>(loggerow)) &&
                bezPostepu.elapsed() < 5000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+            czekajNaZdarzenia();
             if (przyjete + ramki != bylo) {
                 bylo = przyjete + ramki;
                 bezPostepu.restart();
@@ -260,8 +268,7 @@ void BM_ZalewPolaczen(benchmark::State& state) {
         zgubione += static_cast<std::size_t>(loggerow) - std::min<std::size_t>(ramki, loggerow);
         state.counters["connections"] = static_cast<double>(przyjete);
         // The closed ones go before the next round.
-        while (serwer.liczbaPolaczen() > 0 && bezPostepu.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        while (serwer.liczbaPolaczen() > 0 && bezPostepu.elapsed() < 10000) czekajNaZdarzenia();
     }
     state.counters["conn/s"] = benchmark::Counter(state.counters["connections"], benchmark::Counter::kIsIterationInvariantRate);
     state.counters["frames_lost"] = static_cast<double>(zgubione);

@@ -23,8 +23,10 @@ namespace {
 constexpr int przerwaPrzyjmowaniaMs = 500;
 // While descriptors are short, they are counted again this often.
 constexpr int sprawdzanieDeskryptorowMs = 200;
-// Connections the system may hold for the program before it accepts them.
-constexpr int kolejkaPolaczen = 1024;
+// Connections the system may hold for the program before it accepts them: as many as
+// Linux allows by default (net.core.somaxconn caps it). A burst of connections that
+// overflows the queue loses a SYN, and that client then waits a whole second to retry.
+constexpr int kolejkaPolaczen = 4096;
 // Descriptors kept for the program's own use when the ceiling is worked out.
 constexpr std::uint64_t rezerwaNaProgram = 128;
 // Frames of connections that went, waiting for their hand-off: beyond this, accepting

@@ -5,11 +5,14 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <random>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,6 +98,63 @@ TEST_F(SerwerTcpTest, BurstOfConnectionsBeforeAcceptLosesNothing) {
     std::sort(oczekiwane.begin(), oczekiwane.end());
     EXPECT_EQ(linie, oczekiwane);
     EXPECT_EQ(polaczen, ile);
+}
+
+// The system's count of SYNs dropped because a listening queue was full; -1 unreadable.
+long long przepelnieniaKolejek() {
+    std::ifstream f("/proc/net/netstat");
+    std::string naglowek, wartosci;
+    while (std::getline(f, naglowek) && std::getline(f, wartosci)) {
+        if (naglowek.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream n(naglowek), w(wartosci);
+        std::string nazwa, liczba;
+        while (n >> nazwa && w >> liczba)
+            if (nazwa == "ListenOverflows") return std::stoll(liczba);
+    }
+    return -1;
+}
+
+// Loggers reconnect together when their access point comes back. The system holds a
+// burst of 2,000 for the program: a SYN dropped at a full queue would cost its logger a
+// second (then three, then seven) before it tries again.
+TEST_F(SerwerTcpTest, ABurstOfTwoThousandConnectionsLosesNoSyn) {
+    const int ile = 2000;
+    int somaxconn = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> somaxconn;
+    podniesLimitDeskryptorow();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const long long przed = przepelnieniaKolejek();
+    if (somaxconn < ile || limit.rlim_cur < static_cast<rlim_t>(ile + 200) || przed < 0)
+        GTEST_SKIP() << "somaxconn " << somaxconn << ", descriptors " << limit.rlim_cur;
+
+    // The event loop does not run meanwhile: nothing is accepted, the system holds them all.
+    std::vector<int> klienci;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(serwer.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < ile; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        klienci.push_back(fd);
+        const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << i;
+    }
+    // Every handshake completes, or the system drops a SYN.
+    const auto polaczone = [&] {
+        for (const int fd : klienci) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1) return false;
+        }
+        return true;
+    };
+    QElapsedTimer zegar;
+    zegar.start();
+    while (!polaczone() && przepelnieniaKolejek() == przed && zegar.elapsed() < czekanieMs) ::poll(nullptr, 0, 5);
+    EXPECT_EQ(przepelnieniaKolejek() - przed, 0);
+    EXPECT_TRUE(polaczone());
+    for (const int fd : klienci) ::close(fd);
 }
 
 // When the process runs out of descriptors the server cannot accept for a while;
