@@ -22,7 +22,7 @@
 // - a receiver that cannot take more says so through the gate (ustawBramke): reading and
 //   accepting stop, and TCP flow control holds the senders until wznow().
 // Memory per connection: at most rozmiarBuforaOdczytu unread, as much read in a turn and
-// not yet handed over, plus a line of maxDlugoscLinii being read: about 38 KiB with the
+// not yet handed over, plus a line of maxDlugoscLinii being read: about 50 KiB with the
 // socket's own state.
 #pragma once
 
@@ -63,7 +63,9 @@ class TSerwerTcp : public QObject {
 public:
     // What a connection may hold unread; beyond it TCP flow control holds the sender.
     // With the line being read (at most maxDlugoscLinii) this bounds a connection's memory.
-    static constexpr qint64 rozmiarBuforaOdczytu = 4096;
+    // A smaller buffer fills at every read under a flood, and each time its socket's
+    // notifier is switched off and on again: at 4 KiB that cost more than the lines.
+    static constexpr qint64 rozmiarBuforaOdczytu = 16384;
     // Keep-alive: first probe after this much silence, then every interval, given up
     // after this many unanswered probes: a dead peer goes within 60 + 6 x 10 s.
     static constexpr int keepAliveBezczynnoscS = 60;
