@@ -248,18 +248,11 @@ void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas)
     const TSystem* s =
         model_.systemRamki >= 0 ? &model_.systemy[static_cast<std::size_t>(model_.systemRamki)] : nullptr;
     if (s != nullptr) {
-        // Systems are never removed nor renamed: each keeps its entry.
-        // nrSystemu is the index the parser gave it with this frame.
-        const auto nr = static_cast<std::size_t>(s->nrSystemu);
-        Logger* wpis = nullptr;
-        if (s->nrSystemu >= 0 && nr < model_.systemy.size() && &model_.systemy[nr] == s) {
-            if (loggerSystemu_.size() <= nr) loggerSystemu_.resize(nr + 1, nullptr);
-            if (loggerSystemu_[nr] == nullptr) loggerSystemu_[nr] = &loggery_[s->nazwaSystemu];
-            wpis = loggerSystemu_[nr];
-        } else {
-            wpis = &loggery_[s->nazwaSystemu];
-        }
-        Logger& lg = *wpis;
+        // Systems are never removed nor renamed: each keeps its index and its entry.
+        const auto nr = static_cast<std::size_t>(model_.systemRamki);
+        if (loggerSystemu_.size() <= nr) loggerSystemu_.resize(nr + 1, nullptr);
+        if (loggerSystemu_[nr] == nullptr) loggerSystemu_[nr] = &loggery_[s->nazwaSystemu];
+        Logger& lg = *loggerSystemu_[nr];
         lg.ostatnia = czas;
         lg.zrodlo = zrodlo;
         // Its retained alarms start from this run's state, not from what the last run left.
@@ -308,7 +301,7 @@ void TRdzen::sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed) {
         if (w.folderZastepczy)
             powiedz(klucz, QStringLiteral("Folder pomiarów %1 nie istnieje: rekordy idą do folderu startowego %2.")
                                .arg(QDir::toNativeSeparators(zapis_.folder), QDir::toNativeSeparators(katalogStartowy_)));
-        else if (!powiedziane_.empty() && powiedziane_.count(klucz))
+        else if (powiedziane_.count(klucz))
             odwolaj(klucz, QStringLiteral("Folder pomiarów %1 znów istnieje: rekordy idą do niego.")
                                .arg(QDir::toNativeSeparators(zapis_.folder)));
     }

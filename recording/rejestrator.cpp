@@ -37,14 +37,6 @@ QString nazwaPlikuPamieci(const QString& nazwa) {
     return baza + QLatin1String("_pamiec.txt");
 }
 
-namespace {
-// The settings' own string is shared with the copy kept here while it is unchanged: the
-// same text in the same place needs no compare (this runs per record).
-bool takiSam(const QString& a, const QString& b) {
-    return (a.isSharedWith(b) && a.constData() == b.constData() && a.size() == b.size()) || a == b;
-}
-}  // namespace
-
 std::string_view dataCzas(Czas t) {
     static thread_local std::time_t ostatnia = -1;
     static thread_local char bufor[32];
@@ -67,7 +59,7 @@ const TFolder& TRejestrator::folderZapisu(const QString& folder, bool& zastepczy
     zastepczy = false;
     if (folder.isEmpty()) return startowy_;
     const auto teraz = std::chrono::steady_clock::now();
-    bool otworz = !takiSam(folder, folderPomiarow_) || !pomiarow_.otwarty();
+    bool otworz = folder != folderPomiarow_ || !pomiarow_.otwarty();
     if (!otworz && (sprawdzTeraz || teraz - sprawdzony_ >= odstepSprawdzania)) {
         otworz = !pomiarow_.naSwoimMiejscu();
         sprawdzony_ = teraz;
@@ -133,7 +125,7 @@ const WynikZapisu& TRejestrator::przetworz(TQD72& model, std::string_view linia,
         w.takt = true;
         licznikZapisu = 0;
         if (u.doPliku) {
-            if (!plikGotowy_ || !takiSam(u.nazwa, nazwaPliku_)) {
+            if (!plikGotowy_ || u.nazwa != nazwaPliku_) {
                 plikGotowy_ = true;
                 nazwaPliku_ = u.nazwa;
                 ustawCel(plik_, nazwaPlikuPomiarow(u.nazwa));

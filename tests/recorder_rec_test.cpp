@@ -72,7 +72,27 @@ struct ProcesRec {
     }
 };
 
-class Rec : public ::testing::Test, public ProcesRec {};
+class Rec : public ::testing::Test, public ProcesRec {
+protected:
+    // qd72rec whose disk is full at 300 bytes (a file size limit on its process), and a
+    // logger that has sent it twenty frames.
+    void dyskPelnyPo20Ramkach(QTcpSocket& k) {
+        const quint16 port = wolnyPort();
+        zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
+        zapiszCzujnik(katalog.path(), 1, "L1");
+        rec.setChildProcessModifier([] {
+            rlimit r{};
+            ::getrlimit(RLIMIT_FSIZE, &r);
+            r.rlim_cur = 300;
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        });
+        ASSERT_TRUE(uruchom({"--verbose"}));
+        ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP")) << wyjscie.toStdString();
+        k.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(k.waitForConnected(5000));
+        for (int i = 0; i < 20; ++i) k.write("QD72L4N7608  00:00:01  L1  " + QByteArray::number(i) + ".5 < >\r");
+    }
+};
 
 }  // namespace
 
@@ -288,21 +308,8 @@ TEST(RecCsv, UnitsFromTheFoldersSensors) {
 // A disk that fills up under the recorder (here a file size limit on its process): the
 // file keeps whole records only, the log says it once, and once more when writing works again.
 TEST_F(Rec, AFullDiskIsOneLineAndWholeRecords) {
-    const quint16 port = wolnyPort();
-    zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
-    zapiszCzujnik(katalog.path(), 1, "L1");
-    rec.setChildProcessModifier([] {
-        rlimit r{};
-        ::getrlimit(RLIMIT_FSIZE, &r);
-        r.rlim_cur = 300;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    });
-    ASSERT_TRUE(uruchom({"--verbose"}));
-    ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP")) << wyjscie.toStdString();
     QTcpSocket k;
-    k.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(k.waitForConnected(5000));
-    for (int i = 0; i < 20; ++i) k.write("QD72L4N7608  00:00:01  L1  " + QByteArray::number(i) + ".5 < >\r");
+    ASSERT_NO_FATAL_FAILURE(dyskPelnyPo20Ramkach(k));
     ASSERT_TRUE(k.waitForBytesWritten(5000));
     ASSERT_TRUE(czekajNaLog("zapis nieudany: pomiary.avd")) << wyjscie.toStdString();
     // A marker frame after the twenty shows that all of them have been handled.
@@ -333,21 +340,8 @@ TEST_F(Rec, AFullDiskIsOneLineAndWholeRecords) {
 
 // A disk still full when qd72rec stops: the stop says how many records were not written.
 TEST_F(Rec, AFullDiskAtTheStopSaysItsCount) {
-    const quint16 port = wolnyPort();
-    zapiszUstawieniaTestowe(katalog.path(), QString::number(port), false);
-    zapiszCzujnik(katalog.path(), 1, "L1");
-    rec.setChildProcessModifier([] {
-        rlimit r{};
-        ::getrlimit(RLIMIT_FSIZE, &r);
-        r.rlim_cur = 300;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    });
-    ASSERT_TRUE(uruchom({"--verbose"}));
-    ASSERT_TRUE(czekajNaLog("nasłuch na porcie TCP")) << wyjscie.toStdString();
     QTcpSocket k;
-    k.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(k.waitForConnected(5000));
-    for (int i = 0; i < 20; ++i) k.write("QD72L4N7608  00:00:01  L1  " + QByteArray::number(i) + ".5 < >\r");
+    ASSERT_NO_FATAL_FAILURE(dyskPelnyPo20Ramkach(k));
     k.write("QD72ZNACZNIK  00:00:01  L1  1.5 < >\r");
     ASSERT_TRUE(k.waitForBytesWritten(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return zapisaneWszystkie(21); }, 10000)) << wyjscie.toStdString();
