@@ -271,9 +271,16 @@ TEST_F(DyspozytorTest, DefaultBoundIs64MiBThenFlowControlHoldsTheSender) {
         // more, however much the sender still has for it, and the sender is held back.
         const std::size_t czekajace = d.bajtyCzekajacych();
         EXPECT_LE(czekajace, granica + 16384);
-        wyslijCoSie();
-        kilkaObrotow();
-        EXPECT_TRUE(wyslijCoSie()) << "the sender was not held back";
+        // The socket's own read buffer (16 KiB) may still take bytes in the turns after
+        // that; once it is full the sender is held back. A buffer without a bound would
+        // take more at every turn.
+        bool zatrzymany = false;
+        for (int runda = 0; runda < 8 && !zatrzymany; ++runda) {
+            wyslijCoSie();
+            kilkaObrotow();
+            zatrzymany = wyslijCoSie();
+        }
+        EXPECT_TRUE(zatrzymany) << "the sender was not held back";
         kilkaObrotow();
         EXPECT_EQ(d.bajtyCzekajacych(), czekajace);
         EXPECT_TRUE(linie.empty());
