@@ -37,6 +37,7 @@ TRdzen::TRdzen(const QString& katalogStartowy, QObject* rodzic)
     dyspozytor_.podlaczSerwer(serwer_);
     connect(&serwer_, &TSerwerTcp::poPowiazaniu, this, &TRdzen::poPowiazaniu);
     connect(&serwer_, &TSerwerTcp::polaczono, this, &TRdzen::polaczono);
+    connect(&serwer_, &TSerwerTcp::koniecTury, this, &TRdzen::dopiszOdlozone);
     connect(&cykl_, &QTimer::timeout, this, &TRdzen::odpytaj);
     zdrowieTimer_.setInterval(1000);
     connect(&zdrowieTimer_, &QTimer::timeout, this, &TRdzen::sprawdzZdrowie);
@@ -46,11 +47,21 @@ TRdzen::TRdzen(const QString& katalogStartowy, QObject* rodzic)
 TRdzen::~TRdzen() {
     zatrzymajMqtt();
     serwer_.dezaktywuj();
+    // Nobody may be listening any more: the records are written, without their events.
+    for (std::size_t i = 0; i < ileOdlozonych_; ++i) rejestrator_.dopiszOdlozony(zapis_, odlozone_[i].w);
 }
 
 QString TRdzen::folderCzujnikow() const { return QDir(katalogStartowy_).filePath(QStringLiteral("sensors")); }
 
-void TRdzen::ustawZapis(const UstawieniaZapisu& u) { zapis_ = u; }
+void TRdzen::ustawZapis(const UstawieniaZapisu& u) {
+    dopiszOdlozone();  // where the old settings sent them
+    zapis_ = u;
+}
+
+void TRdzen::ustawZapisPartiami(bool tak) {
+    if (!tak) dopiszOdlozone();
+    partiami_ = tak;
+}
 
 // ---- start-up ----
 
@@ -244,9 +255,11 @@ void TRdzen::linia(TDyspozytor::Rodzaj rodzaj, const std::string& l, Czas czas) 
 
 void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas) {
     const int przed = model_.iloscSystemow;
-    const WynikZapisu& w = rejestrator_.przetworz(model_, l, zapis_, czas);
+    const WynikZapisu& w = rejestrator_.przetworz(model_, l, zapis_, czas, partiami_);
     const TSystem* s =
         model_.systemRamki >= 0 ? &model_.systemy[static_cast<std::size_t>(model_.systemRamki)] : nullptr;
+    // In the batch before any handler below runs: new settings given there find it.
+    if (partiami_) odloz(zrodlo, l, w, s);
     if (s != nullptr) {
         // Systems are never removed nor renamed: each keeps its index and its entry.
         const auto nr = static_cast<std::size_t>(model_.systemRamki);
@@ -266,15 +279,50 @@ void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas)
         }
     }
     if (model_.iloscSystemow > przed) emit systemZarejestrowany(model_.nazwaSystemu);
-    sprawdzPoRamce(w, przed);
+    sprawdzPoRamce(przed);
     // Before the record goes out, so that its views see the levels it brought.
     if (alarmy_ && s != nullptr) ocenAlarmy(*s, czas);
-    emit rekord(ZdarzenieRekordu{zrodlo, l, &w, s});
+    if (!partiami_) {
+        sprawdzFolder(w);
+        emit rekord(ZdarzenieRekordu{zrodlo, l, &w, s});
+    }
     if (publikator_) publikujRekord(*publikator_, w, s, w.czas, jednostkiMqtt(s));
+    // Only the TCP server's turns are batched; a line from elsewhere is written at once.
+    if (partiami_ && !serwer_.wTurze()) dopiszOdlozone();
+}
+
+void TRdzen::odloz(ZrodloLinii zrodlo, const std::string& l, const WynikZapisu& w, const TSystem* s) {
+    // A full batch goes before this frame: its events come after its alarms, as always.
+    if (ileOdlozonych_ >= maxOdlozonych) dopiszOdlozone();
+    if (ileOdlozonych_ == odlozone_.size()) odlozone_.emplace_back();
+    Odlozony& o = odlozone_[ileOdlozonych_++];
+    o.zrodlo = zrodlo;
+    o.surowa.assign(l);
+    o.w = w;
+    o.system = s;
+}
+
+void TRdzen::dopiszOdlozone() {
+    if (wDopisywaniu_ || ileOdlozonych_ == 0) return;  // a running call takes these too, in order
+    wDopisywaniu_ = true;
+    const auto z = dyspozytor_.zajmij();  // no line inside the events
+    // All the writes, then all the events; a handler's own loop may add records meanwhile.
+    std::size_t zapisane = 0;
+    std::size_t ogloszone = 0;
+    while (ogloszone < ileOdlozonych_) {
+        for (; zapisane < ileOdlozonych_; ++zapisane) rejestrator_.dopiszOdlozony(zapis_, odlozone_[zapisane].w);
+        for (; ogloszone < zapisane; ++ogloszone) {
+            const Odlozony& o = odlozone_[ogloszone];
+            sprawdzFolder(o.w);
+            emit rekord(ZdarzenieRekordu{o.zrodlo, o.surowa, &o.w, o.system});
+        }
+    }
+    ileOdlozonych_ = 0;
+    wDopisywaniu_ = false;
 }
 
 // What this frame left unrecorded, or recorded elsewhere, is said once per cause.
-void TRdzen::sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed) {
+void TRdzen::sprawdzPoRamce(int systemowPrzed) {
     const std::string& nazwa = model_.nazwaSystemu;
     if (systemowPrzed >= model_.limitSystemow() && model_.znajdzSystem(nazwa) == nullptr) {
         if (niezarejestrowane_.size() < maxNiezarejestrowanych && niezarejestrowane_.insert(nazwa).second)
@@ -296,6 +344,9 @@ void TRdzen::sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed) {
                             .arg(tekst(nazwa), tekst(model_.etykietaBezKanalu)));
         }
     }
+}
+
+void TRdzen::sprawdzFolder(const WynikZapisu& w) {
     if (w.doPliku) {
         const QString klucz = QStringLiteral("folder");
         if (w.folderZastepczy)

@@ -76,6 +76,14 @@ public:
     // folder is missing).
     QString sciezkaPliku() const { return rejestrator_.sciezkaPliku(zapis_); }
 
+    // Records written in batches (qd72rec): the frames of a TCP server's turn are parsed
+    // first, then their records are appended one after another, each with its own
+    // open-append-close, and then their rekord events go out in order. A batch is written
+    // at the end of the turn, at 256 records and before new settings; an event's system
+    // then shows the latest frame's state. A line from elsewhere is written at once. Off
+    // (the window): every record is written at once.
+    void ustawZapisPartiami(bool tak);
+
     // A line handed over as a link hands it, read at czas (tools, tests): through the dispatcher.
     void podajLinie(ZrodloLinii zrodlo, std::string linia, Czas czas = std::chrono::system_clock::now());
 
@@ -213,7 +221,10 @@ private:
 
     void linia(TDyspozytor::Rodzaj rodzaj, const std::string& l, Czas czas);
     void przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas);
-    void sprawdzPoRamce(const WynikZapisu& w, int systemowPrzed);
+    void sprawdzPoRamce(int systemowPrzed);
+    void sprawdzFolder(const WynikZapisu& w);
+    void odloz(ZrodloLinii zrodlo, const std::string& l, const WynikZapisu& w, const TSystem* s);
+    void dopiszOdlozone();
     void powiedz(const QString& klucz, const QString& tekst);
     void opublikujUwagi();  // the causes that last, on the MQTT status
     void odwolaj(const QString& klucz, const QString& tekst);
@@ -239,6 +250,20 @@ private:
     TSerwerTcp serwer_;  // after the dispatcher that it feeds
     std::unique_ptr<TPublikatorMqtt> publikator_;
     bool zatrzymany_ = false;
+
+    // The batch of records not yet written. Entries are reused (their strings keep their
+    // room); a deque, so an event's entry stays put when a handler's loop adds more.
+    struct Odlozony {
+        ZrodloLinii zrodlo = ZrodloLinii::usb;
+        std::string surowa;
+        WynikZapisu w;
+        const TSystem* system = nullptr;
+    };
+    static constexpr std::size_t maxOdlozonych = 256;
+    bool partiami_ = false;
+    std::deque<Odlozony> odlozone_;
+    std::size_t ileOdlozonych_ = 0;
+    bool wDopisywaniu_ = false;
 
     // The USB cycle of qd72rec.
     QTimer cykl_;

@@ -488,6 +488,10 @@ void TSerwerTcp::przebieg() {
         }
     }
     wPrzebiegu_ = false;
+    if (wydane > 0) {
+        emit koniecTury();
+        if (!zyje) return;
+    }
     if ((!kolejka_.empty() || !zalegle_.empty()) && !wstrzymany_) zaplanuj();
 }
 

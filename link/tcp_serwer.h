@@ -99,6 +99,8 @@ public:
     // back) until wznow().
     void ustawBramke(std::function<bool()> wolno) { bramka_ = std::move(wolno); }
     void wznow();
+    // Inside a turn of hand-offs: koniecTury() follows.
+    bool wTurze() const noexcept { return wPrzebiegu_; }
 
     // Port and address for the next activation; an active server keeps listening where
     // it is. The address defaults to every local address.
@@ -146,6 +148,8 @@ signals:
     // as "?", and when it was read off its connection. Handed over one at a time; a
     // hand-off never runs inside another.
     void odebranoLinie(const std::string& linia, qd72::Czas czas);
+    // A turn's hand-offs are over: the lines of a turn come one after another before it.
+    void koniecTury();
 
 private:
     struct Polaczenie {

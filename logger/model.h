@@ -148,6 +148,8 @@ private:
     // from index 0 would be.
     std::unordered_map<std::string, std::int32_t> indeks_;
     mutable std::string klucz_;
+    // The system of the last frame matched, tried before the lookup.
+    std::int32_t poprzedni_ = -1;
 };
 
 // The two loggers known in advance: systems 0 and 1 ("QD72L4N7608", "QD72L4N7609"),

@@ -259,7 +259,11 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz
     parsujNaglowek(ramka);
 
     int q = -1;
-    if (iloscSystemow <= maxPorownan) {
+    if (poprzedni_ >= 0 && poprzedni_ < iloscSystemow &&
+        systemy[static_cast<std::size_t>(poprzedni_)].nazwaSystemu == nazwaSystemu) {
+        // A logger's backlog comes as a run of its frames: no lookup for each.
+        q = poprzedni_;
+    } else if (iloscSystemow <= maxPorownan) {
         // A few names: comparing them costs less than hashing one.
         for (int i = 0; i < iloscSystemow; ++i)
             if (systemy[static_cast<std::size_t>(i)].nazwaSystemu == nazwaSystemu) { q = i; break; }
@@ -269,6 +273,7 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz
     }
 
     if (q >= 0) {
+        poprzedni_ = q;
         TSystem& s = systemy[static_cast<std::size_t>(q)];
         s.aktywny = 1;
         s.pomiaryWynik.clear();
@@ -286,6 +291,7 @@ std::int32_t TQD72::parsujRamke(std::string_view ramka, bool dodawaj, Czas teraz
         ostatniWynik = pomiaryWynik;
     } else if (dodawaj && iloscSystemow < limitSystemow_) {
         q = iloscSystemow;
+        poprzedni_ = q;
         TSystem& s = dodaj(nazwaSystemu);
         s.nrSystemu = q;
         aktualnySystem = q;

@@ -16,6 +16,8 @@ QString tekst(std::string_view bajty) { return QString::fromStdString(cp1250NaUt
 
 TRejestratorBezOkna::TRejestratorBezOkna(const QString& folder, Dziennik dziennik, QObject* rodzic)
     : QObject(rodzic), folder_(QDir(folder).absolutePath()), dziennik_(std::move(dziennik)), rdzen_(folder_) {
+    // Nothing here shows a frame before its record is written: a turn's records go together.
+    rdzen_.ustawZapisPartiami(true);
     connect(&rdzen_, &TRdzen::rekord, this, &TRejestratorBezOkna::rekord);
     connect(&rdzen_, &TRdzen::liniaPamieciZapisana, this, [this](const WynikZapisu& w, const std::string&) {
         if (gadatliwy_) dziennik_(tekst(w.linia));

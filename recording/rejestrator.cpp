@@ -108,7 +108,8 @@ QString TRejestrator::sciezkaPliku(const UstawieniaZapisu& u) const {
     return QDir(jest ? u.folder : katalogStartowy_).filePath(nazwa);
 }
 
-const WynikZapisu& TRejestrator::przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas czas) {
+const WynikZapisu& TRejestrator::przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas czas,
+                                           bool odlozZapis) {
     WynikZapisu& w = wynik_;
     w.czas = czas;
     w.takt = false;
@@ -130,7 +131,10 @@ const WynikZapisu& TRejestrator::przetworz(TQD72& model, std::string_view linia,
                 nazwaPliku_ = u.nazwa;
                 ustawCel(plik_, nazwaPlikuPomiarow(u.nazwa));
             }
-            dopisz(u, plik_, w);
+            if (odlozZapis)
+                w.doPliku = true;
+            else
+                dopisz(u, plik_, w);
             // As typed, without the ".avd" added.
             if (!w.plikNazwa.isSharedWith(u.nazwa)) w.plikNazwa = u.nazwa;
         }

@@ -93,7 +93,12 @@ public:
 
     // The result lives in the pipeline and is overwritten by its next call: a frame's
     // record costs no allocation once the first few have grown its line.
-    const WynikZapisu& przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas czas);
+    // With odlozZapis a record due for the file is only marked (doPliku set, no outcome):
+    // dopiszOdlozony writes it later, with the same settings. Records written one after
+    // another cost less than each between its frame's parsing and the next.
+    const WynikZapisu& przetworz(TQD72& model, std::string_view linia, const UstawieniaZapisu& u, Czas czas,
+                                 bool odlozZapis = false);
+    void dopiszOdlozony(const UstawieniaZapisu& u, WynikZapisu& w) { dopisz(u, plik_, w); }
 
     // A memory line: logged as "<time of read-out> <line>" and, when writing is on,
     // appended to the memory file beside the measurement file. No record tick counts.

@@ -430,3 +430,72 @@ TEST_F(RdzenTest, AlarmsGoToTheBrokerRetainedAndAsEvents) {
             EXPECT_FALSE(m.zachowana);
         }
 }
+
+// qd72rec's batches: the frames of a turn of the TCP server are recorded together. None is
+// lost, the file keeps the frames' order, each event goes out after its record is in the
+// file, and new settings given in a handler meanwhile take only the frames after it.
+TEST_F(RdzenTest, RecordsWrittenInBatchesAreAllWrittenInOrderBeforeTheirEvents) {
+    const auto liniePliku = [&](const QString& nazwa) {
+        QFile f(sciezka(nazwa));
+        if (!f.open(QIODevice::ReadOnly)) return QList<QByteArray>{};
+        QList<QByteArray> l = f.readAll().split('\n');
+        l.removeLast();  // after the last CR LF
+        return l;
+    };
+    const auto ramka = [](const char* system, int i) {
+        return QByteArray(system) + " 00:00:0" + QByteArray::number(i) + " L1 " + QByteArray::number(i) + " < >";
+    };
+    // A1 A2 A3, then logger B registers, then A4: one write, one turn.
+    const QByteArray wyslane = ramka("QD72A", 1) + "\r" + ramka("QD72A", 2) + "\r" + ramka("QD72A", 3) + "\r" +
+                               ramka("QD72B", 1) + "\r" + ramka("QD72A", 4) + "\r";
+    struct Przypadek {
+        const char* wRejestracji;  // what a handler does when B registers
+        std::function<void(TRdzen&)> zrob;
+        int wPomiarach;  // records in pomiary.avd; the rest go to inne.avd
+    };
+    const std::vector<Przypadek> przypadki{
+        {"nothing", [](TRdzen&) {}, 5},
+        {"new settings",
+         [](TRdzen& c) {
+             UstawieniaZapisu u = c.zapis();
+             u.nazwa = "inne.avd";
+             c.ustawZapis(u);
+         },
+         4},
+    };
+    for (const Przypadek& p : przypadki) {
+        SCOPED_TRACE(p.wRejestracji);
+        QFile::remove(sciezka("pomiary.avd"));
+        QFile::remove(sciezka("inne.avd"));
+        TRdzen& c = start();
+        c.ustawZapisPartiami(true);
+        const quint16 port = test::wolnyPort();
+        c.ustawPortTcp(port);
+        ASSERT_TRUE(c.aktywujSerwer());
+        QObject::connect(&c, &TRdzen::systemZarejestrowany, [&](const std::string& s) {
+            if (s == "QD72B") p.zrob(c);
+        });
+        std::vector<std::string> zdarzenia;
+        QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu& z) {
+            EXPECT_TRUE(z.w->zapisany());
+            EXPECT_TRUE(liniePliku(z.w->plikNazwa).contains(QByteArray::fromStdString(z.w->linia + "\r")))
+                << z.w->linia;
+            zdarzenia.push_back(z.w->linia);
+        });
+        QTcpSocket k;
+        k.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(k.waitForConnected(5000));
+        k.write(wyslane);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return zdarzenia.size() == 5; }, 5000));
+        QList<QByteArray> w = liniePliku("pomiary.avd") + liniePliku("inne.avd");
+        ASSERT_EQ(w.size(), 5);
+        EXPECT_EQ(liniePliku("pomiary.avd").size(), p.wPomiarach);
+        const char* kolejnosc[] = {"QD72A", "QD72A", "QD72A", "QD72B", "QD72A"};
+        const char* wartosci[] = {"L1 1.0", "L1 2.0", "L1 3.0", "L1 1.0", "L1 4.0"};
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(w[i].startsWith(kolejnosc[i]) && w[i].endsWith(QByteArray(wartosci[i]) + "\r")) << w[i].toStdString();
+            EXPECT_EQ(zdarzenia[static_cast<std::size_t>(i)] + "\r", w[i].toStdString());
+        }
+        r.reset();
+    }
+}
