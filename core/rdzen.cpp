@@ -525,6 +525,9 @@ void TRdzen::zglosAlarmy() {
     }
     if (publikator_)
         for (const ZdarzenieAlarmu& z : zd) opublikujAlarm(z.system, jsonZdarzeniaAlarmu(z));
+    // The frame's record is in the file before anyone hears: a program started on the
+    // alarm may read it.
+    dopiszOdlozone();
     for (const ZdarzenieAlarmu& z : zd) emit alarm(z);
 }
 

@@ -79,9 +79,10 @@ public:
     // Records written in batches (qd72rec): the frames of a TCP server's turn are parsed
     // first, then their records are appended one after another, each with its own
     // open-append-close, and then their rekord events go out in order. A batch is written
-    // at the end of the turn, at 256 records and before new settings; an event's system
-    // then shows the latest frame's state. A line from elsewhere is written at once. Off
-    // (the window): every record is written at once.
+    // at the end of the turn, at 256 records, before new settings and before an alarm
+    // event (which then follows its frame's rekord); an event's system then shows the
+    // latest frame's state. A line from elsewhere is written at once. Off (the window):
+    // every record is written at once.
     void ustawZapisPartiami(bool tak);
 
     // A line handed over as a link hands it, read at czas (tools, tests): through the dispatcher.

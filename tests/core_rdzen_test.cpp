@@ -432,8 +432,9 @@ TEST_F(RdzenTest, AlarmsGoToTheBrokerRetainedAndAsEvents) {
 }
 
 // qd72rec's batches: the frames of a turn of the TCP server are recorded together. None is
-// lost, the file keeps the frames' order, each event goes out after its record is in the
-// file, and new settings given in a handler meanwhile take only the frames after it.
+// lost, the file keeps the frames' order, each event (a record's, an alarm's) goes out after
+// its record is in the file, and new settings given in a handler meanwhile take only the
+// frames after it.
 TEST_F(RdzenTest, RecordsWrittenInBatchesAreAllWrittenInOrderBeforeTheirEvents) {
     const auto liniePliku = [&](const QString& nazwa) {
         QFile f(sciezka(nazwa));
@@ -467,8 +468,20 @@ TEST_F(RdzenTest, RecordsWrittenInBatchesAreAllWrittenInOrderBeforeTheirEvents) 
         SCOPED_TRACE(p.wRejestracji);
         QFile::remove(sciezka("pomiary.avd"));
         QFile::remove(sciezka("inne.avd"));
+        QFile reguly(sciezka("alarmy.txt"));
+        ASSERT_TRUE(reguly.open(QIODevice::WriteOnly));
+        reguly.write("* L1 - - 3.5 -\n");  // A4 only
+        reguly.close();
         TRdzen& c = start();
+        ASSERT_TRUE(c.wczytajAlarmy().isEmpty());
         c.ustawZapisPartiami(true);
+        int alarmy = 0;
+        QObject::connect(&c, &TRdzen::alarm, [&](const ZdarzenieAlarmu&) {
+            ++alarmy;
+            const QList<QByteArray> w = liniePliku("pomiary.avd") + liniePliku("inne.avd");
+            ASSERT_FALSE(w.isEmpty());
+            EXPECT_TRUE(w.back().startsWith("QD72A") && w.back().endsWith("L1 4.0\r")) << w.back().toStdString();
+        });
         const quint16 port = test::wolnyPort();
         c.ustawPortTcp(port);
         ASSERT_TRUE(c.aktywujSerwer());
@@ -487,6 +500,7 @@ TEST_F(RdzenTest, RecordsWrittenInBatchesAreAllWrittenInOrderBeforeTheirEvents) 
         ASSERT_TRUE(k.waitForConnected(5000));
         k.write(wyslane);
         ASSERT_TRUE(QTest::qWaitFor([&] { return zdarzenia.size() == 5; }, 5000));
+        EXPECT_EQ(alarmy, 1);
         QList<QByteArray> w = liniePliku("pomiary.avd") + liniePliku("inne.avd");
         ASSERT_EQ(w.size(), 5);
         EXPECT_EQ(liniePliku("pomiary.avd").size(), p.wPomiarach);
