@@ -255,11 +255,13 @@ void TRdzen::linia(TDyspozytor::Rodzaj rodzaj, const std::string& l, Czas czas) 
 
 void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas) {
     const int przed = model_.iloscSystemow;
-    const WynikZapisu& w = rejestrator_.przetworz(model_, l, zapis_, czas, partiami_);
+    // Only the TCP server's turns are batched; a line from elsewhere is written at once.
+    const bool odkladaj = partiami_ && serwer_.wTurze();
+    const WynikZapisu& w = rejestrator_.przetworz(model_, l, zapis_, czas, odkladaj);
     const TSystem* s =
         model_.systemRamki >= 0 ? &model_.systemy[static_cast<std::size_t>(model_.systemRamki)] : nullptr;
     // In the batch before any handler below runs: new settings given there find it.
-    if (partiami_) odloz(zrodlo, l, w, s);
+    if (odkladaj) odloz(zrodlo, l, w, s);
     if (s != nullptr) {
         // Systems are never removed nor renamed: each keeps its index and its entry.
         const auto nr = static_cast<std::size_t>(model_.systemRamki);
@@ -282,13 +284,11 @@ void TRdzen::przetworzRamke(ZrodloLinii zrodlo, const std::string& l, Czas czas)
     sprawdzPoRamce(przed);
     // Before the record goes out, so that its views see the levels it brought.
     if (alarmy_ && s != nullptr) ocenAlarmy(*s, czas);
-    if (!partiami_) {
+    if (!odkladaj) {
         sprawdzFolder(w);
         emit rekord(ZdarzenieRekordu{zrodlo, l, &w, s});
     }
     if (publikator_) publikujRekord(*publikator_, w, s, w.czas, jednostkiMqtt(s));
-    // Only the TCP server's turns are batched; a line from elsewhere is written at once.
-    if (partiami_ && !serwer_.wTurze()) dopiszOdlozone();
 }
 
 void TRdzen::odloz(ZrodloLinii zrodlo, const std::string& l, const WynikZapisu& w, const TSystem* s) {
