@@ -27,6 +27,10 @@ done
 bin=${QD72_BIN_DIR:-}
 if [ -z "$bin" ]; then
   "$here/scripts/install-deps.sh"
+  if [ ! -x "$here/build/release/bin/qd72" ]; then
+    echo "Building qd72, qd72rec and qd72sim into build/release/ (the first build takes about" \
+         "3 minutes on two cores; later ones only rebuild what changed)..."
+  fi
   (cd "$here" && cmake --preset release >/dev/null && cmake --build --preset release)
   bin="$here/build/release/bin"
 fi

@@ -3,7 +3,7 @@
 # sanitizers, runs every test, then fuzzes each reader for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 
 jobs=$(nproc)
 cmake --preset test

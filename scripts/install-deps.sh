@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
-# Costs nothing when they are all there already.
+# Installs the Debian 12 packages the project needs. Costs nothing when they are there.
+#
+#   install-deps.sh        what building and running the programs need (./run.sh)
+#   install-deps.sh test   that, and what the tests, benchmarks and fuzzers need (./test.sh)
 set -euo pipefail
 
+# Building and running: the compiler, Qt 6 and libmosquitto.
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev
   qt6-httpserver-dev qt6-websockets-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core xvfb xauth
-  pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl
-  dpkg-dev
-  chromium
+  libmosquitto-dev
+  fonts-dejavu-core
 )
+
+# Tests only: GoogleTest and Benchmark, clang for the fuzzers, Xvfb for window screenshots,
+# a real Mosquitto broker and its clients, openssl for test certificates, dpkg-dev for the
+# package test, Chromium for the web page's tests.
+if [ "${1:-}" = test ]; then
+  packages+=(
+    clang libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth
+    mosquitto mosquitto-clients openssl
+    dpkg-dev
+    chromium
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,7 +36,7 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+echo "Installing ${#missing[@]} Debian packages (a minute or two on a fresh machine): ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "Need root (or sudo) to install: ${missing[*]}" >&2; exit 1; }
