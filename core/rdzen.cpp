@@ -500,7 +500,7 @@ void TRdzen::ocenAlarmy(const TSystem& s, Czas czas) {
             k = j;
         }
         const TPomiar& kanal = kanaly[k];
-        wartosciAlarmow_.push_back({kanal.etykieta, kanal.wartosc, kanal.poprawny == 1});
+        wartosciAlarmow_.push_back({kanal.etykieta, kanal.wartosc, kanal.poprawny == 1, kanal.przecinek});
     }
     zdarzeniaAlarmow_.clear();
     alarmy_->ocen(s.nazwaSystemu, wartosciAlarmow_.data(), wartosciAlarmow_.size(), czas, zdarzeniaAlarmow_);
