@@ -1,11 +1,33 @@
 #include "sensors/plik_czujnika.h"
 
+#include "files/kodowanie.h"
 #include "logger/tekst.h"
 #include "sensors/moj_sensors.h"
 
 namespace qd72 {
 
 namespace fs = std::filesystem;
+
+TekstCzujnika rozpoznajKodowanie(std::string_view plik) noexcept {
+    constexpr std::string_view bomUtf8 = "\xEF\xBB\xBF";
+    TekstCzujnika t;
+    t.tresc = plik;
+    if (tylkoAscii(plik) || !jestPoprawnymUtf8(plik)) return t;
+    t.kodowanie = KodowanieCzujnika::utf8;
+    if (zaczynaSieOd(plik, bomUtf8)) {
+        t.bom = plik.substr(0, bomUtf8.size());
+        t.tresc.remove_prefix(bomUtf8.size());
+    }
+    return t;
+}
+
+std::string tekstProgramu(std::string_view tekst, KodowanieCzujnika k) {
+    return k == KodowanieCzujnika::utf8 ? utf8NaCp1250(tekst) : std::string(tekst);
+}
+
+std::string tekstPliku(std::string_view tekst, KodowanieCzujnika k) {
+    return k == KodowanieCzujnika::utf8 ? cp1250NaUtf8(tekst) : std::string(tekst);
+}
 
 WpisCzujnika rozdzielWpis(std::string_view wpis) {
     wpis = przytnij(wpis);
