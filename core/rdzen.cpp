@@ -358,6 +358,13 @@ void TRdzen::sprawdzFolder(const WynikZapisu& w) {
     }
 }
 
+void TRdzen::sprawdzFolderPomiarow() {
+    WynikZapisu w;
+    w.doPliku = zapis_.doPliku;
+    w.folderZastepczy = !zapis_.folder.isEmpty() && !QFileInfo(zapis_.folder).isDir();
+    sprawdzFolder(w);
+}
+
 void TRdzen::powiedz(const QString& klucz, const QString& tekst) {
     const auto teraz = std::chrono::steady_clock::now();
     const auto [it, nowa] = powiedziane_.emplace(klucz, teraz);
