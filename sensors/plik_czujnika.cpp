@@ -22,7 +22,26 @@ TekstCzujnika rozpoznajKodowanie(std::string_view plik) noexcept {
 }
 
 std::string tekstProgramu(std::string_view tekst, KodowanieCzujnika k) {
-    return k == KodowanieCzujnika::utf8 ? utf8NaCp1250(tekst) : std::string(tekst);
+    if (k == KodowanieCzujnika::cp1250 || tylkoAscii(tekst)) return std::string(tekst);
+    // Character by character, each into one byte: the code page's own, a one-letter
+    // look-alike, else "?". A word of the file so stays one word no longer than it was
+    // (a look-alike such as a blank for an em space would split it).
+    std::string w;
+    w.reserve(tekst.size());
+    std::size_t i = 0;
+    while (i < tekst.size()) {
+        const auto c = static_cast<unsigned char>(tekst[i]);
+        const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (n == 1) {
+            w.push_back(tekst[i]);
+        } else {
+            const std::string z = utf8NaCp1250(tekst.substr(i, n));
+            const bool jedenZnak = z.size() == 1 && static_cast<unsigned char>(z[0]) > 0x20 && z[0] != 0x7F;
+            w.push_back(jedenZnak ? z[0] : '?');
+        }
+        i += n;
+    }
+    return w;
 }
 
 std::string tekstPliku(std::string_view tekst, KodowanieCzujnika k) {

@@ -24,7 +24,8 @@ struct TekstCzujnika {
     std::string_view tresc;  // the lines, after the BOM
 };
 TekstCzujnika rozpoznajKodowanie(std::string_view plik) noexcept;
-// A text of the file in the program's Windows-1250; and a Windows-1250 text as the file holds it.
+// A text of the file in the program's Windows-1250 (a character the code page lacks becomes
+// one look-alike letter or "?"); and a Windows-1250 text as the file holds it.
 std::string tekstProgramu(std::string_view tekst, KodowanieCzujnika k);
 std::string tekstPliku(std::string_view tekst, KodowanieCzujnika k);
 

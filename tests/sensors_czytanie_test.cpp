@@ -158,6 +158,7 @@ TEST(KodowanieCzujnika, AUtf8FileIsReadAsUtf8AndEveryOtherAsWindows1250) {
          "\xB0" "C"},
         {"a BOM and ASCII", "\xEF\xBB\xBF" "Chanel L1 L2\r\nJednostka mm bar\r\n", utf8, "mm"},
         {"UTF-8 beyond Windows-1250", "Chanel L1 L2\r\nJednostka k\xCE\xA9 \xC2\xB0" "C\r\n", utf8, "k?"},
+        {"a blank's look-alike stays in its word", "Chanel L1 L2\r\nJednostka a\xE2\x80\x83" "b mm\r\n", utf8, "a?b"},
         {"Windows-1250", "Type \xB3\xF3" "d\x9F\r\nChanel L1 L2\r\nJednostka \xB0" "C mm\r\n", cp1250, "\xB0" "C"},
         {"Windows-1250 that is almost UTF-8", "Chanel L1 L2\r\nJednostka \xC2\xB0" "C \xB0\r\n", cp1250, "\xC2\xB0" "C"},
         {"ASCII", "Chanel L1 L2\r\nJednostka mm bar\r\n", cp1250, "mm"},
