@@ -157,6 +157,9 @@ void TForm1::budujPrzegladarke() {
     NAZWIJ(FileListBox1);
     Splitter2->addWidget(DirectoryListBox1);
     Splitter2->addWidget(FileListBox1);
+    // The folder list keeps its 153 px whatever the window's height; the file list takes the rest.
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
     Splitter2->setSizes({153, 300});
     uklad->addWidget(Splitter2, 1);
 }

@@ -114,7 +114,7 @@ protected:
 private:
     // ---- what the core tells the window ----
     void przetworzRamke(const ZdarzenieRekordu& z);  // every processed frame
-    void zapamietajPoziomySiatki();  // the value cells' alarm levels, for pokazSiatke
+    void zapamietajKomorkiSiatki(const WynikZapisu& w);  // each value cell's logger, time and level
     void przetworzLiniePamieci(const WynikZapisu& w, const std::string& linia);
     void liniaSerwisowa(const std::string& linia);
     void stanPortu(const std::string& nazwaPortu, bool otwarty);
@@ -287,6 +287,7 @@ private:
     // What the last frames left for a person to see: the grid (shown at the log's pace),
     // the second in Label1, the text of a good write.
     void pokazSiatke();
+    void dopasujSiatke();  // the columns as wide as their texts, the grid and Panel2 with them
     StanSiatki siatka_;
     bool siatkaZaplanowana_ = false;
     QElapsedTimer siatkaPokazana_;
@@ -296,6 +297,12 @@ private:
     // The alarm level of each value cell, kept with the frame and shown with the grid.
     std::array<PoziomAlarmu, 12> poziomySiatki_{};
     bool poziomySiatkiZmienione_ = false;
+    // Which logger's frame set each value cell, and when (the cell's tooltip).
+    struct ZrodloKomorki {
+        std::string system;
+        Czas czas{};
+    };
+    std::array<ZrodloKomorki, 12> zrodlaSiatki_{};
 };
 
 }  // namespace qd72

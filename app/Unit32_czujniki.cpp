@@ -57,14 +57,18 @@ void TForm1::FileListBox2Click() {
 void TForm1::pokazCzujnik(const QString& wpis) {
     const PodgladCzujnika p = podgladCzujnika(sciezkaUtf8(FileListBox2->Directory()), wpis.toStdString());
     if (!p.istnieje) return;
+    // Shown in the file's own encoding: nothing the code page lacks is lost on the way.
+    const auto tekst = [utf8 = p.kodowanie == KodowanieCzujnika::utf8](const std::string& s) {
+        return utf8 ? QString::fromStdString(s) : zCp1250(s);
+    };
     QStringList linie;
     linie.reserve(static_cast<qsizetype>(p.wiersze.size()));
-    for (const std::string& w : p.wiersze) linie.append(zCp1250(w));
+    for (const std::string& w : p.wiersze) linie.append(tekst(w));
     Memo4->ustawLinie(linie);
     StringGrid2->setRowCount(static_cast<int>(p.siatka.size()));
     for (std::size_t r = 0; r < p.siatka.size(); ++r)
         for (int c = 0; c < 3; ++c)
-            StringGrid2->setItem(static_cast<int>(r), c, new QTableWidgetItem(zCp1250(p.siatka[r][static_cast<std::size_t>(c)])));
+            StringGrid2->setItem(static_cast<int>(r), c, new QTableWidgetItem(tekst(p.siatka[r][static_cast<std::size_t>(c)])));
 }
 
 void TForm1::ToolButton21Click() {

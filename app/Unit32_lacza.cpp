@@ -11,7 +11,6 @@
 #include "app/kodowanie_ekranu.h"
 #include "app/teksty.h"
 #include "app/wykres.h"
-#include "logger/liczby.h"
 #include "recording/panel_stanu.h"
 
 namespace qd72 {
@@ -58,11 +57,11 @@ void TForm1::polaczRdzen() {
 void TForm1::przygotujLacza() {
     // 6. The serial link's port name.
     ComboBox1Change();
-    // 7. The TCP server's port: a whole number 1..65535, else the conversion error, and
-    //    the server is not started on any other port.
+    // 7. The TCP server's port: a whole number 1..65535, else what is wrong with the text,
+    //    and the server is not started on any other port.
     const auto port = portTcpZTekstu(LabeledEdit1->text());
     if (!port) {
-        pokazBlad(QString::fromStdString(bladLiczbyCalkowitej(naCp1250(LabeledEdit1->text()))));
+        pokazBlad(*bladPortuTcp(LabeledEdit1->text()));
         return;
     }
     rdzen_.ustawPortTcp(*port);
@@ -87,7 +86,7 @@ void TForm1::LabeledEdit1Change() {
     if (wczytywanieUstawien_) return;
     const auto port = portTcpZTekstu(LabeledEdit1->text());
     if (!port) {
-        pokazBlad(QString::fromStdString(bladLiczbyCalkowitej(naCp1250(LabeledEdit1->text()))));
+        pokazBlad(*bladPortuTcp(LabeledEdit1->text()));
         return;
     }
     rdzen_.ustawPortTcp(*port);

@@ -71,8 +71,11 @@ void TForm1::DirectoryListBox1Change() {
 }
 
 void TForm1::FileListBox1DblClick() {
+    // While the measurement folder is missing the browser shows the start-up folder: the
+    // file clicked is one of those.
+    const QString folder = QFileInfo(Label3->text()).isDir() ? Label3->text() : FileListBox1->Directory();
     QString blad;
-    const auto linie = czytajLinie(QDir(Label3->text()).filePath(Edit2->text()), &blad);
+    const auto linie = czytajLinie(QDir(folder).filePath(Edit2->text()), &blad);
     if (!linie) {
         pokazBlad(blad);
         return;

@@ -50,12 +50,10 @@ void TForm1::FormCreate() {
             const QString nazwa = Edit2->text();
             const bool ok = DirectoryListBox1->setDirectory(Label3->text());
             Edit2->setText(nazwa);
-            if (!ok) {
-                // A remembered folder that is gone: say so and measure in the start-up folder.
-                pokazBlad(QStringLiteral("Folder %1 nie istnieje.").arg(Label3->text()));
-                ustawFolderPomiarow(katalogStartowy);
-                DirectoryListBox1->setDirectory(katalogStartowy);
-            }
+            // A remembered folder that is not there yet (a disk mounted late) stays the
+            // measurement folder: the browser shows the start-up folder, the records go
+            // there until the folder exists and then into it, and the chart tab says so.
+            if (!ok) rdzen_.sprawdzFolderPomiarow();
         }
         if (zamkniete_) return;
         // 6.-8. Serial port name and the TCP server.

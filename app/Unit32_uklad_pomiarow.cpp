@@ -116,17 +116,20 @@ void TForm1::budujPomiary() {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 6; ++c) {
             auto* it = new QTableWidgetItem;
-            it->setTextAlignment(Qt::AlignCenter);
+            // From the left, as a plain grid draws: a value's integer part is never cut.
+            it->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             if (r == 0) it->setBackground(palette().button());
             StringGrid1->setItem(r, c, it);
         }
-    StringGrid1->setFixedSize(6 * 46 + 4, 3 * 33 + 4);
+    StringGrid1->setFixedHeight(3 * 33 + 2 * StringGrid1->frameWidth());
+    dopasujSiatke();
     biala->addWidget(StringGrid1, 0, Qt::AlignLeft | Qt::AlignTop);
     lewa->addWidget(Panel3);
 
     Memo1 = new TMemo(Panel2);
     NAZWIJ(Memo1);
     Memo1->setFont(QFont(QStringLiteral("Tahoma"), 9));
+    Memo1->setReadOnly(false);  // the operator may note down what ToolButton3 saves
     Memo1->setFrameShape(QFrame::NoFrame);
     // A vertical scroll bar only: long lines wrap, so the panel's times are never cut off.
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -224,6 +227,7 @@ void TForm1::budujSerwis() {
     Memo4 = new TMemo(TabSheet3);
     NAZWIJ(Memo4);
     Memo4->setFont(staleSzerokie("Courier", 8));
+    Memo4->setReadOnly(false);
     strona->addWidget(Memo4, 1);
 }
 

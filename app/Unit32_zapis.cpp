@@ -49,7 +49,7 @@ void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
     // The grid follows at the log's pace, after the turn of the event loop: nobody reads
     // faster, and a flood would otherwise repaint it every turn.
     siatka_.zapamietaj(rdzen_.model());
-    if (rdzen_.maAlarmy()) zapamietajPoziomySiatki();
+    zapamietajKomorkiSiatki(w);
     if ((siatka_.zmieniona || poziomySiatkiZmienione_) && !siatkaZaplanowana_) {
         siatkaZaplanowana_ = true;
         const qint64 minelo = siatkaPokazana_.isValid() ? siatkaPokazana_.elapsed() : TMemo::odstepWidokuMs;
@@ -59,51 +59,6 @@ void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
     if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(z.surowa));
     Timer1->setEnabled(true);
     if (z.zrodlo == ZrodloLinii::tcp) IdTCPServer1Execute(z);
-}
-
-// A value cell takes its level's colour while the level lasts: the level of the logger
-// whose frame set the value.
-void TForm1::zapamietajPoziomySiatki() {
-    const TQD72& m = rdzen_.model();
-    for (std::size_t i = 0; i < 12; ++i) {
-        const TPomiar& k = m.kanalyRamki()[i];
-        if (k.poprawny != 1) continue;
-        const auto komorka = komorkaSiatki(k.etykieta);
-        if (!komorka) continue;
-        const std::size_t n = static_cast<std::size_t>((komorka->wiersz - 1) * 6 + komorka->kolumna);
-        if (n >= poziomySiatki_.size()) continue;
-        const PoziomAlarmu p = rdzen_.poziomAlarmu(m.nazwaSystemu, k.etykieta);
-        if (poziomySiatki_[n] != p) {
-            poziomySiatki_[n] = p;
-            poziomySiatkiZmienione_ = true;
-        }
-    }
-}
-
-void TForm1::pokazSiatke() {
-    siatkaZaplanowana_ = false;
-    siatkaPokazana_.start();
-    if (poziomySiatkiZmienione_) {
-        poziomySiatkiZmienione_ = false;
-        for (std::size_t i = 0; i < poziomySiatki_.size(); ++i) {
-            const QColor kolor = TZakladkaWykresu::kolorAlarmu(poziomySiatki_[i]);
-            QTableWidgetItem* it = StringGrid1->item(1 + static_cast<int>(i) / 6, static_cast<int>(i) % 6);
-            const QBrush tlo = kolor.isValid() ? QBrush(kolor) : QBrush();
-            if (it->background() != tlo) it->setBackground(tlo);
-        }
-    }
-    if (!siatka_.zmieniona) return;
-    siatka_.zmieniona = false;
-    char bufor[64];
-    for (std::size_t i = 0; i < siatka_.komorki.size(); ++i) {
-        StanSiatki::Komorka& k = siatka_.komorki[i];
-        if (!k.zmieniona) continue;
-        k.zmieniona = false;
-        const std::string_view t = formatujLiczbe(k.wartosc, k.przecinek, bufor);
-        const QString tekst = QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
-        QTableWidgetItem* it = StringGrid1->item(1 + static_cast<int>(i) / 6, static_cast<int>(i) % 6);
-        if (it->text() != tekst) it->setText(tekst);
-    }
 }
 
 void TForm1::przetworzLiniePamieci(const WynikZapisu& w, const std::string& linia) {

@@ -32,6 +32,10 @@ TMemo::TMemo(QWidget* rodzic) : QPlainTextEdit(rodzic) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     odswiezanie_.setSingleShot(true);
     connect(&odswiezanie_, &QTimer::timeout, this, &TMemo::odswiezWidok);
+    // Only the operator's edits: the program's own go through odswiezWidok.
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (!wlasnaZmiana_) edytowany_ = true;
+    });
 }
 
 void TMemo::zaplanuj() {
@@ -68,7 +72,27 @@ void TMemo::dodajCp1250(std::string_view bajty, int limit) {
     zaplanuj();
 }
 
+void TMemo::zWidoku() const {
+    edytowany_ = false;
+    if (przebuduj_) return;  // the program's new text, not yet shown, replaces the edit
+    // The view holds doUsuniecia_ leading lines already gone from linie_, then the lines it
+    // showed (now as edited), then linie_ has those it has not shown yet.
+    const QTextDocument* d = document();
+    const int bloki = d->isEmpty() ? 0 : d->blockCount();
+    const auto wWidoku = static_cast<std::size_t>(std::clamp(widokLinii_ - doUsuniecia_, 0, static_cast<int>(linie_.size())));
+    std::deque<QString> nowe;
+    int i = 0;
+    for (QTextBlock b = d->begin(); i < bloki; b = b.next(), ++i)
+        if (i >= doUsuniecia_) nowe.push_back(b.text());
+    for (std::size_t k = wWidoku; k < linie_.size(); ++k) nowe.push_back(std::move(linie_[k]));
+    linie_.swap(nowe);
+    // Those gone that the operator left in the view still go at the next update.
+    doUsuniecia_ = std::min(doUsuniecia_, bloki);
+    widokLinii_ = bloki;
+}
+
 void TMemo::uzgodnij() const {
+    if (edytowany_) zWidoku();
     Czekajace& c = czekajace_;
     for (std::size_t i = 0; i < c.ile; ++i) linie_.push_back(zCp1250(c[i]));
     c.pierwsza = 0;
@@ -84,6 +108,7 @@ void TMemo::usunPierwsza() {
 }
 
 void TMemo::wyczysc() {
+    edytowany_ = false;  // the program's text replaces an edit
     czekajace_.ile = 0;
     linie_.clear();
     przebuduj_ = true;
@@ -91,6 +116,7 @@ void TMemo::wyczysc() {
 }
 
 void TMemo::ustawLinie(const QStringList& linie) {
+    edytowany_ = false;  // the program's text replaces an edit
     czekajace_.ile = 0;
     linie_.assign(linie.begin(), linie.end());
     przebuduj_ = true;
@@ -107,6 +133,7 @@ QStringList TMemo::linie() const {
 
 void TMemo::odswiezWidok() {
     uzgodnij();
+    wlasnaZmiana_ = true;
     odswiezanie_.stop();
     odOdswiezenia_.start();
     QScrollBar* pasek = verticalScrollBar();
@@ -141,6 +168,7 @@ void TMemo::odswiezWidok() {
         k.endEditBlock();
     }
     if (naDole) pasek->setValue(pasek->maximum());
+    wlasnaZmiana_ = false;
 }
 
 // ---- TTimer ----------------------------------------------------------------

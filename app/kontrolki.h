@@ -31,6 +31,8 @@ namespace qd72 {
 // Memo: the lines are the truth; the text view is brought up to date lazily: at once
 // after a quiet spell, and at most every odstepWidokuMs while lines keep coming, so
 // that thousands of lines a second cost a few view updates, not one per line or turn.
+// Read-only unless made editable (setReadOnly(false)): then what the operator types in
+// the view becomes the lines, taken from the view when they are next needed.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -46,7 +48,10 @@ public:
     void usunPierwsza();
     void wyczysc();
     void ustawLinie(const QStringList& linie);
-    int liczbaLinii() const { return static_cast<int>(linie_.size() + czekajace_.ile); }
+    int liczbaLinii() const {
+        if (edytowany_) zWidoku();
+        return static_cast<int>(linie_.size() + czekajace_.ile);
+    }
     const QString& linia(int i) const {
         uzgodnij();
         return linie_[static_cast<std::size_t>(i)];
@@ -58,6 +63,9 @@ public:
 private:
     void zaplanuj();
     void uzgodnij() const;  // the waiting lines become text, after the others
+    void zWidoku() const;   // the lines from the view the operator edited
+    mutable bool edytowany_ = false;  // the operator changed the view since the lines were taken
+    bool wlasnaZmiana_ = false;       // the view is being brought up to date
     mutable std::deque<QString> linie_;
     // Lines not yet text, oldest first: a ring whose strings keep their room for reuse.
     struct Czekajace {
@@ -67,8 +75,8 @@ private:
         std::string& operator[](std::size_t i) { return pierscien[(pierwsza + i) % pierscien.size()]; }
     };
     mutable Czekajace czekajace_;
-    int widokLinii_ = 0;        // lines the view shows
-    int doUsuniecia_ = 0;       // leading view lines already gone from linie_
+    mutable int widokLinii_ = 0;   // lines the view shows
+    mutable int doUsuniecia_ = 0;  // leading view lines already gone from linie_
     bool przebuduj_ = false;    // the view must be rebuilt whole
     QTimer odswiezanie_;
     QElapsedTimer odOdswiezenia_;  // since the view was last brought up to date

@@ -340,7 +340,7 @@ void TZakladkaWykresu::pokazAlarmy(const std::vector<ZdarzenieAlarmu>& aktywne,
             zCp1250(z.system),
             cisza ? QStringLiteral("-") : zCp1250(z.etykieta),
             QString::fromStdString(nazwaPoziomuStrony(poziom, z.strona)),
-            cisza ? QString() : QString::number(static_cast<double>(z.wartosc)),
+            QString::fromStdString(tekstWartosci(z)),
             stan};
         for (int c = 0; c < 6; ++c) {
             auto* it = new QTableWidgetItem(teksty[c]);

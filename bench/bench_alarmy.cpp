@@ -87,7 +87,7 @@ int main() {
     for (int runda = 0; runda < rund; ++runda) {
         TAlarmy alarmy(z.reguly);
         std::vector<TAlarmy::Wartosc> rekord(kanalow);
-        for (int k = 0; k < kanalow; ++k) rekord[static_cast<std::size_t>(k)] = {etykiety[static_cast<std::size_t>(k)], 0, true};
+        for (int k = 0; k < kanalow; ++k) rekord[static_cast<std::size_t>(k)] = {etykiety[static_cast<std::size_t>(k)], 0, true, 1};
         std::vector<ZdarzenieAlarmu> zd;
         zdarzen = 0;
         auto t0 = Zegar::now();

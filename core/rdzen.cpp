@@ -358,6 +358,13 @@ void TRdzen::sprawdzFolder(const WynikZapisu& w) {
     }
 }
 
+void TRdzen::sprawdzFolderPomiarow() {
+    WynikZapisu w;
+    w.doPliku = zapis_.doPliku;
+    w.folderZastepczy = !zapis_.folder.isEmpty() && !QFileInfo(zapis_.folder).isDir();
+    sprawdzFolder(w);
+}
+
 void TRdzen::powiedz(const QString& klucz, const QString& tekst) {
     const auto teraz = std::chrono::steady_clock::now();
     const auto [it, nowa] = powiedziane_.emplace(klucz, teraz);
@@ -500,7 +507,7 @@ void TRdzen::ocenAlarmy(const TSystem& s, Czas czas) {
             k = j;
         }
         const TPomiar& kanal = kanaly[k];
-        wartosciAlarmow_.push_back({kanal.etykieta, kanal.wartosc, kanal.poprawny == 1});
+        wartosciAlarmow_.push_back({kanal.etykieta, kanal.wartosc, kanal.poprawny == 1, kanal.przecinek});
     }
     zdarzeniaAlarmow_.clear();
     alarmy_->ocen(s.nazwaSystemu, wartosciAlarmow_.data(), wartosciAlarmow_.size(), czas, zdarzeniaAlarmow_);

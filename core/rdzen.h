@@ -75,6 +75,9 @@ public:
     // Where the measurement file lies now (the start-up folder while the measurement
     // folder is missing).
     QString sciezkaPliku() const { return rejestrator_.sciezkaPliku(zapis_); }
+    // Says now, as the next record would, whether the measurement folder is missing and the
+    // records go to the start-up folder meanwhile (once; withdrawn when it is back).
+    void sprawdzFolderPomiarow();
 
     // Records written in batches (qd72rec): the frames of a TCP server's turn are parsed
     // first, then their records are appended one after another, each with its own

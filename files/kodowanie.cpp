@@ -55,6 +55,30 @@ bool tylkoAscii(std::string_view s) noexcept {
     return true;
 }
 
+bool jestPoprawnymUtf8(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        unsigned min = 0;
+        unsigned kod = 0;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { n = 1; kod = c & 0x1F; min = 0x80; }
+        else if ((c & 0xF0) == 0xE0) { n = 2; kod = c & 0x0F; min = 0x800; }
+        else if ((c & 0xF8) == 0xF0) { n = 3; kod = c & 0x07; min = 0x10000; }
+        else return false;
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            kod = (kod << 6) | (d & 0x3F);
+        }
+        if (kod < min || kod > 0x10FFFF || (kod >= 0xD800 && kod <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
 std::string cp1250NaUtf8(std::string_view bajty) {
     if (tylkoAscii(bajty)) return std::string(bajty);
     static thread_local Konwerter k("UTF-8", "CP1250");

@@ -10,6 +10,10 @@ namespace qd72 {
 // True when every byte is below 0x80: the text is the same in both encodings.
 bool tylkoAscii(std::string_view s) noexcept;
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
+// past U+10FFFF, no sequence cut at the end).
+bool jestPoprawnymUtf8(std::string_view s) noexcept;
+
 // A byte that is no Windows-1250 character becomes "?".
 std::string cp1250NaUtf8(std::string_view bajty);
 // Characters Windows-1250 cannot hold become a look-alike or "?".

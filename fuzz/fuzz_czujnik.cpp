@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the sensor file readers: the first two bytes give the lengths
-// of a key and a column selector taken from the input, the rest is the file's text.
-// A value found is one word of the format (at most 48 bytes, no blanks or line ends), and
-// the viewer shows every line with cells of at most 99 bytes.
+// of a key and a column selector taken from the input, the rest is the file's bytes.
+// A value found is one word of the format (at most 48 bytes, no blanks or line ends; from a
+// UTF-8 file in Windows-1250), and the viewer shows every line with cells of at most 99 bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string wartosc = qd72::parametrCzujnika(tresc, klucz, selektor);
     if (wartosc.size() > 48 || wartosc.find_first_of(" \t\n") != std::string::npos) __builtin_trap();
-    if (!wartosc.empty() && tresc.find(wartosc) == std::string_view::npos) __builtin_trap();
+    // A word of the file as it is; from a UTF-8 file, in Windows-1250.
+    const qd72::TekstCzujnika t = qd72::rozpoznajKodowanie(tresc);
+    if (t.kodowanie == qd72::KodowanieCzujnika::cp1250 && !wartosc.empty() &&
+        tresc.find(wartosc) == std::string_view::npos)
+        __builtin_trap();
 
     const qd72::PodgladCzujnika p = qd72::podgladZTekstu(tresc);
-    std::size_t linii = static_cast<std::size_t>(std::count(tresc.begin(), tresc.end(), '\n'));
-    if (!tresc.empty() && tresc.back() != '\n') ++linii;
+    if (p.kodowanie != t.kodowanie) __builtin_trap();
+    std::size_t linii = static_cast<std::size_t>(std::count(t.tresc.begin(), t.tresc.end(), '\n'));  // after a BOM
+    if (!t.tresc.empty() && t.tresc.back() != '\n') ++linii;
     if (!p.istnieje || p.uciety || p.wiersze.size() != linii || p.siatka.size() > p.wiersze.size()) __builtin_trap();
     for (const auto& rzad : p.siatka)
         for (const auto& komorka : rzad)

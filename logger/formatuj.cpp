@@ -27,22 +27,20 @@ char* cyfryWstecz(u128 v, char* koniec) noexcept {
     }
     return cyfryWstecz(static_cast<std::uint64_t>(v), koniec);
 }
-}  // namespace
 
-std::string_view formatujLiczbe(float v, int przecinek, char* buf) noexcept {
-    if (przecinek < 0) przecinek = 0;
-    if (przecinek > 5) przecinek = 5;
-    if (std::isnan(v)) { std::memcpy(buf, "NAN", 3); return {buf, 3}; }
-    if (std::isinf(v)) {
-        if (v < 0) { std::memcpy(buf, "-INF", 4); return {buf, 4}; }
-        std::memcpy(buf, "INF", 3);
-        return {buf, 3};
-    }
+// A finite float rounded at the pattern's decimals: the magnitude shown is calosc, divided
+// by 10^przecinek when ulamek, else calosc followed by przecinek zeros.
+struct Zaokraglona {
+    u128 calosc;
+    bool ujemna;
+    bool ulamek;
+};
 
+Zaokraglona zaokraglij(float v, int przecinek) noexcept {
     // The float is exactly m * 2^e; round that exact value at the pattern's decimals.
     std::uint32_t bity;
     std::memcpy(&bity, &v, sizeof bity);
-    const bool ujemna = (bity >> 31) != 0;
+    Zaokraglona z{0, (bity >> 31) != 0, true};
     const int polePotegi = static_cast<int>((bity >> 23) & 0xFF);
     std::uint64_t m = bity & 0x7FFFFF;
     int e;
@@ -52,24 +50,43 @@ std::string_view formatujLiczbe(float v, int przecinek, char* buf) noexcept {
         m |= 0x800000;
         e = polePotegi - 150;
     }
-
-    u128 calosc;      // the rounded magnitude times 10^przecinek
-    bool ulamek = true;  // false when the value is whole and the decimals are all zero
     if (e >= 0) {
-        calosc = static_cast<u128>(m) << e;
-        ulamek = false;
+        z.calosc = static_cast<u128>(m) << e;
+        z.ulamek = false;  // whole, and the decimals are all zero
     } else {
         const std::uint64_t skalowane = m * potega10[przecinek];
         const int s = -e;
-        if (s >= 64) {
-            calosc = 0;  // far below half a unit of the last decimal
-        } else {
+        if (s < 64) {  // else far below half a unit of the last decimal
             std::uint64_t q = skalowane >> s;
             const std::uint64_t reszta = skalowane & ((std::uint64_t{1} << s) - 1);
             if (reszta >= (std::uint64_t{1} << (s - 1))) ++q;
-            calosc = q;
+            z.calosc = q;
         }
     }
+    return z;
+}
+
+int decymale(int przecinek) noexcept { return przecinek < 0 ? 0 : przecinek > 5 ? 5 : przecinek; }
+}  // namespace
+
+double wartoscWyswietlana(float v, int przecinek) noexcept {
+    if (!std::isfinite(v)) return v;
+    przecinek = decymale(przecinek);
+    const Zaokraglona z = zaokraglij(v, przecinek);
+    double w = static_cast<double>(z.calosc);
+    if (z.ulamek) w /= static_cast<double>(potega10[przecinek]);
+    return z.ujemna && z.calosc != 0 ? -w : w;
+}
+
+std::string_view formatujLiczbe(float v, int przecinek, char* buf) noexcept {
+    przecinek = decymale(przecinek);
+    if (std::isnan(v)) { std::memcpy(buf, "NAN", 3); return {buf, 3}; }
+    if (std::isinf(v)) {
+        if (v < 0) { std::memcpy(buf, "-INF", 4); return {buf, 4}; }
+        std::memcpy(buf, "INF", 3);
+        return {buf, 3};
+    }
+    const auto [calosc, ujemna, ulamek] = zaokraglij(v, przecinek);
 
     char cyfry[64];
     char* const koniec = cyfry + sizeof cyfry;

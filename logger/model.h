@@ -20,6 +20,9 @@ using Czas = std::chrono::system_clock::time_point;
 // halves rounded away from zero, no sign on a value that rounds to zero.
 // Writes into buf (at least 64 bytes) and returns the text.
 std::string_view formatujLiczbe(float v, int przecinek, char* buf) noexcept;
+// The number that text shows, as a double: the value as its record shows it, the same
+// double as the text read back.
+double wartoscWyswietlana(float v, int przecinek) noexcept;
 
 // One measurement channel.
 struct TPomiar {

@@ -42,11 +42,13 @@ QStringList argumentyAlarmu(const ZdarzenieAlarmu& z) {
     const QString czas = lokalny.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
                          QString::asprintf("%c%02d:%02d", przes < 0 ? '-' : '+', std::abs(przes) / 3600,
                                            std::abs(przes) % 3600 / 60);
+    // The value as its record shows it.
+    const QString wartosc = QString::fromStdString(tekstWartosci(z));
     return {z.wejscie() ? QStringLiteral("entered") : QStringLiteral("left"),
             z.poziomZmiany() == PoziomAlarmu::alarm ? QStringLiteral("alarm") : QStringLiteral("warning"),
             tekst(z.system),
             z.strona == StronaAlarmu::cisza ? QStringLiteral("-") : tekst(z.etykieta),
-            liczba(z.wartosc),
+            wartosc.isEmpty() ? QStringLiteral("-") : wartosc,
             liczba(z.prog),
             czas};
 }

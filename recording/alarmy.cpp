@@ -15,30 +15,6 @@ namespace qd72 {
 
 namespace {
 
-bool poprawneUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        unsigned min = 0;
-        unsigned kod = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; kod = c & 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; kod = c & 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; kod = c & 0x07; min = 0x10000; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            kod = (kod << 6) | (d & 0x3F);
-        }
-        if (kod < min || kod > 0x10FFFF || (kod >= 0xD800 && kod <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 std::vector<std::string_view> kolumny(std::string_view linia) {
     std::vector<std::string_view> k;
     std::size_t i = 0;
@@ -60,8 +36,7 @@ std::string liczbaTekstem(double v) {
 // A high side: enters at v > level, stays down to level - h. NaN levels never match.
 // R: a rule, or a channel's state holding its rule's levels.
 template <class R>
-PoziomAlarmu poziomWysoko(float wartosc, PoziomAlarmu teraz, const R& r) {
-    const double v = wartosc;
+PoziomAlarmu poziomWysoko(double v, PoziomAlarmu teraz, const R& r) {
     if (v > r.alarmWysoko || (teraz == PoziomAlarmu::alarm && v >= r.alarmWysoko - r.histereza))
         return PoziomAlarmu::alarm;
     if (v > r.ostrzezenieWysoko || (teraz != PoziomAlarmu::brak && v >= r.ostrzezenieWysoko - r.histereza))
@@ -70,13 +45,19 @@ PoziomAlarmu poziomWysoko(float wartosc, PoziomAlarmu teraz, const R& r) {
 }
 
 template <class R>
-PoziomAlarmu poziomNisko(float wartosc, PoziomAlarmu teraz, const R& r) {
-    const double v = wartosc;
+PoziomAlarmu poziomNisko(double v, PoziomAlarmu teraz, const R& r) {
     if (v < r.alarmNisko || (teraz == PoziomAlarmu::alarm && v <= r.alarmNisko + r.histereza))
         return PoziomAlarmu::alarm;
     if (v < r.ostrzezenieNisko || (teraz != PoziomAlarmu::brak && v <= r.ostrzezenieNisko + r.histereza))
         return PoziomAlarmu::ostrzezenie;
     return PoziomAlarmu::brak;
+}
+
+// A unit of the last of so many decimals: a value shown rounded lies at most half of it
+// from its float, and the other half covers the rounding of the comparison itself.
+double jednostka(std::int32_t przecinek) {
+    static constexpr double j[6] = {1, 0.1, 0.01, 0.001, 0.0001, 0.00001};
+    return j[std::clamp(przecinek, 0, 5)];
 }
 
 double progStrony(const RegulaAlarmu& r, StronaAlarmu s, PoziomAlarmu p) {
@@ -125,14 +106,16 @@ void liczbaJsonu(double v, std::string& wy) {
     wy.append(liczbaTekstem(v));
 }
 
-void liczbaJsonu(float v, std::string& wy) {
-    if (!std::isfinite(v)) {
+// The event's value as its record shows it, as a JSON number: "-.5" is "-0.5".
+void wartoscJsonu(const ZdarzenieAlarmu& z, std::string& wy) {
+    const std::string t = tekstWartosci(z);
+    if (t.empty()) {
         wy.append("null");
         return;
     }
-    char b[32];
-    const auto r = std::to_chars(b, b + sizeof b, v);
-    wy.append(b, r.ptr);
+    const bool minus = t[0] == '-';
+    if (t[minus ? 1 : 0] == '.') wy.append(minus ? "-0" : "0").append(t, minus ? 1 : 0);
+    else wy.append(t);
 }
 
 const char* stronaJson(StronaAlarmu s) {
@@ -168,7 +151,7 @@ ZbiorRegul czytajAlarmy(std::string_view tekst) {
         linia = przytnij(linia);
         if (linia.empty()) continue;
         // Names are matched as the model holds them (Windows-1250); reasons show in UTF-8.
-        const bool utf8 = poprawneUtf8(linia);
+        const bool utf8 = jestPoprawnymUtf8(linia);
         const std::string bajty = utf8 ? utf8NaCp1250(linia) : std::string(linia);
         const std::string tekstUtf8 = utf8 ? std::string(linia) : cp1250NaUtf8(linia);
         auto blad = [&](std::string powod) { z.bledy.push_back({nr, tekstUtf8, std::move(powod)}); };
@@ -344,11 +327,16 @@ void TAlarmy::ocen(std::string_view nazwa, const Wartosc* wartosci, std::size_t 
         }
         if (indeks < 0 || !w.poprawny) continue;
         Stan& st = s->stany[static_cast<std::size_t>(indeks)];
-        const double v = w.wartosc;
-        if (st.wysoko == PoziomAlarmu::brak && st.nisko == PoziomAlarmu::brak && v >= st.spokojOd && v <= st.spokojDo)
-            continue;
-        const PoziomAlarmu wysoko = poziomWysoko(w.wartosc, st.wysoko, st);
-        const PoziomAlarmu nisko = poziomNisko(w.wartosc, st.nisko, st);
+        const bool spokojny = st.wysoko == PoziomAlarmu::brak && st.nisko == PoziomAlarmu::brak;
+        // The levels meet the value the record shows, not the float behind it. Far from every
+        // level the float says as much, and the value shown is worked out only near one.
+        const double surowa = w.wartosc;
+        const double margines = jednostka(w.przecinek);
+        if (spokojny && surowa - margines >= st.spokojOd && surowa + margines <= st.spokojDo) continue;
+        const double v = wartoscWyswietlana(w.wartosc, w.przecinek);
+        if (spokojny && v >= st.spokojOd && v <= st.spokojDo) continue;
+        const PoziomAlarmu wysoko = poziomWysoko(v, st.wysoko, st);
+        const PoziomAlarmu nisko = poziomNisko(v, st.nisko, st);
         if (wysoko == st.wysoko && nisko == st.nisko) continue;
         auto zmiana = [&](StronaAlarmu strona, PoziomAlarmu& teraz, PoziomAlarmu nowy,
                           std::array<ZdarzenieAlarmu, 2>& od) {
@@ -361,6 +349,7 @@ void TAlarmy::ocen(std::string_view nazwa, const Wartosc* wartosci, std::size_t 
             z.poziom = nowy;
             z.poprzedni = teraz;
             z.wartosc = w.wartosc;
+            z.przecinek = w.przecinek;
             z.prog = progStrony(*st.regula, strona, z.poziomZmiany());
             // A jump from nothing into the alarm enters the warning at the same moment.
             for (int p = static_cast<int>(teraz) + 1; p <= static_cast<int>(nowy); ++p) {
@@ -442,6 +431,12 @@ std::string nazwaPoziomuStrony(PoziomAlarmu p, StronaAlarmu s) {
     return t.append(p == PoziomAlarmu::alarm ? (gora ? " górny" : " dolny") : (gora ? " górne" : " dolne"));
 }
 
+std::string tekstWartosci(const ZdarzenieAlarmu& z) {
+    if (z.strona == StronaAlarmu::cisza || !std::isfinite(z.wartosc)) return {};
+    char b[64];
+    return std::string(formatujLiczbe(z.wartosc, z.przecinek, b));
+}
+
 std::string tekstZdarzenia(const ZdarzenieAlarmu& z) {
     std::string t = cp1250NaUtf8(z.system);
     if (z.strona == StronaAlarmu::cisza)
@@ -453,9 +448,7 @@ std::string tekstZdarzenia(const ZdarzenieAlarmu& z) {
         t.append(alarm ? "alarm " : "ostrzeżenie ").append(alarm ? (gora ? "górny" : "dolny") : (gora ? "górne" : "dolne"));
     else
         t.append(alarm ? "koniec alarmu " : "koniec ostrzeżenia ").append(gora ? "górnego" : "dolnego");
-    t.append(" (próg ").append(liczbaTekstem(z.prog)).append("), wartość ");
-    char b[32];
-    t.append(b, std::to_chars(b, b + sizeof b, z.wartosc).ptr);
+    t.append(" (próg ").append(liczbaTekstem(z.prog)).append("), wartość ").append(tekstWartosci(z));
     if (!z.wejscie() && z.poziom != PoziomAlarmu::brak) t.append("; trwa ").append(nazwaPoziomu(z.poziom));
     return t;
 }
@@ -472,7 +465,7 @@ std::string jsonZdarzeniaAlarmu(const ZdarzenieAlarmu& z) {
     j.append("\", \"level\": \"").append(poziomJson(z.poziomZmiany()));
     j.append("\", \"state\": \"").append(z.wejscie() ? "entered" : "left");
     j.append("\", \"now\": \"").append(poziomJson(z.poziom)).append("\", \"value\": ");
-    liczbaJsonu(z.wartosc, j);
+    wartoscJsonu(z, j);
     j.append(", \"threshold\": ");
     liczbaJsonu(z.prog, j);
     j.append("}");
@@ -496,7 +489,7 @@ std::string jsonAktywnychAlarmow(std::string_view system, Czas czas, const std::
         j.append("\", \"level\": \"").append(poziomJson(a.poziom)).append("\", \"since\": ");
         czasJsonu(a.czas, j);
         j.append(", \"value\": ");
-        liczbaJsonu(a.wartosc, j);
+        wartoscJsonu(a, j);
         j.append(", \"threshold\": ");
         liczbaJsonu(a.prog, j);
         j.append("}");

@@ -10,7 +10,8 @@
 // A side enters a level when the value crosses it (high: value > level; low: value <
 // level) and leaves it only once back past the hysteresis (high: value < level - h; low:
 // value > level + h): a value sitting on a level does not make a flood of events. The
-// alarm outranks the warning. A reading that did not convert changes nothing.
+// alarm outranks the warning. A reading that did not convert changes nothing. A value is
+// compared, and printed, as its record shows it (its decimals, wartoscWyswietlana).
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,7 @@ struct ZdarzenieAlarmu {
     PoziomAlarmu poziom = PoziomAlarmu::brak;     // the level now
     PoziomAlarmu poprzedni = PoziomAlarmu::brak;  // the level before
     float wartosc = std::numeric_limits<float>::quiet_NaN();  // the value that crossed; NaN for cisza
+    std::int32_t przecinek = 0;  // its decimals in the record (TPomiar::przecinek)
     double prog = RegulaAlarmu::brak;  // the level entered or left; NaN for cisza
 
     bool wejscie() const { return poziom > poprzedni; }
@@ -88,6 +90,7 @@ public:
         std::string_view etykieta;
         float wartosc;
         bool poprawny;
+        std::int32_t przecinek;  // the decimals its record shows
     };
     // A record of system: the channels its frame filled, in frame order. What changed is
     // appended to zdarzenia.
@@ -125,6 +128,8 @@ std::string_view nazwaPoziomu(PoziomAlarmu p);
 // A level with its side, as lists show it (UTF-8): "ostrzeżenie górne", "alarm dolny";
 // "alarm" for a quiet logger, "" for brak.
 std::string nazwaPoziomuStrony(PoziomAlarmu p, StronaAlarmu s);
+// The value of an event as its record shows it ("110.9100"); empty for a quiet logger.
+std::string tekstWartosci(const ZdarzenieAlarmu& z);
 // What the logs say of an event (UTF-8), e.g.
 //   "QD72L4N7608 L1: alarm górny (próg 35), wartość 35.5"
 //   "QD72L4N7608 L1: koniec alarmu górnego (próg 35), wartość 32; trwa ostrzeżenie"

@@ -1,6 +1,7 @@
 #include "recording/ustawienia.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -62,8 +63,8 @@ Przyjecie przyjmijLinie(Ustawienia& u, int nr, std::string_view s, QString& powo
         case 2: u.folder = tekst(s); break;
         case 3:
             u.portTcp = tekst(s);
-            if (!portTcpZTekstu(u.portTcp)) {
-                powod = QString::fromStdString(bladLiczbyCalkowitej(s));
+            if (auto blad = bladPortuTcp(u.portTcp)) {
+                powod = std::move(*blad);
                 return Przyjecie::zla;
             }
             break;
@@ -101,6 +102,16 @@ std::optional<quint16> portTcpZTekstu(const QString& tekst) {
     int v = 0;
     if (!naInt(tekst.toStdString(), v) || v < 1 || v > 65535) return std::nullopt;
     return static_cast<quint16>(v);
+}
+
+std::optional<QString> bladPortuTcp(const QString& tekst) {
+    if (portTcpZTekstu(tekst)) return std::nullopt;
+    // A whole number (a sign, digits) that is no port is said as such; any other text is
+    // what the conversion says of it.
+    static const QRegularExpression calkowita(QStringLiteral("^[+-]?[0-9]+$"));
+    if (calkowita.match(tekst).hasMatch())
+        return QStringLiteral("Port TCP musi być liczbą od 1 do 65535 ('%1').").arg(tekst);
+    return QString::fromStdString(bladLiczbyCalkowitej(bajty(tekst)));
 }
 
 RozbiorUstawien rozbierzUstawienia(std::string_view tresc, const QString& katalogStartowy) {

@@ -41,6 +41,10 @@ Ustawienia domyslneUstawienia(const QString& katalogStartowy);
 // The TCP port of a line 3 text (and of the window's port edit): a whole number from 1 to
 // 65535; nothing for any other text.
 std::optional<quint16> portTcpZTekstu(const QString& tekst);
+// What the operator is told of a text that is no TCP port: a whole number outside 1..65535
+// "Port TCP musi być liczbą od 1 do 65535 ('70000')."; any other text the conversion error
+// "'abc' is not a valid integer value". Nothing for a port.
+std::optional<QString> bladPortuTcp(const QString& tekst);
 
 // A line whose value was not taken: its number (1..12) and the text the operator is shown.
 struct ZlaLiniaUstawien {

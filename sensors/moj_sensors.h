@@ -72,17 +72,18 @@ private:
 // Sensor files are a few lines; a file bigger than this is not one.
 inline constexpr std::size_t maxBajtowCzujnika = std::size_t{1} << 20;
 
-// The value of key in the text of a sensor file, read through an entry whose column
-// selector is selektor; empty when none. The rows and the column choice are the file
-// format's; a line's words count only within its first 4096 bytes.
-std::string parametrCzujnika(std::string_view tresc, std::string_view klucz, std::string_view selektor);
+// The value of key in a sensor file's bytes, read through an entry whose column selector
+// is selektor, in Windows-1250 (rozpoznajKodowanie); empty when none. The rows and the
+// column choice are the file format's; a line's words count only within its first 4096 bytes.
+std::string parametrCzujnika(std::string_view plik, std::string_view klucz, std::string_view selektor);
 
 // The column (1..3) of a key row that zeroing rewrites for a selector; 0 for a
 // selector outside the fixed table.
 int kolumnaZapisu(std::string_view selektor) noexcept;
 
-// A sensor file's text with the rows of klucz rebuilt with wartosc in the column (1..3;
-// 0 leaves them), every line ended by CR LF.
-std::string trescZParametrem(std::string_view tresc, std::string_view klucz, int kolumna, std::string_view wartosc);
+// A sensor file's bytes with the rows of klucz rebuilt with wartosc (Windows-1250) in the
+// column (1..3; 0 leaves them), every line ended by CR LF. The file keeps its encoding and
+// its BOM; every other line keeps its bytes.
+std::string trescZParametrem(std::string_view plik, std::string_view klucz, int kolumna, std::string_view wartosc);
 
 }  // namespace qd72

@@ -26,7 +26,10 @@ void MojSensors::pokaz(const Komunikat& k) const {
     if (komunikat_) komunikat_(k);
 }
 
-std::string parametrCzujnika(std::string_view tresc, std::string_view klucz, std::string_view selektor) {
+std::string parametrCzujnika(std::string_view plik, std::string_view klucz, std::string_view selektor) {
+    const TekstCzujnika t = rozpoznajKodowanie(plik);
+    std::string_view tresc = t.tresc;
+    const auto wartosc = [&t](std::string_view s) { return tekstProgramu(s, t.kodowanie); };
     int kolumna = 0;  // none yet
     std::string_view wiersz;
     while (zdejmijWiersz(tresc, wiersz)) {
@@ -42,8 +45,8 @@ std::string parametrCzujnika(std::string_view tresc, std::string_view klucz, std
             }
         }
         if (!zaczynaSieOd(wiersz, klucz)) continue;
-        if (s[2].empty()) return std::string(s[1]);
-        if (kolumna != 0) return std::string(s[static_cast<std::size_t>(kolumna)]);
+        if (s[2].empty()) return wartosc(s[1]);
+        if (kolumna != 0) return wartosc(s[static_cast<std::size_t>(kolumna)]);
     }
     return {};
 }

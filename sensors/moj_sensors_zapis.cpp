@@ -36,8 +36,12 @@ std::string nowyWierszKlucza(const std::array<std::string_view, 4>& s, int kolum
 
 }  // namespace
 
-std::string trescZParametrem(std::string_view tresc, std::string_view klucz, int kolumna, std::string_view wartosc) {
+std::string trescZParametrem(std::string_view plik, std::string_view klucz, int kolumna, std::string_view wartosc) {
     const std::string kluczLinii = std::string(klucz) + ' ';
+    // Written back as it was read: a character the code page lacks is never re-encoded.
+    const TekstCzujnika t = rozpoznajKodowanie(plik);
+    const std::string wartoscPliku = tekstPliku(wartosc, t.kodowanie);
+    std::string_view tresc = t.tresc;
     std::vector<std::string_view> wiersze;
     std::string_view wiersz;
     while (zdejmijWiersz(tresc, wiersz)) wiersze.push_back(wiersz);
@@ -50,11 +54,11 @@ std::string trescZParametrem(std::string_view tresc, std::string_view klucz, int
         wieleKolumn = !s[2].empty();
         break;
     }
-    std::string wynik;
+    std::string wynik(t.bom);
     for (const auto w : wiersze) {
         const auto s = slowa<4>(w);
         if (kolumna != 0 && zaczynaSieOd(w, kluczLinii) && wFormacie(s))
-            wynik += nowyWierszKlucza(s, kolumna, wartosc, wieleKolumn);
+            wynik += nowyWierszKlucza(s, kolumna, wartoscPliku, wieleKolumn);
         else
             wynik += w;
         wynik += "\r\n";

@@ -1,11 +1,52 @@
 #include "sensors/plik_czujnika.h"
 
+#include "files/kodowanie.h"
 #include "logger/tekst.h"
 #include "sensors/moj_sensors.h"
 
 namespace qd72 {
 
 namespace fs = std::filesystem;
+
+TekstCzujnika rozpoznajKodowanie(std::string_view plik) noexcept {
+    constexpr std::string_view bomUtf8 = "\xEF\xBB\xBF";
+    TekstCzujnika t;
+    t.tresc = plik;
+    if (tylkoAscii(plik) || !jestPoprawnymUtf8(plik)) return t;
+    t.kodowanie = KodowanieCzujnika::utf8;
+    if (zaczynaSieOd(plik, bomUtf8)) {
+        t.bom = plik.substr(0, bomUtf8.size());
+        t.tresc.remove_prefix(bomUtf8.size());
+    }
+    return t;
+}
+
+std::string tekstProgramu(std::string_view tekst, KodowanieCzujnika k) {
+    if (k == KodowanieCzujnika::cp1250 || tylkoAscii(tekst)) return std::string(tekst);
+    // Character by character, each into one byte: the code page's own, a one-letter
+    // look-alike, else "?". A word of the file so stays one word no longer than it was
+    // (a look-alike such as a blank for an em space would split it).
+    std::string w;
+    w.reserve(tekst.size());
+    std::size_t i = 0;
+    while (i < tekst.size()) {
+        const auto c = static_cast<unsigned char>(tekst[i]);
+        const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (n == 1) {
+            w.push_back(tekst[i]);
+        } else {
+            const std::string z = utf8NaCp1250(tekst.substr(i, n));
+            const bool jedenZnak = z.size() == 1 && static_cast<unsigned char>(z[0]) > 0x20 && z[0] != 0x7F;
+            w.push_back(jedenZnak ? z[0] : '?');
+        }
+        i += n;
+    }
+    return w;
+}
+
+std::string tekstPliku(std::string_view tekst, KodowanieCzujnika k) {
+    return k == KodowanieCzujnika::utf8 ? cp1250NaUtf8(tekst) : std::string(tekst);
+}
 
 WpisCzujnika rozdzielWpis(std::string_view wpis) {
     wpis = przytnij(wpis);

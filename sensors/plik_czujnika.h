@@ -12,6 +12,23 @@
 
 namespace qd72 {
 
+// How a sensor file's bytes are read, and written back. Windows-1250 is the format's own
+// and the default; a file that is valid UTF-8 (with or without a BOM) and holds a byte above
+// 127 was saved as UTF-8 (as editors on Linux save) and is read as such. A file of ASCII
+// alone is the same either way. The program holds sensor texts in Windows-1250: a UTF-8
+// file's texts are converted as they are read, and a value written into it back.
+enum class KodowanieCzujnika { cp1250, utf8 };
+struct TekstCzujnika {
+    KodowanieCzujnika kodowanie = KodowanieCzujnika::cp1250;
+    std::string_view bom;    // the UTF-8 BOM the file begins with, or empty
+    std::string_view tresc;  // the lines, after the BOM
+};
+TekstCzujnika rozpoznajKodowanie(std::string_view plik) noexcept;
+// A text of the file in the program's Windows-1250 (a character the code page lacks becomes
+// one look-alike letter or "?"); and a Windows-1250 text as the file holds it.
+std::string tekstProgramu(std::string_view tekst, KodowanieCzujnika k);
+std::string tekstPliku(std::string_view tekst, KodowanieCzujnika k);
+
 // A sensors-list entry split into the file name and the column selector.
 struct WpisCzujnika {
     std::string plik;

@@ -3,22 +3,35 @@
 #include <algorithm>
 #include <fstream>
 
-#include "sensors/plik_czujnika.h"
 
 namespace qd72 {
 
-PodgladCzujnika podgladZTekstu(std::string_view tresc) {
+namespace {
+// The first maxSlowaPodgladu bytes of a word; in UTF-8 never half a character.
+std::string_view poczatekSlowa(std::string_view s, KodowanieCzujnika k) {
+    if (s.size() <= maxSlowaPodgladu) return s;
+    std::size_t n = maxSlowaPodgladu;
+    if (k == KodowanieCzujnika::utf8)
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+}  // namespace
+
+PodgladCzujnika podgladZTekstu(std::string_view plik) {
     PodgladCzujnika p;
     p.istnieje = true;
+    const TekstCzujnika t = rozpoznajKodowanie(plik);
+    p.kodowanie = t.kodowanie;
+    std::string_view tresc = t.tresc;
     std::string_view wiersz;
     bool siatka = true;
     while (zdejmijWiersz(tresc, wiersz)) {
         if (zaczynaSieOd(wiersz, "Note")) siatka = false;
         if (siatka) {
             const auto s = slowa<3>(wiersz);
-            p.siatka.push_back({std::string(s[0].substr(0, maxSlowaPodgladu)),
-                                std::string(s[1].substr(0, maxSlowaPodgladu)),
-                                std::string(s[2].substr(0, maxSlowaPodgladu))});
+            p.siatka.push_back({std::string(poczatekSlowa(s[0], p.kodowanie)),
+                                std::string(poczatekSlowa(s[1], p.kodowanie)),
+                                std::string(poczatekSlowa(s[2], p.kodowanie))});
         }
         p.wiersze.emplace_back(wiersz);
     }

@@ -7,20 +7,23 @@
 #include <string_view>
 #include <vector>
 
+#include "sensors/plik_czujnika.h"
+
 namespace qd72 {
 
 struct PodgladCzujnika {
     bool istnieje = false;                         // false: the viewer keeps what it shows
     bool uciety = false;                           // only the file's first maxBajtow are in wiersze
-    std::vector<std::string> wiersze;              // every line, bytes (Windows-1250), no line ends
+    KodowanieCzujnika kodowanie = KodowanieCzujnika::cp1250;  // of wiersze and siatka
+    std::vector<std::string> wiersze;              // every line, the file's bytes without a BOM, no line ends
     std::vector<std::array<std::string, 3>> siatka;  // first three words of the lines before "Note"
 };
 
 constexpr std::size_t maxSlowaPodgladu = 99;
 constexpr std::size_t maxBajtowPodgladu = std::size_t{4} << 20;
 
-// What the viewer shows for a file's text (istnieje set, uciety not).
-PodgladCzujnika podgladZTekstu(std::string_view tresc);
+// What the viewer shows for a file's bytes (istnieje set, uciety not).
+PodgladCzujnika podgladZTekstu(std::string_view plik);
 
 // Reads the file that the entry names (its selector is ignored) from folder (UTF-8).
 PodgladCzujnika podgladCzujnika(const std::string& folder, std::string_view wpis,

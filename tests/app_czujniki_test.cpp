@@ -182,6 +182,23 @@ TEST_F(CzujnikiOknaTest, ZeroingAsksWritesAndHonoursTheLock) {
     EXPECT_FALSE(QFile::exists(sciezka("sensors/newparametercreate.tmp")));
 }
 
+// A sensor file an editor saved as UTF-8: the viewer shows "°C", not "Â°C", and its unit
+// reaches the chart as it is.
+TEST_F(OknoTest, AUtf8SensorFileShowsItsOwnCharacters) {
+    QDir(katalog.path()).mkdir("sensors");
+    zapisz("sensors/t.txt", "\xEF\xBB\xBF" "Chanel L1\r\nInput 1\r\nS_C 0\r\ns_b 1\r\nJednostka \xC2\xB0" "C\r\nNote k\xCE\xA9\r\n");
+    TForm1& o = uruchom();
+    EXPECT_TRUE(okna.empty());
+    EXPECT_EQ(o.model().kanaly[1].etykieta, "L1");  // the BOM is no part of the Chanel row
+    EXPECT_EQ(o.rdzen().jednostka("QD72L4N7608", "L1"), "\xC2\xB0" "C");
+    o.pokazCzujnik("t.txt");
+    ASSERT_EQ(K<TMemo>(o, "Memo4")->liczbaLinii(), 6);
+    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(0), "Chanel L1");
+    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(4), "Jednostka °C");
+    EXPECT_EQ(K<TMemo>(o, "Memo4")->linia(5), "Note kΩ");
+    EXPECT_EQ(K<QTableWidget>(o, "StringGrid2")->item(4, 1)->text(), "°C");
+}
+
 TEST_F(OknoTest, WithoutASensorsFolderTheListIsEmpty) {
     zapisz("inny.txt", "Input 3\r\n");
     TForm1& o = uruchom();

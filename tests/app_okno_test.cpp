@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
+#include <QTextCursor>
 #include <QTreeWidget>
 
 #include <QCoreApplication>
@@ -314,6 +315,64 @@ TEST_F(OknoTest, LockedButtonLooksDisabledAndTheStatusPanelWraps) {
     memo1->odswiezWidok();
     QApplication::processEvents();
     EXPECT_EQ(memo1->horizontalScrollBar()->maximum(), 0);
+}
+
+// Memo1 and Memo4 take the operator's typing, Memo2 does not; ToolButton3 saves Memo1 as it
+// is shown, edits included, until the status panel's refresh writes it anew.
+TEST_F(OknoTest, TheStatusAndServiceMemosAreEditableAndAnEditIsSaved) {
+    TForm1& o = uruchom();
+    o.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&o));
+    EXPECT_FALSE(K<TMemo>(o, "Memo1")->isReadOnly());
+    EXPECT_FALSE(K<TMemo>(o, "Memo4")->isReadOnly());
+    EXPECT_TRUE(K<TMemo>(o, "Memo2")->isReadOnly());
+
+    auto* memo1 = K<TMemo>(o, "Memo1");
+    memo1->ustawLinie({"stan 1", "stan 2"});
+    memo1->odswiezWidok();
+    memo1->setFocus();
+    memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(memo1, " ok");
+    QTest::keyClick(memo1, Qt::Key_Return);
+    QTest::keyClicks(memo1, "notatka");
+    memo1->moveCursor(QTextCursor::Start);
+    QTest::keyClick(memo1, Qt::Key_Delete);  // "stan 1" loses its first letter
+    memo1->dodaj("odpowiedź");                  // a reply comes after the edit
+    o.wybierzDoZapisu = [&](const QString&, const QString&) { return sciezka("stan.txt"); };
+    o.ToolButton3Click();
+    EXPECT_EQ(czytaj("stan.txt"), QByteArray("tan 1\r\nstan 2 ok\r\nnotatka\r\nodpowied\x9f\r\n"));
+    memo1->odswiezWidok();
+    EXPECT_EQ(memo1->toPlainText(), QString::fromUtf8("tan 1\nstan 2 ok\nnotatka\nodpowiedź"));
+
+    // The refresh replaces the text, the edit with it.
+    QTest::keyClicks(memo1, "x");
+    o.Timer1Timer();
+    EXPECT_FALSE(memo1->linie().join('\n').contains("notatka"));
+
+    auto* memo4 = K<TMemo>(o, "Memo4");
+    memo4->dodaj("ramka");
+    memo4->odswiezWidok();
+    memo4->setFocus();
+    memo4->moveCursor(QTextCursor::End);
+    QTest::keyClicks(memo4, "!");
+    EXPECT_EQ(memo4->linie(), QStringList({"ramka!"}));
+}
+
+// The folder list keeps its 153 px whatever the window's height; the file list takes the rest.
+TEST_F(OknoTest, TheFolderListIs153PixelsHighAtEveryHeight) {
+    TForm1& o = uruchom();
+    auto* foldery = K<TDirectoryListBox>(o, "DirectoryListBox1");
+    auto* pliki = K<TFileListBox>(o, "FileListBox1");
+    o.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&o));
+    for (const int wysokosc : {550, 800, 400, 1000, 550}) {
+        SCOPED_TRACE(wysokosc);
+        o.resize(1079, wysokosc);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return o.height() == wysokosc; }, 2000));
+        QApplication::processEvents();
+        EXPECT_EQ(foldery->height(), 153);
+        EXPECT_GT(pliki->height(), wysokosc / 4);
+    }
 }
 
 TEST(TekstyOkna, LinkTexts) {

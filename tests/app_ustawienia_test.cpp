@@ -8,6 +8,8 @@
 
 #include <sys/resource.h>
 
+#include "app/wykres.h"
+
 #include "app_pomoc.h"
 
 using namespace qd72;
@@ -74,6 +76,8 @@ TEST_F(OknoTest, ShortAndOddSettingsFiles) {
          1, 100, QTime(0, 1, 0), false, false},
         {"any text checks a box", "com2\r\n\r\n8011\r\nx.avd\r\n00:05:00\r\n0\r\n3\r\n20\r\n\r\n\r\n\r\nfalse\r\n",
          {}, 3, 20, QTime(0, 5, 0), true, true},
+        {"a port out of range, at step 7", "com2\r\n\r\n70000\r\nx.avd\r\n00:05:00\r\n\r\n3\r\n20\r\n\r\n\r\n\r\n\r\n",
+         {"Port TCP musi być liczbą od 1 do 65535 ('70000')."}, 3, 20, QTime(0, 5, 0), false, false},
         {"bad time ignored, bad spinner reported", "com2\n\n8011\nx.avd\n25:00:00\n\nabc\n9x\n\n\n\n\n",
          {"'abc' is not a valid integer value", "'9x' is not a valid integer value"}, 1, 100, QTime(0, 1, 0), false,
          false},
@@ -99,15 +103,38 @@ TEST_F(OknoTest, ShortAndOddSettingsFiles) {
     }
 }
 
-TEST_F(OknoTest, MissingMeasurementFolderIsReportedAndStartUpCompletes) {
-    zapisz("qd72progconfig.txt", "com1\r\n/nie/ma/takiego\r\n8011\r\npomiary.avd\r\n00:01:00\r\n\r\n1\r\n100\r\n\r\n\r\n\r\ntrue\r\n");
+// A remembered measurement folder that is not there at start-up (a disk mounted late) is
+// kept: the records go to the start-up folder until it exists, then into it, and the chart
+// tab says so once, without a box.
+TEST_F(OknoTest, AMissingRememberedFolderIsKeptAndTakesTheRecordsOnceItExists) {
+    const QString pozniej = sciezka("dysk/pomiary");
+    zapisz("qd72progconfig.txt", "com1\r\n" + pozniej.toUtf8() +
+                                     "\r\n8011\r\npomiary.avd\r\n00:01:00\r\n\r\n1\r\n100\r\n\r\n\r\n\r\ntrue\r\n");
     TForm1& o = uruchom();
-    ASSERT_EQ(okna.size(), 1u);
-    EXPECT_TRUE(okna[0].tekst.contains("/nie/ma/takiego"));
-    EXPECT_EQ(K<QLabel>(o, "Label3")->text(), katalog.path());
+    EXPECT_TRUE(okna.empty());
+    EXPECT_EQ(K<QLabel>(o, "Label3")->text(), pozniej);
+    EXPECT_EQ(K<TDirectoryListBox>(o, "DirectoryListBox1")->Directory(), katalog.path());
     EXPECT_EQ(K<QLineEdit>(o, "Edit2")->text(), "pomiary.avd");
     EXPECT_FALSE(K<QTabWidget>(o, "PageControl1")->isTabVisible(2));
     EXPECT_EQ(o.model().iloscSystemow, 2);
+    auto* wykres = K<TZakladkaWykresu>(o, "TabSheetWykres");
+    ASSERT_NE(wykres->komunikat("folder"), nullptr);  // said before any record
+    EXPECT_EQ(wykres->komunikat("folder")->text(),
+              QString::fromUtf8("Folder pomiarów %1 nie istnieje: rekordy idą do folderu startowego %2.")
+                  .arg(pozniej, katalog.path()));
+
+    const std::string ramka = "QD72L4N7608 00:00:01 L1 1.5 < >";
+    o.odbierzLinie(ramka);
+    EXPECT_EQ(czytaj("pomiary.avd").count("\r\n"), 1);
+    EXPECT_TRUE(okna.empty());
+    ASSERT_TRUE(QDir(katalog.path()).mkpath("dysk/pomiary"));
+    o.odbierzLinie(ramka);  // mid-run: into the folder the moment it exists
+    EXPECT_EQ(czytaj("dysk/pomiary/pomiary.avd").count("\r\n"), 1);
+    EXPECT_EQ(czytaj("pomiary.avd").count("\r\n"), 1);
+    EXPECT_EQ(wykres->komunikat("folder"), nullptr);
+    EXPECT_TRUE(okna.empty());
+    zamknij();
+    EXPECT_TRUE(czytaj("qd72progconfig.txt").startsWith("com1\r\n" + QDir::toNativeSeparators(pozniej).toUtf8() + "\r\n"));
 }
 
 TEST_F(OknoTest, ViewFileReadOnlyWhenRemembered) {

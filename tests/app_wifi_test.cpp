@@ -65,8 +65,9 @@ TEST_F(WifiOknaTest, StartUpActivatesTheServerAndLinesReachThePipeline) {
     EXPECT_EQ(o.model().iloscSystemow, 2);  // the stray line registered no system
 }
 
-// The port edit converts its text as a whole number: anything else is the conversion
-// error, and the port for the next activation stays the last good one.
+// The port edit converts its text as a whole number: a whole number that is no port says
+// the range, any other text is the conversion error, and the port for the next activation
+// stays the last good one.
 TEST_F(WifiOknaTest, PortEditConvertsItsTextAndAppliesAtTheNextActivation) {
     TForm1& o = startZSerwerem();
     const quint16 pierwszy = o.serwerTcp().port();
@@ -79,14 +80,16 @@ TEST_F(WifiOknaTest, PortEditConvertsItsTextAndAppliesAtTheNextActivation) {
     } const zle[] = {
         {"", "'' is not a valid integer value"},
         {"8011x", "'8011x' is not a valid integer value"},
-        {"0", "'0' is not a valid integer value"},
-        {"65536", "'65536' is not a valid integer value"},
+        {"abc", "'abc' is not a valid integer value"},
+        {"0", "Port TCP musi być liczbą od 1 do 65535 ('0')."},
+        {"65536", "Port TCP musi być liczbą od 1 do 65535 ('65536')."},
+        {"70000", "Port TCP musi być liczbą od 1 do 65535 ('70000')."},
     };
     for (const auto& p : zle) {
         okna.clear();
         edycja->setText(QString::fromLatin1(p.tekst));
         ASSERT_EQ(okna.size(), 1u) << p.tekst;
-        EXPECT_EQ(okna[0].tekst, QString::fromLatin1(p.blad));
+        EXPECT_EQ(okna[0].tekst, QString::fromUtf8(p.blad));
         EXPECT_EQ(edycja->text(), QString::fromLatin1(p.tekst));  // the text stays as typed
     }
     okna.clear();

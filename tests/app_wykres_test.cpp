@@ -452,20 +452,21 @@ TEST_F(OknoTest, AlarmLevelsColourTheCellAndTheLineAndFillTheList) {
 
     odbierz("L1 31.0 L2 5.0");
     ASSERT_TRUE(QTest::qWaitFor([&] { return lista->rowCount() == 2; }, 3000));
+    // Values as the records show them.
     // The grid follows at the log's pace, its colours with its values.
     EXPECT_TRUE(QTest::qWaitFor([&] { return tlo(0).color() == bursztyn; }, 2000));
     EXPECT_EQ(tlo(1).style(), Qt::NoBrush);
     // The chart takes the record at its next repaint.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->widok()->kolorLinii("L1") == bursztyn; }, 3000));
     EXPECT_EQ(w->widok()->kolorLinii("L2"), TWidokWykresu::kolorEtykiety("L2"));
-    EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|31|trwa"));
+    EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|31.0|trwa"));
     EXPECT_EQ(lista->item(0, 0)->background().color(), bursztyn);
-    EXPECT_EQ(wiersz(1), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|31|wejście"));
+    EXPECT_EQ(wiersz(1), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|31.0|wejście"));
 
     odbierz("L1 36.0 L2 -1.0");
     ASSERT_TRUE(QTest::qWaitFor([&] { return lista->item(0, 1)->text() == "QD72L4N7608" && lista->rowCount() == 5; }, 3000));
-    EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|alarm górny|36|trwa"));  // 2 lasting, 3 changes
-    EXPECT_EQ(wiersz(1), QString::fromUtf8("QD72L4N7608|L2|ostrzeżenie dolne|-1|trwa"));
+    EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|alarm górny|36.0|trwa"));  // 2 lasting, 3 changes
+    EXPECT_EQ(wiersz(1), QString::fromUtf8("QD72L4N7608|L2|ostrzeżenie dolne|-1.0|trwa"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return tlo(0).color() == czerwony && tlo(1).color() == bursztyn; }, 2000));
     EXPECT_EQ(w->widok()->kolorLinii("L1"), czerwony);
     EXPECT_EQ(w->widok()->kolorLinii("L2"), bursztyn);
@@ -492,7 +493,7 @@ TEST_F(OknoTest, AlarmLevelsColourTheCellAndTheLineAndFillTheList) {
     odbierz("L1 20.0 L2 5.0");
     EXPECT_TRUE(QTest::qWaitFor([&] { return tlo(0).style() == Qt::NoBrush && tlo(1).style() == Qt::NoBrush; }, 2000));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return wiersz(0) == QString::fromUtf8("QD72L4N7608|L2|ostrzeżenie dolne|5|koniec"); }, 3000));
+        [&] { return wiersz(0) == QString::fromUtf8("QD72L4N7608|L2|ostrzeżenie dolne|5.0|koniec"); }, 3000));
     EXPECT_EQ(lista->rowCount(), 5);  // the 5 changes
     EXPECT_EQ(w->widok()->kolorLinii("L1"), TWidokWykresu::kolorEtykiety("L1"));
 
@@ -502,6 +503,6 @@ TEST_F(OknoTest, AlarmLevelsColourTheCellAndTheLineAndFillTheList) {
         odbierz("L1 20.0");
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return lista->rowCount() == 100; }, 3000));
-    EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|20|koniec"));
-    EXPECT_EQ(wiersz(99), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|31|wejście"));
+    EXPECT_EQ(wiersz(0), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|20.0|koniec"));
+    EXPECT_EQ(wiersz(99), QString::fromUtf8("QD72L4N7608|L1|ostrzeżenie górne|31.0|wejście"));
 }

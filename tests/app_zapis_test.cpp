@@ -1,5 +1,9 @@
 // Every received line through the real window: record file, log, grid, echo, timer.
+#include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -184,6 +188,59 @@ TEST_F(ZapisTest, AFrameWithoutALabelKeepsItsCell) {
     odbierz("QD72L4N7608 00:00:01 L4 3 < >");
     EXPECT_EQ(komorkaSiatki(*f, 1, 3, "3.0"), "3.0");
     EXPECT_EQ(komorkaSiatki(*f, 1, 0), "1.5");
+}
+
+// The value grid draws a value from the left and never cuts it: a column widens past its
+// 46 px to fit its value, the grid and Panel2 with it, nothing to scroll; each cell's
+// tooltip names the value, its logger and its time, so two loggers' values side by side
+// are told apart.
+TEST_F(ZapisTest, TheGridShowsEveryValueWholeAndSaysWhoseItIs) {
+    f->resize(1079, 550);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    auto* siatka = K<QTableWidget>(*f, "StringGrid1");
+    auto* panel = K<QFrame>(*f, "Panel2");
+    const auto calaWidoczna = [&] {
+        // Every cell's text within its cell, every cell within the grid, the grid within Panel2.
+        const QFontMetrics fm(siatka->font());
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 6; ++c) {
+                const QTableWidgetItem* it = siatka->item(r, c);
+                EXPECT_TRUE(it->textAlignment() & Qt::AlignLeft) << r << "," << c;
+                EXPECT_LE(fm.horizontalAdvance(it->text()) + 6, siatka->columnWidth(c)) << it->text().toStdString();
+                EXPECT_GE(siatka->columnWidth(c), 46);
+            }
+        EXPECT_EQ(siatka->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(siatka->horizontalHeader()->length(), siatka->viewport()->width());
+        EXPECT_LE(siatka->mapTo(panel, QPoint(siatka->width(), 0)).x(), panel->width());
+    };
+    const int szerokoscPanelu = panel->width();
+
+    odbierz("QD72L4N7608 00:00:01 L1 104.0100 L2 -12345.678 L3 1.5 < >");
+    ASSERT_EQ(komorkaSiatki(*f, 1, 1, "-12345.678"), "-12345.678");
+    EXPECT_EQ(komorkaSiatki(*f, 1, 0), "104.0100");
+    QApplication::processEvents();
+    calaWidoczna();
+    EXPECT_GT(siatka->columnWidth(1), 46);
+    EXPECT_EQ(siatka->columnWidth(2), 46);  // "1.5" fits the least width
+    EXPECT_GT(panel->width(), szerokoscPanelu);
+    const QRegularExpression podpowiedz(R"(^L2: -12345\.678\nQD72L4N7608, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)");
+    EXPECT_TRUE(podpowiedz.match(siatka->item(1, 1)->toolTip()).hasMatch()) << siatka->item(1, 1)->toolTip().toStdString();
+    if (const QByteArray zapis = qgetenv("QD72_ZRZUT_SIATKI"); !zapis.isEmpty()) {
+        EXPECT_TRUE(f->grab().save(QString::fromLocal8Bit(zapis)));
+    }
+
+    // Another logger's L3 beside the first one's L1 and L2; a shorter L2 narrows its column.
+    odbierz("QD72L4N7609 00:00:01 L3 2.25 < >");
+    odbierz("QD72L4N7608 00:00:02 L2 7.5 < >");
+    ASSERT_EQ(komorkaSiatki(*f, 1, 1, "7.5"), "7.5");
+    ASSERT_EQ(komorkaSiatki(*f, 1, 2, "2.25"), "2.25");
+    QApplication::processEvents();
+    calaWidoczna();
+    EXPECT_EQ(siatka->columnWidth(1), 46);
+    EXPECT_TRUE(siatka->item(1, 0)->toolTip().startsWith("L1: 104.0100\nQD72L4N7608, "));
+    EXPECT_TRUE(siatka->item(1, 2)->toolTip().startsWith("L3: 2.25\nQD72L4N7609, "));
+    EXPECT_TRUE(siatka->item(1, 1)->toolTip().startsWith("L2: 7.5\nQD72L4N7608, "));
 }
 
 // A new logger's first frame is recorded with its own values, never another's.

@@ -362,6 +362,39 @@ TEST_F(RdzenTest, AlarmsFollowTheFramesAndAQuietLogger) {
     EXPECT_EQ(c.ostatnieAlarmy().size(), 5u);
 }
 
+// An alarm meets and says the value as its record shows it: a reading of 1109.1000 at the
+// scale 0.1 is the float 110.909996, recorded as 110.9100, which is not below 110.91.
+TEST_F(RdzenTest, AnAlarmComparesAndSaysTheValueAsItsRecordShowsIt) {
+    QDir(katalog.path()).mkpath("sensors");
+    QFile czujnik(sciezka("sensors/L1.txt"));
+    ASSERT_TRUE(czujnik.open(QIODevice::WriteOnly));
+    czujnik.write("Chanel L1\r\nInput 1\r\nS_C 0\r\ns_b 0.1\r\n");
+    czujnik.close();
+    QFile plik(sciezka("alarmy.txt"));
+    ASSERT_TRUE(plik.open(QIODevice::WriteOnly));
+    plik.write("* L1 - 110.91 200 -\n");
+    plik.close();
+    TRdzen& c = start(false);
+    ASSERT_TRUE(c.wczytajAlarmy().isEmpty());
+    std::vector<ZdarzenieAlarmu> alarmy;
+    QObject::connect(&c, &TRdzen::alarm, [&](const ZdarzenieAlarmu& z) { alarmy.push_back(z); });
+    std::vector<std::string> rekordy;
+    QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu& z) { rekordy.push_back(z.w->linia); });
+
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:01 L1 1109.1000 < >");
+    ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:02 L1 1109.0990 < >");
+    ASSERT_EQ(rekordy.size(), 2u);
+    EXPECT_TRUE(QString::fromStdString(rekordy[0]).endsWith(" L1 110.9100")) << rekordy[0];
+    EXPECT_TRUE(QString::fromStdString(rekordy[1]).endsWith(" L1 110.9099")) << rekordy[1];
+    ASSERT_EQ(alarmy.size(), 1u);  // the second record only
+    EXPECT_EQ(tekstZdarzenia(alarmy[0]), "QD72L4N7608 L1: ostrzeżenie dolne (próg 110.91), wartość 110.9099");
+    EXPECT_NE(jsonZdarzeniaAlarmu(alarmy[0]).find("\"value\": 110.9099, "), std::string::npos);
+    const auto aktywne = c.aktywneAlarmy(QStringLiteral("QD72L4N7608"));
+    ASSERT_EQ(aktywne.size(), 1u);
+    EXPECT_NE(jsonAktywnychAlarmow("QD72L4N7608", alarmy[0].czas, aktywne).find("\"value\": 110.9099, "),
+              std::string::npos);
+}
+
 // Alarms on a real broker: each system's levels that last, retained on PREFIX/<system>/alarm
 // from its first frame on, and every change as an event on PREFIX/<system>/alarm/event.
 TEST_F(RdzenTest, AlarmsGoToTheBrokerRetainedAndAsEvents) {
@@ -406,7 +439,7 @@ TEST_F(RdzenTest, AlarmsGoToTheBrokerRetainedAndAsEvents) {
     const std::string wejscie = tresci(sub, tematZdarzen)[0];
     EXPECT_EQ(wejscie.substr(wejscie.find("\"system\"")),
               "\"system\": \"QD72L4N7608\", \"channel\": \"L1\", \"side\": \"high\", \"level\": \"warning\", "
-              "\"state\": \"entered\", \"now\": \"warning\", \"value\": 31, \"threshold\": 30}");
+              "\"state\": \"entered\", \"now\": \"warning\", \"value\": 31.0, \"threshold\": 30}");
     {
         // A subscriber that comes later gets the levels that last, retained.
         qd72test::TSubskrybent pozny(broker.port(), tematAlarmu);
@@ -416,13 +449,13 @@ TEST_F(RdzenTest, AlarmsGoToTheBrokerRetainedAndAsEvents) {
         const std::string a = aktywne(m.tresc);
         EXPECT_EQ(a.rfind("\"active\": [{\"channel\": \"L1\", \"side\": \"high\", \"level\": \"warning\", \"since\": \"", 0), 0u)
             << a;
-        EXPECT_EQ(a.substr(a.find("\"value\"")), "\"value\": 31, \"threshold\": 30}]}");
+        EXPECT_EQ(a.substr(a.find("\"value\"")), "\"value\": 31.0, \"threshold\": 30}]}");  // as the record shows it
     }
 
     ramka(ZrodloLinii::tcp, "QD72L4N7608 00:00:03 L1 29.0 < >");
     ASSERT_TRUE(QTest::qWaitFor([&] { return tresci(sub, tematZdarzen).size() == 2 && tresci(sub, tematAlarmu).size() == 3; },
                                 10000));
-    EXPECT_NE(tresci(sub, tematZdarzen)[1].find("\"state\": \"left\", \"now\": \"none\", \"value\": 29"),
+    EXPECT_NE(tresci(sub, tematZdarzen)[1].find("\"state\": \"left\", \"now\": \"none\", \"value\": 29.0,"),
               std::string::npos);
     EXPECT_EQ(aktywne(tresci(sub, tematAlarmu)[2]), "\"active\": []}");
     for (const qd72test::TWiadomosc& m : sub.wiadomosci())

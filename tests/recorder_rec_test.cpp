@@ -516,6 +516,7 @@ TEST(RecNaAlarm, AHangingHandlerIsKilledAndTheNextStillRuns) {
     z.etykieta = "L1";
     z.poziom = PoziomAlarmu::alarm;
     z.wartosc = 36.0f;
+    z.przecinek = 1;  // as its record shows it: "36.0"
     z.prog = 35;
     QElapsedTimer t;
     t.start();
@@ -548,7 +549,7 @@ TEST(RecNaAlarm, AHangingHandlerIsKilledAndTheNextStillRuns) {
 
     QFile a(QDir(k.path()).filePath("argumenty"));
     ASSERT_TRUE(a.open(QIODevice::ReadOnly));
-    EXPECT_EQ(a.readAll(), "entered alarm QD72A L1 36 35 2026-12-15T09:30:00+00:00\n"
+    EXPECT_EQ(a.readAll(), "entered alarm QD72A L1 36.0 35 2026-12-15T09:30:00+00:00\n"
                            "left alarm QD72A L1 32.5 35 2026-12-15T09:30:00+00:00\n");
     QStringList wejscia;
     for (const QString& n : QDir(k.path()).entryList({"wejscie.*"})) {
@@ -577,7 +578,7 @@ TEST_F(Rec, AlarmsAreLoggedAndAHangingHandlerHoldsUpNoRecord) {
     s.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(s.waitForConnected(5000));
     s.write("QD72L4N7608 00:00:01 L1 36.0 < >\r");
-    ASSERT_TRUE(czekajNaLog(QString::fromUtf8("alarm: QD72L4N7608 L1: alarm górny (próg 35), wartość 36")))
+    ASSERT_TRUE(czekajNaLog(QString::fromUtf8("alarm: QD72L4N7608 L1: alarm górny (próg 35), wartość 36.0\n")))
         << wyjscie.toStdString();
     const QString zawieszony = sciezka("zawieszony");
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(zawieszony).size() > 0; }, 5000));
@@ -585,7 +586,7 @@ TEST_F(Rec, AlarmsAreLoggedAndAHangingHandlerHoldsUpNoRecord) {
     s.write("QD72L4N7608 00:00:02 L1 29.0 < >\r");
     ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() == 2; }, 5000));
     EXPECT_TRUE(zyje(pid)) << "the records came while the handler hung";
-    ASSERT_TRUE(czekajNaLog(QString::fromUtf8("koniec alarmu górnego (próg 35), wartość 29")));
+    ASSERT_TRUE(czekajNaLog(QString::fromUtf8("koniec alarmu górnego (próg 35), wartość 29.0; trwa ostrzeżenie")));
     ASSERT_TRUE(czekajNaLog(QString::fromUtf8("przerwany")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !zyje(pid); }, 5000));
     EXPECT_EQ(zatrzymaj(), 0);

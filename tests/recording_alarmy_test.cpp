@@ -142,7 +142,7 @@ TEST(AlarmyOcena, LevelsAreEnteredPastTheLevelAndLeftPastTheHysteresis) {
         for (const Krok& k : p.kroki) {
             SCOPED_TRACE(k.v);
             std::vector<ZdarzenieAlarmu> zd;
-            const TAlarmy::Wartosc w{"L1", k.v, true};
+            const TAlarmy::Wartosc w{"L1", k.v, true, 2};
             a.ocen("QD72A", &w, 1, chwila(++t), zd);
             ASSERT_EQ(zd.size(), k.oczekiwane.size());
             for (std::size_t i = 0; i < zd.size(); ++i) {
@@ -159,11 +159,31 @@ TEST(AlarmyOcena, LevelsAreEnteredPastTheLevelAndLeftPastTheHysteresis) {
     }
 }
 
+// A level meets the value as its record shows it: 35.004 shown with two decimals is 35.00,
+// not above 35; with three it is; and 34.9999 shown as 35.000 has not yet left it.
+TEST(AlarmyOcena, LevelsMeetTheValueAsItsRecordShowsIt) {
+    TAlarmy a(czytajAlarmy("* L1 -10 - 35 -").reguly);
+    struct {
+        float v;
+        std::int32_t przecinek;
+        std::size_t zdarzen;
+    } const kroki[] = {{35.004f, 2, 0}, {-10.004f, 2, 0}, {35.0049f, 2, 0}, {35.004f, 3, 1},
+                   {34.9999f, 3, 0}, {34.99f, 2, 1}};
+    int t = 0;
+    for (const auto& k : kroki) {
+        SCOPED_TRACE(testing::Message() << k.v << " / " << k.przecinek);
+        std::vector<ZdarzenieAlarmu> zd;
+        const TAlarmy::Wartosc w{"L1", k.v, true, k.przecinek};
+        a.ocen("QD72A", &w, 1, chwila(++t), zd);
+        EXPECT_EQ(zd.size(), k.zdarzen);
+    }
+}
+
 TEST(AlarmyOcena, RuleChoiceChannelOrderAndReadingsThatFailed) {
     TAlarmy a(czytajAlarmy("* L1 - - 30 -\nQD72A L1 - - 50 -\n* L3 - - 30 -").reguly);
     std::vector<ZdarzenieAlarmu> zd;
     // The logger's own rule, not the one for every logger.
-    const TAlarmy::Wartosc r1[]{{"L1", 40.0f, true}, {"L2", 99.0f, true}};
+    const TAlarmy::Wartosc r1[]{{"L1", 40.0f, true, 1}, {"L2", 99.0f, true, 1}};
     a.ocen("QD72A", r1, 2, chwila(1), zd);
     EXPECT_TRUE(zd.empty());
     a.ocen("QD72B", r1, 2, chwila(1), zd);
@@ -171,7 +191,7 @@ TEST(AlarmyOcena, RuleChoiceChannelOrderAndReadingsThatFailed) {
     EXPECT_EQ(zd[0].system, "QD72B");
     zd.clear();
     // Labels in another order than the last frame's: each value still meets its own rule.
-    const TAlarmy::Wartosc r2[]{{"L3", 40.0f, true}, {"L1", 10.0f, true}};
+    const TAlarmy::Wartosc r2[]{{"L3", 40.0f, true, 1}, {"L1", 10.0f, true, 1}};
     a.ocen("QD72B", r2, 2, chwila(2), zd);
     ASSERT_EQ(zd.size(), 2u);
     EXPECT_EQ(zd[0].etykieta, "L3");
@@ -180,7 +200,7 @@ TEST(AlarmyOcena, RuleChoiceChannelOrderAndReadingsThatFailed) {
     EXPECT_FALSE(zd[1].wejscie());
     zd.clear();
     // A reading that did not convert changes nothing.
-    const TAlarmy::Wartosc r3[]{{"L3", 0.0f, false}};
+    const TAlarmy::Wartosc r3[]{{"L3", 0.0f, false, 1}};
     a.ocen("QD72B", r3, 1, chwila(3), zd);
     EXPECT_TRUE(zd.empty());
     EXPECT_EQ(a.poziom("QD72B", "L3"), P::ostrzezenie);
@@ -189,7 +209,7 @@ TEST(AlarmyOcena, RuleChoiceChannelOrderAndReadingsThatFailed) {
 TEST(AlarmyOcena, ActiveLevelsAndQuietLogger) {
     TAlarmy a(czytajAlarmy("* L1 - - 30 35 1").reguly);
     std::vector<ZdarzenieAlarmu> zd;
-    const TAlarmy::Wartosc w1{"L1", 36.0f, true};
+    const TAlarmy::Wartosc w1{"L1", 36.0f, true, 1};
     a.ocen("QD72A", &w1, 1, chwila(1), zd);
     a.cisza("QD72B", true, chwila(2), zd);
     a.cisza("QD72B", true, chwila(3), zd);  // still quiet: no second event
@@ -206,7 +226,7 @@ TEST(AlarmyOcena, ActiveLevelsAndQuietLogger) {
     EXPECT_EQ(aktywne[1].czas, chwila(2));
 
     // Down from the alarm: the warning shows, entered with the jump and at its own level.
-    const TAlarmy::Wartosc w2{"L1", 33.0f, true};
+    const TAlarmy::Wartosc w2{"L1", 33.0f, true, 1};
     a.ocen("QD72A", &w2, 1, chwila(4), zd);
     aktywne = a.aktywne("QD72A");
     ASSERT_EQ(aktywne.size(), 1u);
@@ -230,13 +250,13 @@ TEST(AlarmyOcena, AsManyLoggersAsTheOwnerAllows) {
         if (limit) a.ustawLimitSystemow(limit);
         const std::size_t followed = limit ? 1500 : 1000;
         std::vector<ZdarzenieAlarmu> zd;
-        const TAlarmy::Wartosc w{"L1", 36.0f, true};
+        const TAlarmy::Wartosc w{"L1", 36.0f, true, 1};
         for (int i = 0; i < 1600; ++i) a.ocen("QD72K" + std::to_string(i), &w, 1, chwila(1), zd);
         EXPECT_EQ(a.aktywne().size(), followed) << limit;
         EXPECT_EQ(a.poziom("QD72K" + std::to_string(followed - 1), "L1"), P::alarm) << limit;
         EXPECT_EQ(a.poziom("QD72K" + std::to_string(followed), "L1"), P::brak) << limit;
         // Down again, a logger in the middle: its own state, found among the others.
-        const TAlarmy::Wartosc spokoj{"L1", 20.0f, true};
+        const TAlarmy::Wartosc spokoj{"L1", 20.0f, true, 1};
         zd.clear();
         a.ocen("QD72K700", &spokoj, 1, chwila(2), zd);
         ASSERT_EQ(zd.size(), 1u);
@@ -254,6 +274,7 @@ TEST(AlarmyTeksty, LogLineAndJson) {
     e.system = "QD72L4N7608";
     e.etykieta = "L1";
     e.wartosc = 35.5f;
+    e.przecinek = 1;
     EXPECT_EQ(tekstZdarzenia(e), "QD72L4N7608 L1: alarm górny (próg 35), wartość 35.5");
     EXPECT_EQ(jsonZdarzeniaAlarmu(e),
               "{\"time\": \"2026-12-15T09:30:00+00:00\", \"system\": \"QD72L4N7608\", \"channel\": \"L1\", "
@@ -262,7 +283,28 @@ TEST(AlarmyTeksty, LogLineAndJson) {
     e.poprzedni = P::alarm;
     e.poziom = P::ostrzezenie;
     e.wartosc = 32.0f;
+    e.przecinek = 0;
     EXPECT_EQ(tekstZdarzenia(e), "QD72L4N7608 L1: koniec alarmu górnego (próg 35), wartość 32; trwa ostrzeżenie");
+
+    // The value as its record shows it, also where the record's pattern leaves out the 0
+    // before the point: JSON has it.
+    struct {
+        float v;
+        std::int32_t przecinek;
+        const char* tekst;
+        const char* json;
+    } const wartosci[] = {
+        {110.909996f, 4, "110.9100", "110.9100"}, {-0.5f, 1, "-.5", "-0.5"}, {0.25f, 3, ".250", "0.250"},
+        {7.0f, 0, "7", "7"},
+    };
+    for (const auto& w : wartosci) {
+        e.wartosc = w.v;
+        e.przecinek = w.przecinek;
+        EXPECT_EQ(tekstWartosci(e), w.tekst);
+        EXPECT_NE(tekstZdarzenia(e).find(std::string("wartość ") + w.tekst), std::string::npos) << tekstZdarzenia(e);
+        EXPECT_NE(jsonZdarzeniaAlarmu(e).find(std::string("\"value\": ") + w.json + ","), std::string::npos)
+            << jsonZdarzeniaAlarmu(e);
+    }
 
     ZdarzenieAlarmu c;
     c.czas = e.czas;

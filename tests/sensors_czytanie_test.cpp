@@ -143,6 +143,51 @@ TEST(ListaCzujnikow, OrdinaryFilesSortedWithoutRegardToCase) {
     EXPECT_TRUE(listaCzujnikow(f.tekst() + "/brak").empty());
 }
 
+// A file saved as UTF-8 (with or without a BOM) is read as UTF-8, every other one as
+// Windows-1250, the format's own; the values come out in Windows-1250 either way.
+TEST(KodowanieCzujnika, AUtf8FileIsReadAsUtf8AndEveryOtherAsWindows1250) {
+    const auto utf8 = KodowanieCzujnika::utf8, cp1250 = KodowanieCzujnika::cp1250;
+    struct Przypadek {
+        const char* opis;
+        std::string plik;
+        KodowanieCzujnika kodowanie;
+        std::string jednostka;  // Windows-1250
+    } const tabela[] = {
+        {"UTF-8", "Chanel L1 L2\r\nJednostka \xC2\xB0" "C \xC2\xB5m/m\r\n", utf8, "\xB0" "C"},
+        {"UTF-8 with a BOM before the Chanel row", "\xEF\xBB\xBF" "Chanel L1 L2\r\nJednostka \xC2\xB0" "C mm\n", utf8,
+         "\xB0" "C"},
+        {"a BOM and ASCII", "\xEF\xBB\xBF" "Chanel L1 L2\r\nJednostka mm bar\r\n", utf8, "mm"},
+        {"UTF-8 beyond Windows-1250", "Chanel L1 L2\r\nJednostka k\xCE\xA9 \xC2\xB0" "C\r\n", utf8, "k?"},
+        {"a blank's look-alike stays in its word", "Chanel L1 L2\r\nJednostka a\xE2\x80\x83" "b mm\r\n", utf8, "a?b"},
+        {"Windows-1250", "Type \xB3\xF3" "d\x9F\r\nChanel L1 L2\r\nJednostka \xB0" "C mm\r\n", cp1250, "\xB0" "C"},
+        {"Windows-1250 that is almost UTF-8", "Chanel L1 L2\r\nJednostka \xC2\xB0" "C \xB0\r\n", cp1250, "\xC2\xB0" "C"},
+        {"ASCII", "Chanel L1 L2\r\nJednostka mm bar\r\n", cp1250, "mm"},
+    };
+    for (const Przypadek& p : tabela) {
+        SCOPED_TRACE(p.opis);
+        EXPECT_EQ(rozpoznajKodowanie(p.plik).kodowanie, p.kodowanie);
+        FolderCzujnikow f;
+        f.zapisz("c.txt", p.plik);
+        Okna o;
+        EXPECT_EQ(o.czujniki.czytajParametr("Chanel", "c.txt", f.tekst()), "L1");
+        EXPECT_EQ(o.czujniki.czytajParametr("Jednostka", "c.txt", f.tekst()), p.jednostka);
+        EXPECT_EQ(parametrCzujnika(p.plik, "Chanel", "L2"), "L2");
+    }
+}
+
+TEST(PodgladCzujnika, AUtf8FileIsShownInItsOwnEncoding) {
+    FolderCzujnikow f;
+    const std::string opis = "Opis " + std::string(98, 'x') + "\xC2\xB0" "C";  // the grid's word cut before the degree
+    f.zapisz("u.txt", "\xEF\xBB\xBF" "Chanel L1\r\n" + opis + " \xE6\xB8\xA9\xE5\xBA\xA6\r\n");
+    const auto p = podgladCzujnika(f.tekst(), "u.txt");
+    ASSERT_TRUE(p.istnieje);
+    EXPECT_EQ(p.kodowanie, KodowanieCzujnika::utf8);
+    EXPECT_EQ(p.wiersze, (std::vector<std::string>{"Chanel L1", opis + " \xE6\xB8\xA9\xE5\xBA\xA6"}));
+    ASSERT_EQ(p.siatka.size(), 2u);
+    EXPECT_EQ(p.siatka[1][1], std::string(98, 'x'));
+    EXPECT_EQ(p.siatka[1][2], "\xE6\xB8\xA9\xE5\xBA\xA6");
+}
+
 TEST(PodgladCzujnika, LinesAndGridRowsBeforeNote) {
     FolderCzujnikow f;
     const std::string typ = "Type\tPt100 \xB3\xF3\x64\xBC extra";  // Windows-1250 bytes kept as they are

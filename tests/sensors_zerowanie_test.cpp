@@ -101,6 +101,30 @@ TEST(ZapiszParametr, LinesComeOutWholeWithCrLf) {
     EXPECT_FALSE(f.jest(plikTymczasowy));
 }
 
+// Zeroing writes a file back in the encoding it was read in: a UTF-8 file stays UTF-8 (its
+// BOM too), and every line but the key's keeps its bytes, a character Windows-1250 lacks
+// included.
+TEST(ZapiszParametr, AFileKeepsItsEncodingAndItsOtherLinesTheirBytes) {
+    struct Przypadek {
+        const char* opis;
+        std::string poczatek, koniec;  // around the S_C row
+    } const tabela[] = {
+        {"UTF-8 with a BOM", "\xEF\xBB\xBF" "Type czujnik \xE6\xB8\xA9\xE5\xBA\xA6 \xC2\xB1" "0.5 \xC2\xB0" "C\r\nChanel L1 L2 L3\r\n",
+         "Jednostka \xC2\xB0" "C k\xCE\xA9 mm\r\nNote \xC5\x81ukasz\r\n"},
+        {"UTF-8", "Chanel L1 L2 L3\r\n", "Jednostka \xC2\xB5m/m mm mm\r\n"},
+        {"UTF-8 with a BOM right before the S_C row", "\xEF\xBB\xBF", "Chanel L1 L2 L3\r\nJednostka \xC2\xB0" "C\r\n"},
+        {"Windows-1250", typ + reszta, "Jednostka \xB0" "C mm mm\r\n" + koniec},
+    };
+    for (const Przypadek& p : tabela) {
+        SCOPED_TRACE(p.opis);
+        FolderCzujnikow f;
+        f.zapisz("czujnik.txt", p.poczatek + "S_C 0.1 0.2 0.3\r\n" + p.koniec);
+        Okna o;
+        EXPECT_TRUE(o.czujniki.zapiszParametr("S_C", "-2.5", "czujnik.txt,Y", f.tekst()));
+        EXPECT_EQ(f.czytaj("czujnik.txt"), p.poczatek + "S_C 0.1 -2.5 0.3\r\n" + p.koniec);
+    }
+}
+
 TEST(ZapiszParametr, OneValueRowKeepsServingTheOtherColumns) {
     struct Przypadek {
         const char* chanel;  // the file's "Chanel" row

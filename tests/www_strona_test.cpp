@@ -267,6 +267,12 @@ TEST_F(Strona, AlarmsShowOnTheOverviewAndTheLoggersPage) {
     EXPECT_EQ(lista[0].toObject().value("poziom").toString(), QString::fromUtf8("ostrzeżenie górne"));
     EXPECT_EQ(lista[0].toObject().value("stan").toString(), "trwa");
     EXPECT_EQ(lista[1].toObject().value("stan").toString(), QString::fromUtf8("wejście"));
+    // The value that entered, as its record (the first) shows it.
+    QFile plik(sciezka("pomiary.avd"));
+    ASSERT_TRUE(plik.open(QIODevice::ReadOnly));
+    const QStringList pierwszy = QString::fromLatin1(plik.readLine().trimmed()).split(u' ', Qt::SkipEmptyParts);
+    ASSERT_GE(pierwszy.size(), 5);
+    EXPECT_EQ(lista[1].toObject().value("wartosc").toString(), pierwszy[4]);
 
     if (!TChromium::program().isEmpty()) {
         TChromium b;

@@ -345,7 +345,7 @@ std::optional<QJsonObject> TDaneWww::logger(std::string_view system) const {
         a[QStringLiteral("czasTekst")] = QString::fromLatin1(dataCzas(z.czas).data(), 19);
         a[QStringLiteral("kanal")] = cisza ? QStringLiteral("-") : tekstWww(z.etykieta);
         a[QStringLiteral("poziom")] = QString::fromStdString(nazwaPoziomuStrony(poziom, z.strona));
-        a[QStringLiteral("wartosc")] = cisza ? QString() : QString::number(static_cast<double>(z.wartosc));
+        a[QStringLiteral("wartosc")] = QString::fromStdString(tekstWartosci(z));
         a[QStringLiteral("stan")] = stan;
         a[QStringLiteral("klasa")] = poziom == PoziomAlarmu::alarm ? QStringLiteral("alarm") : QStringLiteral("ostrzezenie");
         alarmy.append(a);
