@@ -27,6 +27,7 @@
 #include "folder_testowy.h"
 #include "link_sim.h"
 #include "wolny_port.h"
+#include "www/hasla.h"
 
 using namespace qd72;
 using namespace qd72::test;
@@ -47,10 +48,12 @@ struct Odpowiedz {
     QJsonObject json() const { return QJsonDocument::fromJson(tresc).object(); }
 };
 
-// One request as bytes; the answer read until its length is whole or the server closes.
-Odpowiedz zadanie(quint16 port, const QByteArray& surowe) {
+// One request as bytes, from the loopback address skad when given; the answer read until
+// its length is whole or the server closes.
+Odpowiedz zadanie(quint16 port, const QByteArray& surowe, const QHostAddress& skad = {}) {
     Odpowiedz o;
     QTcpSocket s;
+    if (!skad.isNull() && !s.bind(skad)) return o;
     s.connectToHost(QHostAddress::LocalHost, port);
     if (!s.waitForConnected(5000)) return o;
     s.write(surowe);
@@ -77,9 +80,10 @@ Odpowiedz zadanie(quint16 port, const QByteArray& surowe) {
     return o;
 }
 
-Odpowiedz get(quint16 port, const QByteArray& sciezka, const QByteArray& naglowki = {}) {
+Odpowiedz get(quint16 port, const QByteArray& sciezka, const QByteArray& naglowki = {}, const QHostAddress& skad = {}) {
     return zadanie(port, "GET " + sciezka + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + naglowki +
-                             "Connection: close\r\n\r\n");
+                             "Connection: close\r\n\r\n",
+                   skad);
 }
 
 // A viewer of the live stream that reads everything it is sent.
@@ -446,8 +450,11 @@ TEST_F(Strona, LoginsAreCheckedAndFailuresLimited) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray tresc = f.readAll();
     f.close();
-    EXPECT_TRUE(tresc.startsWith("ala:pbkdf2-sha256:")) << tresc.toStdString();
+    EXPECT_TRUE(tresc.startsWith("ala:pbkdf2-sha256:310000:")) << tresc.toStdString();
     EXPECT_FALSE(tresc.contains("kot")) << "the password itself is never stored";
+    // The logins below are checked against an entry of 1,000 rounds, written by the
+    // program's own code: an entry keeps the count it was written with.
+    ASSERT_FALSE(zapiszHaslo(plik, QStringLiteral("ala"), "kot z Mazur", 1000));
 
     ASSERT_TRUE(uruchom()) << wyjscie.toStdString();
     ASSERT_TRUE(czekajNaLog("(z logowaniem, bez TLS)")) << wyjscie.toStdString();
@@ -460,6 +467,7 @@ TEST_F(Strona, LoginsAreCheckedAndFailuresLimited) {
         {"no login", {}, 401},
         {"right login", basic("ala", "kot z Mazur"), 200},
         {"unknown user", basic("ola", "kot z Mazur"), 401},
+        {"unknown user with the password of the stand-in entry", basic("ola", "-"), 401},
         {"wrong password", basic("ala", "kot z mazur"), 401},
         {"not Basic", "Authorization: Bearer abc\r\n", 401},
     };
@@ -471,17 +479,20 @@ TEST_F(Strona, LoginsAreCheckedAndFailuresLimited) {
         }
     }
     EXPECT_EQ(get(portWww, "/", basic("ala", "kot z Mazur")).status, 200);
-    // 3 failures so far of the 5 a peer has: two more, then even the right login waits.
-    EXPECT_EQ(get(portWww, "/", basic("ala", "zle")).status, 401);
-    EXPECT_EQ(get(portWww, "/", basic("ala", "zle2")).status, 401);
-    const Odpowiedz limit = get(portWww, "/", basic("ala", "zle3"));
+    // Another peer has 5 tries of its own: a wrong password and four logins that are no
+    // Basic use them up, then even a login never checked waits.
+    const QHostAddress inny(QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(get(portWww, "/", basic("ala", "zle"), inny).status, 401);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(get(portWww, "/", "Authorization: Basic !\r\n", inny).status, 401) << i;
+    const Odpowiedz limit = get(portWww, "/", basic("ala", "zle2"), inny);
     EXPECT_EQ(limit.status, 429);
     EXPECT_GE(limit.naglowek("Retry-After").toInt(), 1);
-    EXPECT_EQ(get(portWww, "/api/przeglad", basic("ola", "kot z Mazur")).status, 429);
-    ASSERT_TRUE(czekajNaLog("www: nieudane logowanie z 127.0.0.1"));
-    // A marker after the failures: everything before it is in the log.
+    EXPECT_EQ(get(portWww, "/api/przeglad", basic("ola", "kot z Mazur"), inny).status, 429);
+    EXPECT_EQ(get(portWww, "/", basic("ala", "zle2")).status, 401) << "the first peer still has a try";
+    ASSERT_TRUE(czekajNaLog("www: nieudane logowanie z 127.0.0.2"));
     EXPECT_EQ(zatrzymaj(), 0);
     EXPECT_EQ(wyjscie.count("www: nieudane logowanie z 127.0.0.1"), 1) << wyjscie.toStdString();
+    EXPECT_EQ(wyjscie.count("www: nieudane logowanie z 127.0.0.2"), 1) << wyjscie.toStdString();
 
     // A file others may read is refused at start.
     ASSERT_EQ(::chmod(plik.toLocal8Bit().constData(), 0644), 0);
