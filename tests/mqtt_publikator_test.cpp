@@ -876,17 +876,41 @@ TEST_F(RecorderPublisher, ACopiedOrMovedFolderGetsAClientIdOfItsOwn) {
                                     {temat(idA), "online"}, {temat(idB), "online"}, {temat(c->klient()), "online"}}));
 }
 
+// A client that says CONNECT with the id and stays, on a socket of its own.
+int obcyKlient(int port, const std::string& id) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return s;
+    // MQTT 3.1.1 CONNECT: clean session, keep-alive 60 s.
+    std::string p = {0x10, static_cast<char>(12 + id.size()), 0, 4, 'M', 'Q', 'T', 'T', 4, 2, 0, 60, 0,
+                     static_cast<char>(id.size())};
+    p += id;
+    if (::send(s, p.data(), p.size(), MSG_NOSIGNAL) < 0) {
+    }
+    return s;
+}
+
 // Another client with our id (the broker lets the newer one in, MQTT 5 says so): said once,
-// and each reconnect waits longer.
+// and each reconnect waits twice as long as the one before (here from 200 ms on; 500 ms as
+// shipped). The other client comes back each time the publisher is back.
 TEST_F(RecorderPublisher, ATakeOverIsSaidOnceAndReconnectsBackOff) {
+    EXPECT_EQ(TPublikatorMqtt::Limity{}.przejecieMs, 500);
     TBroker broker(brokerDir.path().toStdString());
     ASSERT_TRUE(broker.uruchom());
     TZdarzenia z;
-    auto pub = publikator({"--mqtt", broker.url()}, folder(), z);
+    TPublikatorMqtt::Limity l;
+    l.przejecieMs = 200;
+    auto pub = publikator({"--mqtt", broker.url()}, folder(), z, l);
     ASSERT_TRUE(z.czekaj("połączono"));
-    // Reconnects a second after each time it is pushed off.
-    TSubskrybent obcy(broker.port(), "x/y", 1, pub->klient());
-    ASSERT_TRUE(z.czekaj("połączono", 30000, 4));
+    std::vector<int> obcy;
+    for (int i = 2; i <= 4; ++i) {
+        obcy.push_back(obcyKlient(broker.port(), pub->klient()));
+        ASSERT_TRUE(z.czekaj("połączono", 15000, i));
+    }
+    for (const int s : obcy) ::close(s);
     const auto k = z.kiedy("połączono");
     const auto przerwa = [&](std::size_t i) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(k[i] - k[i - 1]);
@@ -895,7 +919,9 @@ TEST_F(RecorderPublisher, ATakeOverIsSaidOnceAndReconnectsBackOff) {
     EXPECT_EQ(z.ile("czy inny klient używa identyfikatora " + pub->klient() + "?") +
                   z.ile("inny klient o identyfikatorze " + pub->klient() + " przejął połączenie"),
               1);
-    EXPECT_GE(przerwa(3), przerwa(2) + std::chrono::milliseconds(500)) << "the wait grows";
+    EXPECT_GE(przerwa(1), std::chrono::milliseconds(200));
+    EXPECT_GE(przerwa(2), std::chrono::milliseconds(400));
+    EXPECT_GE(przerwa(3), std::chrono::milliseconds(800));
 }
 
 // Retained state: only for registered systems, with what the health view says of them; the

@@ -189,7 +189,14 @@ TEST_F(Strona, ShowsTheLastRecordsLiveAndAnOverdueLoggerInRed) {
         << wyjscie.toStdString();
     qd72test::TSymulator sim;
     ASSERT_TRUE(symulator(sim, tcpSim() + QStringList{"--period", "00:00:01"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= 2; }, 10000));
+    // The browser starts while the first records come.
+    std::unique_ptr<TChromium> b;
+    if (!TChromium::program().isEmpty()) {
+        b = std::make_unique<TChromium>();
+        QString blad;
+        ASSERT_TRUE(b->uruchom(&blad)) << blad.toStdString();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= 1; }, 10000));
 
     // JSON: the last record's values and the overview's row.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -211,41 +218,38 @@ TEST_F(Strona, ShowsTheLastRecordsLiveAndAnOverdueLoggerInRed) {
     EXPECT_EQ(wiersz.value("temperatura").toString(), "22.2");
     EXPECT_EQ(wiersz.value("alarmy").toArray().size(), 0);
 
-    if (TChromium::program().isEmpty()) {
+    if (!b) {
         sim.zatrzymaj();
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it): the page itself was not checked";
     }
-    TChromium b;
-    QString blad;
-    ASSERT_TRUE(b.uruchom(&blad)) << blad.toStdString();
-    b.idz(QStringLiteral("http://127.0.0.1:%1/#logger/%2").arg(portWww).arg(nazwaSystemu));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b.tekst("document.readyState") == "complete"; }, 10000));
-    b.ocen("window.znacznikTestu = 1");
+    b->idz(QStringLiteral("http://127.0.0.1:%1/#logger/%2").arg(portWww).arg(nazwaSystemu));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->tekst("document.readyState") == "complete"; }, 10000));
+    b->ocen("window.znacznikTestu = 1");
     const QString wartosci = "Array.from(document.querySelectorAll('#kanaly tbody tr')).map(r => r.cells[0].textContent + '=' + "
                              "r.cells[1].textContent).join(' ')";
-    // Two newer records come while the page is open: it shows the newest, in place.
+    // A newer record comes while the page is open: it shows it, in place.
     const int przed = rekordy();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= przed + 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() > przed; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QStringList r = ostatniRekord();
-            return r.size() == 7 && b.tekst(wartosci) == "L1=" + r[4] + " L2=" + r[6];
+            return r.size() == 7 && b->tekst(wartosci) == "L1=" + r[4] + " L2=" + r[6];
         },
         3000))
-        << b.tekst(wartosci).toStdString() << " vs " << ostatniRekord().join(' ').toStdString();
-    EXPECT_EQ(b.ocen("window.znacznikTestu").toInt(), 1) << "the page reloaded itself";
-    EXPECT_EQ(b.tekst("document.getElementById('polaczenie').textContent"), "na żywo");
+        << b->tekst(wartosci).toStdString() << " vs " << ostatniRekord().join(' ').toStdString();
+    EXPECT_EQ(b->ocen("window.znacznikTestu").toInt(), 1) << "the page reloaded itself";
+    EXPECT_EQ(b->tekst("document.getElementById('polaczenie').textContent"), "na żywo");
 
-    b.idz(QStringLiteral("http://127.0.0.1:%1/").arg(portWww));
+    b->idz(QStringLiteral("http://127.0.0.1:%1/").arg(portWww));
     const QString stan = "(r => r ? r.className + '|' + r.querySelector('.stan').textContent + '|' + "
                          "getComputedStyle(r.cells[0]).backgroundColor : '')(document.querySelector('#przeglad tbody tr'))";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b.tekst(stan).startsWith("ok|OK|"); }, 5000)) << b.tekst(stan).toStdString();
-    EXPECT_EQ(b.tekst("Array.from(document.querySelectorAll('#przeglad th')).map(c => c.textContent).join(' ')"),
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->tekst(stan).startsWith("ok|OK|"); }, 5000)) << b->tekst(stan).toStdString();
+    EXPECT_EQ(b->tekst("Array.from(document.querySelectorAll('#przeglad th')).map(c => c.textContent).join(' ')"),
               "Logger Łącze Ostatnia ramka Od ostatniej Okres Stan Bateria Temperatura Alarmy");
     // Overdue past twice its 1 s period: red, without the page asking again.
     sim.zatrzymaj();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b.tekst(stan).startsWith("zalegly|"); }, 6000)) << b.tekst(stan).toStdString();
-    EXPECT_EQ(b.tekst(stan), "zalegly|SPÓŹNIONY|rgb(220, 40, 40)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->tekst(stan).startsWith("zalegly|"); }, 6000)) << b->tekst(stan).toStdString();
+    EXPECT_EQ(b->tekst(stan), "zalegly|SPÓŹNIONY|rgb(220, 40, 40)");
     EXPECT_EQ(get(portWww, "/api/przeglad").json().value("przeglad").toArray().at(0).toObject().value("stan").toString(),
               "zalegly");
     EXPECT_EQ(zatrzymaj(), 0);
