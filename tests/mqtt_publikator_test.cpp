@@ -912,16 +912,16 @@ TEST_F(RecorderPublisher, ATakeOverIsSaidOnceAndReconnectsBackOff) {
     }
     for (const int s : obcy) ::close(s);
     const auto k = z.kiedy("połączono");
-    const auto przerwa = [&](std::size_t i) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(k[i] - k[i - 1]);
+    const auto przerwaMs = [&](std::size_t i) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(k[i] - k[i - 1]).count();
     };
     // Mosquitto 2.0 closes the connection without saying why; a broker that says it is named.
     EXPECT_EQ(z.ile("czy inny klient używa identyfikatora " + pub->klient() + "?") +
                   z.ile("inny klient o identyfikatorze " + pub->klient() + " przejął połączenie"),
               1);
-    EXPECT_GE(przerwa(1), std::chrono::milliseconds(200));
-    EXPECT_GE(przerwa(2), std::chrono::milliseconds(400));
-    EXPECT_GE(przerwa(3), std::chrono::milliseconds(800));
+    EXPECT_GE(przerwaMs(1), 200);
+    EXPECT_GE(przerwaMs(2), 400);
+    EXPECT_GE(przerwaMs(3), 800);
 }
 
 // Retained state: only for registered systems, with what the health view says of them; the

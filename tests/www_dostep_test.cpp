@@ -110,16 +110,19 @@ TEST(Dostep, ARewrittenPasswordFileEndsARememberedLoginAtOnce) {
     ASSERT_FALSE(zapiszHaslo(plik, QStringLiteral("ala"), "kot z Mazur", 1000));
     TDostep dostep(plik, true, [](const QString&) {});
     const QByteArray naglowek = "Basic " + QByteArray("ala:kot z Mazur").toBase64();
-    // The outcome, and whether it came at once (remembered) rather than after a check.
-    const auto sprawdz = [&] {
+    // The outcome, and whether it came at once (remembered) or after a check.
+    const auto sprawdz = [&]() -> std::string {
         std::optional<TDostep::Wynik> wynik;
         const auto odRazu = dostep.sprawdz(naglowek, QStringLiteral("192.0.2.1"), [&](TDostep::Wynik w) { wynik = w; });
-        if (odRazu) return std::make_pair(*odRazu, true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return wynik.has_value(); }, 10000));
-        return std::make_pair(wynik.value_or(TDostep::Wynik::zajety), false);
+        const auto tekst = [](TDostep::Wynik w) {
+            return w == TDostep::Wynik::wpuszczony ? "in" : w == TDostep::Wynik::odmowa ? "refused" : "other";
+        };
+        if (odRazu) return std::string(tekst(*odRazu)) + " at once";
+        if (!QTest::qWaitFor([&] { return wynik.has_value(); }, 10000)) return "no answer";
+        return std::string(tekst(*wynik)) + " after a check";
     };
-    EXPECT_EQ(sprawdz(), std::make_pair(TDostep::Wynik::wpuszczony, false));
-    EXPECT_EQ(sprawdz(), std::make_pair(TDostep::Wynik::wpuszczony, true)) << "remembered";
+    EXPECT_EQ(sprawdz(), "in after a check");
+    EXPECT_EQ(sprawdz(), "in at once") << "remembered";
     ASSERT_FALSE(zapiszHaslo(plik, QStringLiteral("ala"), "nowe haslo", 1000));
-    EXPECT_EQ(sprawdz(), std::make_pair(TDostep::Wynik::odmowa, false)) << "the old password after the file changed";
+    EXPECT_EQ(sprawdz(), "refused after a check") << "the old password after the file changed";
 }
