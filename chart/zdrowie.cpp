@@ -6,6 +6,10 @@
 
 namespace qd72 {
 
+bool czyZalegly(std::chrono::milliseconds okres, Czas ostatnia, Czas teraz) {
+    return okres.count() > 0 && teraz - ostatnia > 2 * okres;
+}
+
 std::vector<WierszZdrowia> wierszeZdrowia(const TQD72& model, std::chrono::milliseconds okresUsb, Czas teraz,
                                           const OkresySystemow& okresy) {
     std::vector<WierszZdrowia> wiersze;
@@ -34,7 +38,7 @@ std::vector<WierszZdrowia> wierszeZdrowia(const TQD72& model, std::chrono::milli
         if (w.maRamke) {
             w.ostatnia = s.czasOdbioru;
             w.temu = std::chrono::duration_cast<std::chrono::milliseconds>(teraz - s.czasOdbioru);
-            w.zalegly = w.okres.count() > 0 && teraz - s.czasOdbioru > 2 * w.okres;
+            w.zalegly = czyZalegly(w.okres, s.czasOdbioru, teraz);
         }
         wiersze.push_back(std::move(w));
     }

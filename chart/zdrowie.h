@@ -27,6 +27,11 @@ struct WierszZdrowia {
     bool czujnikiWlasne = false;  // converted with its own folder sensors/<system>/, not the shared files
 };
 
+// Whether a logger is overdue: its last frame came more than twice the expected time
+// between frames ago. An expected time of 0 expects nothing: such a logger is never late.
+// The one rule of the window, qd72rec, its log and MQTT, and the pages.
+bool czyZalegly(std::chrono::milliseconds okres, Czas ostatnia, Czas teraz);
+
 // Expected times between frames that the caller knows, per system name (bytes as in the
 // model); 0: none expected.
 using OkresySystemow = std::map<std::string, std::chrono::milliseconds, std::less<>>;

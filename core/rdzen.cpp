@@ -420,7 +420,7 @@ std::vector<WierszZdrowia> TRdzen::zdrowie(Czas teraz) const {
         w.ostatnia = lg.ostatnia;
         w.temu = std::chrono::duration_cast<std::chrono::milliseconds>(teraz - lg.ostatnia);
         if (okresy.count(w.system)) w.wifi = false;
-        w.zalegly = w.okres.count() > 0 && teraz - lg.ostatnia > 2 * w.okres;
+        w.zalegly = czyZalegly(w.okres, lg.ostatnia, teraz);
         wiersze.push_back(std::move(w));
     }
     return wiersze;

@@ -111,6 +111,8 @@ public:
 
     // ---- serial link ----
     void ustawPortCom(std::string nazwa);
+    // The serial read time-outs: the logger's unless a test sets them short.
+    void ustawCzasyOdczytu(const CzasyOdczytu& czasy) { portCom_.czasy = czasy; }
     const TPortCom& portCom() const { return portCom_; }
     bool trwaWymiana() const { return portCom_.trwaWymiana; }
     // One command exchange (mode, text). False, touching nothing, while another runs.

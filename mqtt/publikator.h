@@ -58,6 +58,8 @@ public:
         int probaDyskuMs = 5000;                 // a disk queue that failed is tried again this often
         bool mqtt5 = true;                       // false: MQTT 3.1.1 only
         std::size_t maxSystemow = 64;            // systems whose last state is kept (at least the loggers expected)
+        int przejecieMs = 500;                   // the wait after another client with our id pushed us off; it
+                                                 // doubles each time it happens again
     };
 
     enum class Przyjecie {

@@ -153,7 +153,7 @@ Zegar::duration TPublikatorMqtt::Wnetrze::opoznienie() {
     if (krotkie > 0) {
         // Pushed off again and again (another client with our id): each time the wait
         // doubles, so that the two do not push each other off the broker every second.
-        return std::min<Zegar::duration>(std::chrono::seconds(60), ms(500) * (1 << std::min(krotkie - 1, 7)));
+        return std::min<Zegar::duration>(std::chrono::seconds(60), ms(limity.przejecieMs) * (1 << std::min(krotkie - 1, 7)));
     }
     const int n = std::min(proby++, 4);
     return ms(std::min(5000, 500 << n));

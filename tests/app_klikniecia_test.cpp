@@ -32,6 +32,8 @@ protected:
     int odebranePrzed = 0;  // commands the logger had received before the click
 
     // A fresh window as the program starts it, shown, its COM port the simulated logger.
+    // The simulated logger answers at once and in one piece: a reply ends 100 ms after its
+    // last byte rather than the logger's 500 ms.
     TForm1& nowe() {
         f.reset();
         okna.clear();
@@ -39,6 +41,9 @@ protected:
         for (const char* n : {"qd72progconfig.txt", "pomiary.avd", "stan.txt"}) QFile::remove(sciezka(n));
         for (int i = 1; i <= 4; ++i) czujnik(i, "L" + QString::number(i));
         uruchom();
+        CzasyOdczytu czasy;
+        czasy.przerwaPolecenieMs = 100;
+        f->rdzen().ustawCzasyOdczytu(czasy);
         K<QComboBox>(*f, "ComboBox1")->setCurrentText(QString::fromStdString(sim.sciezka));
         f->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));

@@ -25,6 +25,27 @@ TQD72 model(std::uint8_t wifi, const char* neTx, std::uint8_t aktywny = 1) {
     return m;
 }
 
+// The rule itself, at its edges: exactly twice the period is still on time, one
+// millisecond more is overdue; no period expects nothing.
+TEST(Zdrowie, TheOverdueRuleAtItsEdges) {
+    struct Przypadek {
+        milliseconds okres;
+        nanoseconds poRamce;
+        bool zalegly;
+    } const przypadki[] = {
+        {1000ms, 2000ms, false},         {1000ms, 2001ms, true},
+        {1000ms, 1999ms, false},         {60000ms, 120000ms, false},
+        {60000ms, 120001ms, true},       {60000ms, 120000ms + 1ns, true},
+        {1ms, 2ms, false},               {1ms, 3ms, true},
+        {0ms, hours(1000), false},       {-1000ms, hours(1000), false},
+        {1000ms, -5000ms, false},  // a clock set back: not late
+    };
+    for (const auto& p : przypadki) {
+        EXPECT_EQ(czyZalegly(p.okres, ramka, ramka + p.poRamce), p.zalegly)
+            << "period " << p.okres.count() << " ms, " << p.poRamce.count() << " ns after the frame";
+    }
+}
+
 TEST(Zdrowie, OverdueAfterMoreThanTwiceThePeriod) {
     struct Przypadek {
         const char* opis;

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include "core/rdzen.h"
 #include "folder_testowy.h"
 #include "wolny_port.h"
@@ -91,6 +93,34 @@ TEST_F(RdzenTest, WhatIsNotRecordedIsSaidOncePerCause) {
     ASSERT_EQ(tabela.size(), 1u);
     EXPECT_TRUE(tabela[0].tekst.contains("QD72JEDENASTY")) << tabela[0].tekst.toStdString();
     EXPECT_TRUE(tabela[0].tekst.contains("(10)"));
+}
+
+// Lines the TCP port drops (they hold no "QD72"): nothing is said while there are none;
+// three of them are said once, with their count.
+TEST_F(RdzenTest, DroppedTcpLinesAreSaidOnceWithTheirCount) {
+    TRdzen& c = start();
+    const quint16 port = test::wolnyPort();
+    c.ustawPortTcp(port);
+    ASSERT_TRUE(c.aktywujSerwer());
+    // Health checks run: each asks the clock once while a logger is known, then looks at
+    // the dropped lines.
+    int przeglady = 0;
+    c.zegar = [&] {
+        ++przeglady;
+        return std::chrono::system_clock::now();
+    };
+    QTcpSocket k;
+    k.connectToHost(QHostAddress::LocalHost, port);
+    k.write("QD72L4N7608 00:00:01 L1 1.0 < >\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return przeglady >= 1; }, 5000));
+    EXPECT_TRUE(uwagiO("odrzucone").empty()) << uwagiO("odrzucone")[0].tekst.toStdString();
+    k.write("junk 1\rGET / HTTP/1.1\rqd72 in lower case\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.odrzuconeLinie() == 3; }, 5000));
+    const int dotad = przeglady;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return przeglady > dotad; }, 5000));
+    const auto u = uwagiO("odrzucone");
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_EQ(u[0].tekst, QString::fromUtf8("Port TCP: odrzucono 3 linii bez \"QD72\" (nie są ramkami)."));
 }
 
 TEST_F(RdzenTest, AMissingOrEmptySensorsFolderIsSaidWithItsName) {
@@ -247,6 +277,21 @@ TEST_F(RdzenTest, ALoggersOwnSensorFolderIsBoundAtStartUp) {
     TRdzen& c = start();
     std::vector<std::string> linie;
     QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu& z) { linie.push_back(z.w->linia); });
+    // The records as MQTT carries them, on a real broker where there is one.
+    const bool zBrokerem = !qd72test::programMosquitto().isEmpty();
+    QTemporaryDir brokerDir;
+    qd72test::TBroker broker(brokerDir.path().toStdString());
+    std::optional<qd72test::TSubskrybent> sub;
+    if (zBrokerem) {
+        ASSERT_TRUE(broker.uruchom());
+        sub.emplace(broker.port(), "qd72/+/record");
+        ASSERT_TRUE(sub->czekajNaZapis());
+        OpcjeMqtt o;
+        std::string blad;
+        std::vector<std::string> slowa{"--mqtt", broker.url()};
+        ASSERT_TRUE(czytajArgumentyMqtt(slowa, o, blad)) << blad;
+        ASSERT_TRUE(c.uruchomMqtt(o, blad)) << blad;
+    }
 
     ramka(ZrodloLinii::tcp, "QD72B 00:00:01 L1 1.5 < >");  // registers: its own set at once
     ramka(ZrodloLinii::tcp, "QD72.C 00:00:01 L1 1.5 L2 2 < >");
@@ -266,6 +311,22 @@ TEST_F(RdzenTest, ALoggersOwnSensorFolderIsBoundAtStartUp) {
     EXPECT_EQ(c.jednostka("QD72L4N7608", "L2"), "mm");
     EXPECT_EQ(c.jednostka("QD72L4N7608", "L1"), "");
     EXPECT_EQ(c.jednostka("QD72NIEZNANY", "L2"), "mm");
+    if (zBrokerem) {
+        // Each record carries the units of the set it was converted with.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sub->ile() >= 4; }, 10000));
+        std::vector<std::string> jednostki;
+        for (const qd72test::TWiadomosc& m : sub->wiadomosci()) {
+            const std::size_t i = m.tresc.find("\"units\"");
+            jednostki.push_back(m.temat + " " + (i == std::string::npos ? "-" : m.tresc.substr(i, m.tresc.find('}', i) + 1 - i)));
+        }
+        EXPECT_EQ(jednostki, (std::vector<std::string>{
+                                 "qd72/QD72B/record \"units\": {\"L1\": \"\xC2\xB5m/m\"}",
+                                 "qd72/QD72.C/record \"units\": {\"L2\": \"mm\"}",
+                                 "qd72/QD72L4N7608/record \"units\": {\"L2\": \"mm\"}",
+                                 "qd72/QD72B/record \"units\": {\"L1\": \"\xC2\xB5m/m\"}",
+                             }));
+        c.zatrzymajMqtt();
+    }
 
     // The health rows say which set each logger uses.
     std::map<std::string, bool> wlasne;

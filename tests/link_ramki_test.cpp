@@ -55,6 +55,14 @@ std::vector<PrzypadekRamki> przypadkiRamek() {
          {" QD72L4N7608 x", ">>QD72abc", "QD72first"}, Linie{"QD72first"}},
         {"bytes above 127 read as ? over TCP", {"QD72A\x80\xC3\xB3\xFF" "B\r"}, {"QD72A????B"},
          Linie{"QD72A\x80\xC3\xB3\xFF" "B"}},
+        // One high byte at each of the eight places of the line's second word.
+        {"a byte above 127 at each place of a word reads as ? over TCP",
+         {"QD72pqrs\xE9tuvwxyztu\rQD72pqrss\xE9uvwxyztu\rQD72pqrsst\xE9vwxyztu\rQD72pqrsstu\xE9wxyztu\r"
+          "QD72pqrsstuv\xE9xyztu\rQD72pqrsstuvw\xE9yztu\rQD72pqrsstuvwx\xE9ztu\rQD72pqrsstuvwxy\xE9tu\r"},
+         {"QD72pqrs?tuvwxyztu", "QD72pqrss?uvwxyztu", "QD72pqrsst?vwxyztu", "QD72pqrsstu?wxyztu",
+          "QD72pqrsstuv?xyztu", "QD72pqrsstuvw?yztu", "QD72pqrsstuvwx?ztu", "QD72pqrsstuvwxy?tu"},
+         Linie{"QD72pqrs\xE9tuvwxyztu", "QD72pqrss\xE9uvwxyztu", "QD72pqrsst\xE9vwxyztu", "QD72pqrsstu\xE9wxyztu",
+               "QD72pqrsstuv\xE9xyztu", "QD72pqrsstuvw\xE9yztu", "QD72pqrsstuvwx\xE9ztu", "QD72pqrsstuvwxy\xE9tu"}},
         {"blanks and NUL kept over TCP", {QByteArray("QD72 a\0b \r\0QD72c\r", 17)}, {"QD72 a\0b "s, "\0QD72c"s},
          std::nullopt, false, true},
         {"several lines and an empty one in one write", {"QD72a\rQD72b\r\rQD72c\r"}, {"QD72a", "QD72b", "QD72c"}},

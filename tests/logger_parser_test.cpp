@@ -137,6 +137,8 @@ TEST(Naglowek, FieldsAndPlaceholders) {
         {"QD72ABC", "", "--:--:--", "", "----", "----", 0},
         // time without seconds: not a working time; channel part runs from after the name to "<"
         {"QD72X 00:01 L1 5 < Err1 >", "QD72X", "--:--:--", "00:01 L1 5", "1", "----", 0},
+        // colons as third but not sixth character: not a working time either
+        {"QD72X 00:01x2 L1 5 < >", "QD72X", "--:--:--", "00:01x2 L1 5", "----", "----", 0},
         // a channel label in place of the time
         {"QD72X L1 5 L2 6 < >", "QD72X", "--:--:--", "L1 5 L2 6", "----", "----", 0},
         // no "<": empty channel part

@@ -30,6 +30,7 @@
 #include "mqtt/publikator.h"
 #include "mqtt_broker.h"
 #include "mqtt_linie.h"
+#include "mqtt_skryptowy_broker.h"
 #include "recording/rejestrator.h"
 
 namespace {
@@ -327,6 +328,32 @@ TEST_F(RecorderPublisher, RestartedPublisherKeepsSeqAndSendsWhatWasQueued) {
     EXPECT_TRUE(luki(sub.wiadomosci()).empty()) << "a clean end leaves no gap: " << luki(sub.wiadomosci()).front();
 }
 
+// A marker file torn by a power loss: any seq up to a block past the last one the queue
+// shows may have gone out, so the next record's seq comes after that block.
+TEST_F(RecorderPublisher, ATornMarkerFileSkipsABlockPastTheLastSeqUsed) {
+    TBroker broker(brokerDir.path().toStdString());  // not started yet: the records stay queued
+    {
+        TZdarzenia z;
+        auto a = publikator({"--mqtt", broker.url()}, folder(), z);
+        publikuj(*a, 1, 5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return a->stan().ostatniSeq == 5u; }, 5000));
+    }
+    QFile znaczniki(dir.filePath(QStringLiteral("qd72mqtt-kolejka/znaczniki")));
+    ASSERT_TRUE(znaczniki.exists());
+    ASSERT_TRUE(znaczniki.resize(30));
+
+    ASSERT_TRUE(broker.uruchom());
+    TSubskrybent sub(broker.port(), tematRekordow);
+    ASSERT_TRUE(sub.czekajNaZapis());
+    TZdarzenia z;
+    auto b = publikator({"--mqtt", broker.url()}, folder(), z);
+    publikuj(*b, 6, 6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, 6); }, 15000));
+    const auto seq = pierwszeSeq(sub.wiadomosci(), tematRekordow);
+    EXPECT_EQ(std::vector<long long>(seq.begin(), seq.end() - 1), odDo(1, 5));
+    EXPECT_GT(seq.back(), 5 + 1000) << "the block after the last seq used counts as used";
+}
+
 TEST_F(RecorderPublisher, AcknowledgedRecordsAreNotSentAgainAfterARestart) {
     TBroker broker(brokerDir.path().toStdString());
     ASSERT_TRUE(broker.uruchom());
@@ -462,6 +489,32 @@ TEST_F(RecorderPublisher, QueueBoundRefusesRecordsAndSaysSoOnce) {
                                        ", \"to\": 400}, \"reason\": \"queue_full\"}"});
 }
 
+// A record of 60 channels, longer than a broker of max_packet_size 600 takes, and its
+// JSON with seq 2.
+struct DlugiRekord {
+    std::string linia = "QD72L4N7608 2026-12-15 09:30:00";
+    std::string json;
+    DlugiRekord() {
+        std::string wartosci;
+        for (int k = 1; k <= 60; ++k) {
+            linia += " L" + std::to_string(k) + " 1.25";
+            wartosci += (k > 1 ? ", \"L" : "\"L") + std::to_string(k) + "\": 1.25";
+        }
+        json = "{\"seq\": 2, \"system\": \"QD72L4N7608\", \"time\": \"2026-12-15T09:30:00+01:00\", "
+               "\"values\": {" + wartosci + "}, \"battery\": 4.0, \"temperature\": 22.2, \"error\": \"000077\"}";
+    }
+    TPublikatorMqtt::Przyjecie publikuj(TPublikatorMqtt& p) const {
+        TPublikatorMqtt::Rekord r;
+        r.linia = linia;
+        r.czas = qd72test::czasRekordu();
+        r.bateria = "4.0";
+        r.temperatura = "22.2";
+        r.blad = "000077";
+        r.zarejestrowany = true;
+        return p.publikuj(r);
+    }
+};
+
 // A record the broker will not take (here: larger than its max_packet_size) goes aside into
 // the working folder, its seq is announced as a gap, and the records after it flow on.
 TEST_F(RecorderPublisher, ARecordTheBrokerRefusesGoesAsideAndTheRestFlowsOn) {
@@ -473,15 +526,7 @@ TEST_F(RecorderPublisher, ARecordTheBrokerRefusesGoesAsideAndTheRestFlowsOn) {
         {"MQTT 5: the broker's maximum packet size is known, the record goes aside at once", true, 0},
         {"MQTT 3.1.1: the broker closes the connection on it, three times", false, 3},
     };
-    std::string dluga = "QD72L4N7608 2026-12-15 09:30:00";
-    std::string wartosci;
-    for (int k = 1; k <= 60; ++k) {
-        dluga += " L" + std::to_string(k) + " 1.25";
-        wartosci += (k > 1 ? ", \"L" : "\"L") + std::to_string(k) + "\": 1.25";
-    }
-    const std::string odrzucony = "{\"seq\": 2, \"system\": \"QD72L4N7608\", \"time\": \"2026-12-15T09:30:00+01:00\", "
-                                  "\"values\": {" + wartosci + "}, \"battery\": 4.0, \"temperature\": 22.2, "
-                                  "\"error\": \"000077\"}";
+    const DlugiRekord dlugi;
     for (const Przypadek& p : przypadki) {
         SCOPED_TRACE(p.co);
         QTemporaryDir folderBrokera, folderPracy;
@@ -495,14 +540,7 @@ TEST_F(RecorderPublisher, ARecordTheBrokerRefusesGoesAsideAndTheRestFlowsOn) {
         auto pub = publikator({"--mqtt", broker.url()}, folderPracy.path().toStdString(), z, l);
         publikuj(*pub, 1, 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == 1; }, 10000));
-        TPublikatorMqtt::Rekord r;
-        r.linia = dluga;
-        r.czas = qd72test::czasRekordu();
-        r.bateria = "4.0";
-        r.temperatura = "22.2";
-        r.blad = "000077";
-        r.zarejestrowany = true;
-        ASSERT_EQ(pub->publikuj(r), TPublikatorMqtt::Przyjecie::wKolejce);
+        ASSERT_EQ(dlugi.publikuj(*pub), TPublikatorMqtt::Przyjecie::wKolejce);
         publikuj(*pub, 3, 3);
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == 3; }, 20000)) << z.ile("rozłączono");
@@ -510,13 +548,102 @@ TEST_F(RecorderPublisher, ARecordTheBrokerRefusesGoesAsideAndTheRestFlowsOn) {
         EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), (std::vector<long long>{1, 3}));
         QFile plik(folderPracy.filePath(QStringLiteral("qd72mqtt-odrzucone.txt")));
         ASSERT_TRUE(plik.open(QIODevice::ReadOnly));
-        EXPECT_EQ(plik.readAll().toStdString(), odrzucony + "\r\n");
+        EXPECT_EQ(plik.readAll().toStdString(), dlugi.json + "\r\n");
         EXPECT_EQ(z.ile("MQTT: rekord seq 2 (QD72L4N7608) odrzucony przez broker"), 1);
         EXPECT_EQ(z.ile("odrzucony"), 1);
         EXPECT_EQ(z.ile("MQTT: rozłączono z"), p.zerwan);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !luki(sub.wiadomosci()).empty(); }, 10000));
         EXPECT_EQ(luki(sub.wiadomosci()),
                   std::vector<std::string>{"{\"gap\": {\"from\": 2, \"to\": 2}, \"reason\": \"rejected\"}"});
+    }
+}
+
+// Each reason code a PUBACK may bring for a record (MQTT 5): from 0x80 on it refuses the
+// record, which goes aside with its seq announced as a gap; below it the broker took the
+// record, "no subscribers" included. Either way the records after it flow on. Mosquitto
+// gives the codes it sends (its log says which it sent); the scripted peer the two it
+// never sends on demand.
+TEST_F(RecorderPublisher, EachPubackReasonCodeRefusesOrTakesTheRecord) {
+    struct Przypadek {
+        const char* co;
+        int kod;                        // of the PUBACK for record 2
+        std::vector<std::string> konf;  // Mosquitto's configuration
+        bool skrypt;                    // the scripted peer answers kod instead
+        const char* system;             // record 2's
+        bool dlugi;                     // record 2 is the long one
+        const char* powod;              // the refusal as the event says it; nullptr: taken
+    };
+    const std::string acl = brokerDir.filePath(QStringLiteral("acl")).toStdString();
+    std::ofstream(acl) << "topic readwrite qd72/QD72L4N7608/#\ntopic readwrite qd72/recorder/#\n";
+    const Przypadek przypadki[] = {
+        {"0x00 success, a subscriber", 0x00, {}, false, "QD72L4N7608", false, nullptr},
+        {"0x10 no matching subscribers", 0x10, {}, false, "QD72L4N7608", false, nullptr},
+        {"0x87 not authorized (ACL)", 0x87, {"acl_file " + acl}, false, "QD72OBCY", false, "Not authorized"},
+        {"0x95 packet too large (message_size_limit)", 0x95, {"message_size_limit 600"}, false, "QD72L4N7608", true,
+         "Packet too large"},
+        {"0x80 unspecified error (scripted)", 0x80, {}, true, "QD72L4N7608", false, "Unspecified error"},
+        {"0x97 quota exceeded (scripted)", 0x97, {}, true, "QD72L4N7608", false, "Quota exceeded"},
+    };
+    const DlugiRekord dlugi;
+    for (const Przypadek& p : przypadki) {
+        SCOPED_TRACE(p.co);
+        QTemporaryDir folderBrokera, folderPracy;
+        std::vector<std::string> konf = p.konf;
+        konf.push_back("log_type all");
+        TBroker broker(folderBrokera.path().toStdString(), konf);
+        std::unique_ptr<qd72test::TSkryptowyBroker> skrypt;
+        std::unique_ptr<TSubskrybent> luk, rekordow;  // the gaps' topic; the records' (0x00 only)
+        std::string url;
+        if (p.skrypt) {
+            const std::uint8_t kod = static_cast<std::uint8_t>(p.kod);
+            skrypt = std::make_unique<qd72test::TSkryptowyBroker>([kod](const std::string& t, const std::string& tresc) {
+                return t == tematRekordow && seqZJson(tresc) == 2 ? kod : std::uint8_t{0};
+            });
+            url = skrypt->url();
+        } else {
+            ASSERT_TRUE(broker.uruchom());
+            luk = std::make_unique<TSubskrybent>(broker.port(), "qd72/recorder/#");
+            ASSERT_TRUE(luk->czekajNaZapis());
+            if (p.kod == 0x00) {
+                rekordow = std::make_unique<TSubskrybent>(broker.port(), tematRekordow);
+                ASSERT_TRUE(rekordow->czekajNaZapis());
+            }
+            url = broker.url();
+        }
+        const auto ogloszone = [&] { return luki(skrypt ? skrypt->wiadomosci() : luk->wiadomosci()); };
+        TZdarzenia z;
+        auto pub = publikator({"--mqtt", url}, folderPracy.path().toStdString(), z);
+        publikuj(*pub, 1, 1);
+        if (p.dlugi)
+            ASSERT_EQ(dlugi.publikuj(*pub), TPublikatorMqtt::Przyjecie::wKolejce);
+        else
+            ASSERT_EQ(qd72test::publikujRekord(*pub, 2, p.system, false), TPublikatorMqtt::Przyjecie::wKolejce);
+        publikuj(*pub, 3, 3);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == 3; }, 20000));
+
+        if (!p.skrypt) {
+            EXPECT_GE(broker.wDzienniku("Sending PUBACK to " + pub->klient() + " (m"), 1);
+            EXPECT_GE(broker.wDzienniku(", rc" + std::to_string(p.kod) + ")"), 1) << "Mosquitto sent the code";
+        }
+        if (rekordow) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(*rekordow, 3); }, 10000));
+            EXPECT_EQ(pierwszeSeq(rekordow->wiadomosci(), tematRekordow), (std::vector<long long>{1, 2, 3}));
+        }
+        QFile plik(folderPracy.filePath(QStringLiteral("qd72mqtt-odrzucone.txt")));
+        if (!p.powod) {
+            EXPECT_FALSE(plik.exists());
+            EXPECT_EQ(z.ile("odrzucony"), 0);
+            EXPECT_TRUE(ogloszone().empty());
+            continue;
+        }
+        ASSERT_TRUE(plik.open(QIODevice::ReadOnly));
+        EXPECT_EQ(plik.readAll().toStdString(), (p.dlugi ? dlugi.json : qd72test::jsonRekordu(2, 2, p.system)) + "\r\n");
+        EXPECT_EQ(z.ile("MQTT: rekord seq 2 (" + std::string(p.system) + ") odrzucony przez broker: " + p.powod +
+                        "; zapisano go w qd72mqtt-odrzucone.txt"),
+                  1);
+        EXPECT_EQ(z.ile("odrzucony"), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ogloszone().empty(); }, 10000));
+        EXPECT_EQ(ogloszone(), std::vector<std::string>{"{\"gap\": {\"from\": 2, \"to\": 2}, \"reason\": \"rejected\"}"});
     }
 }
 
@@ -749,26 +876,52 @@ TEST_F(RecorderPublisher, ACopiedOrMovedFolderGetsAClientIdOfItsOwn) {
                                     {temat(idA), "online"}, {temat(idB), "online"}, {temat(c->klient()), "online"}}));
 }
 
+// A client that says CONNECT with the id and stays, on a socket of its own.
+int obcyKlient(int port, const std::string& id) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return s;
+    // MQTT 3.1.1 CONNECT: clean session, keep-alive 60 s.
+    std::string p = {0x10, static_cast<char>(12 + id.size()), 0, 4, 'M', 'Q', 'T', 'T', 4, 2, 0, 60, 0,
+                     static_cast<char>(id.size())};
+    p += id;
+    if (::send(s, p.data(), p.size(), MSG_NOSIGNAL) < 0) {
+    }
+    return s;
+}
+
 // Another client with our id (the broker lets the newer one in, MQTT 5 says so): said once,
-// and each reconnect waits longer.
+// and each reconnect waits twice as long as the one before (here from 200 ms on; 500 ms as
+// shipped). The other client comes back each time the publisher is back.
 TEST_F(RecorderPublisher, ATakeOverIsSaidOnceAndReconnectsBackOff) {
+    EXPECT_EQ(TPublikatorMqtt::Limity{}.przejecieMs, 500);
     TBroker broker(brokerDir.path().toStdString());
     ASSERT_TRUE(broker.uruchom());
     TZdarzenia z;
-    auto pub = publikator({"--mqtt", broker.url()}, folder(), z);
+    TPublikatorMqtt::Limity l;
+    l.przejecieMs = 200;
+    auto pub = publikator({"--mqtt", broker.url()}, folder(), z, l);
     ASSERT_TRUE(z.czekaj("połączono"));
-    // Reconnects a second after each time it is pushed off.
-    TSubskrybent obcy(broker.port(), "x/y", 1, pub->klient());
-    ASSERT_TRUE(z.czekaj("połączono", 30000, 4));
+    std::vector<int> obcy;
+    for (int i = 2; i <= 4; ++i) {
+        obcy.push_back(obcyKlient(broker.port(), pub->klient()));
+        ASSERT_TRUE(z.czekaj("połączono", 15000, i));
+    }
+    for (const int s : obcy) ::close(s);
     const auto k = z.kiedy("połączono");
-    const auto przerwa = [&](std::size_t i) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(k[i] - k[i - 1]);
+    const auto przerwaMs = [&](std::size_t i) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(k[i] - k[i - 1]).count();
     };
     // Mosquitto 2.0 closes the connection without saying why; a broker that says it is named.
     EXPECT_EQ(z.ile("czy inny klient używa identyfikatora " + pub->klient() + "?") +
                   z.ile("inny klient o identyfikatorze " + pub->klient() + " przejął połączenie"),
               1);
-    EXPECT_GE(przerwa(3), przerwa(2) + std::chrono::milliseconds(500)) << "the wait grows";
+    EXPECT_GE(przerwaMs(1), 200);
+    EXPECT_GE(przerwaMs(2), 400);
+    EXPECT_GE(przerwaMs(3), 800);
 }
 
 // Retained state: only for registered systems, with what the health view says of them; the

@@ -1,6 +1,11 @@
 // The web page's rules in plain code: where it may listen, failed logins per peer over
-// time (a clock of the test's own), and password entries.
+// time (a clock of the test's own), password entries, and remembered logins.
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
 
 #include "qt_druk.h"
 #include "www/dostep.h"
@@ -94,4 +99,30 @@ TEST(Hasla, AnEntryTakesItsOwnPasswordOnly) {
     EXPECT_TRUE(zlaNazwaUzytkownika(QString(65, u'a')));
     EXPECT_FALSE(zlaNazwaUzytkownika(QString(64, u'a')));
     EXPECT_FALSE(zlaNazwaUzytkownika(QStringLiteral("żaneta")));
+}
+
+// A login once checked is remembered for a while, but only while the password file is the
+// one it was checked against: a rewritten file (a password changed) is asked again at once.
+// The entries here take 1,000 rounds: the rounds are the file's, not the program's.
+TEST(Dostep, ARewrittenPasswordFileEndsARememberedLoginAtOnce) {
+    QTemporaryDir katalog;
+    const QString plik = katalog.filePath(QString::fromLatin1(plikHaselWww));
+    ASSERT_FALSE(zapiszHaslo(plik, QStringLiteral("ala"), "kot z Mazur", 1000));
+    TDostep dostep(plik, true, [](const QString&) {});
+    const QByteArray naglowek = "Basic " + QByteArray("ala:kot z Mazur").toBase64();
+    // The outcome, and whether it came at once (remembered) or after a check.
+    const auto sprawdz = [&]() -> std::string {
+        std::optional<TDostep::Wynik> wynik;
+        const auto odRazu = dostep.sprawdz(naglowek, QStringLiteral("192.0.2.1"), [&](TDostep::Wynik w) { wynik = w; });
+        const auto tekst = [](TDostep::Wynik w) {
+            return w == TDostep::Wynik::wpuszczony ? "in" : w == TDostep::Wynik::odmowa ? "refused" : "other";
+        };
+        if (odRazu) return std::string(tekst(*odRazu)) + " at once";
+        if (!QTest::qWaitFor([&] { return wynik.has_value(); }, 10000)) return "no answer";
+        return std::string(tekst(*wynik)) + " after a check";
+    };
+    EXPECT_EQ(sprawdz(), "in after a check");
+    EXPECT_EQ(sprawdz(), "in at once") << "remembered";
+    ASSERT_FALSE(zapiszHaslo(plik, QStringLiteral("ala"), "nowe haslo", 1000));
+    EXPECT_EQ(sprawdz(), "refused after a check") << "the old password after the file changed";
 }

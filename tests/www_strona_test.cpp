@@ -27,6 +27,7 @@
 #include "folder_testowy.h"
 #include "link_sim.h"
 #include "wolny_port.h"
+#include "www/hasla.h"
 
 using namespace qd72;
 using namespace qd72::test;
@@ -47,10 +48,12 @@ struct Odpowiedz {
     QJsonObject json() const { return QJsonDocument::fromJson(tresc).object(); }
 };
 
-// One request as bytes; the answer read until its length is whole or the server closes.
-Odpowiedz zadanie(quint16 port, const QByteArray& surowe) {
+// One request as bytes, from the loopback address skad when given; the answer read until
+// its length is whole or the server closes.
+Odpowiedz zadanie(quint16 port, const QByteArray& surowe, const QHostAddress& skad = {}) {
     Odpowiedz o;
     QTcpSocket s;
+    if (!skad.isNull() && !s.bind(skad)) return o;
     s.connectToHost(QHostAddress::LocalHost, port);
     if (!s.waitForConnected(5000)) return o;
     s.write(surowe);
@@ -77,9 +80,10 @@ Odpowiedz zadanie(quint16 port, const QByteArray& surowe) {
     return o;
 }
 
-Odpowiedz get(quint16 port, const QByteArray& sciezka, const QByteArray& naglowki = {}) {
+Odpowiedz get(quint16 port, const QByteArray& sciezka, const QByteArray& naglowki = {}, const QHostAddress& skad = {}) {
     return zadanie(port, "GET " + sciezka + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + naglowki +
-                             "Connection: close\r\n\r\n");
+                             "Connection: close\r\n\r\n",
+                   skad);
 }
 
 // A viewer of the live stream that reads everything it is sent.
@@ -185,7 +189,14 @@ TEST_F(Strona, ShowsTheLastRecordsLiveAndAnOverdueLoggerInRed) {
         << wyjscie.toStdString();
     qd72test::TSymulator sim;
     ASSERT_TRUE(symulator(sim, tcpSim() + QStringList{"--period", "00:00:01"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= 2; }, 10000));
+    // The browser starts while the first records come.
+    std::unique_ptr<TChromium> b;
+    if (!TChromium::program().isEmpty()) {
+        b = std::make_unique<TChromium>();
+        QString blad;
+        ASSERT_TRUE(b->uruchom(&blad)) << blad.toStdString();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= 1; }, 10000));
 
     // JSON: the last record's values and the overview's row.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -207,41 +218,38 @@ TEST_F(Strona, ShowsTheLastRecordsLiveAndAnOverdueLoggerInRed) {
     EXPECT_EQ(wiersz.value("temperatura").toString(), "22.2");
     EXPECT_EQ(wiersz.value("alarmy").toArray().size(), 0);
 
-    if (TChromium::program().isEmpty()) {
+    if (!b) {
         sim.zatrzymaj();
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it): the page itself was not checked";
     }
-    TChromium b;
-    QString blad;
-    ASSERT_TRUE(b.uruchom(&blad)) << blad.toStdString();
-    b.idz(QStringLiteral("http://127.0.0.1:%1/#logger/%2").arg(portWww).arg(nazwaSystemu));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b.tekst("document.readyState") == "complete"; }, 10000));
-    b.ocen("window.znacznikTestu = 1");
+    b->idz(QStringLiteral("http://127.0.0.1:%1/#logger/%2").arg(portWww).arg(nazwaSystemu));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->tekst("document.readyState") == "complete"; }, 10000));
+    b->ocen("window.znacznikTestu = 1");
     const QString wartosci = "Array.from(document.querySelectorAll('#kanaly tbody tr')).map(r => r.cells[0].textContent + '=' + "
                              "r.cells[1].textContent).join(' ')";
-    // Two newer records come while the page is open: it shows the newest, in place.
+    // A newer record comes while the page is open: it shows it, in place.
     const int przed = rekordy();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() >= przed + 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rekordy() > przed; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QStringList r = ostatniRekord();
-            return r.size() == 7 && b.tekst(wartosci) == "L1=" + r[4] + " L2=" + r[6];
+            return r.size() == 7 && b->tekst(wartosci) == "L1=" + r[4] + " L2=" + r[6];
         },
         3000))
-        << b.tekst(wartosci).toStdString() << " vs " << ostatniRekord().join(' ').toStdString();
-    EXPECT_EQ(b.ocen("window.znacznikTestu").toInt(), 1) << "the page reloaded itself";
-    EXPECT_EQ(b.tekst("document.getElementById('polaczenie').textContent"), "na żywo");
+        << b->tekst(wartosci).toStdString() << " vs " << ostatniRekord().join(' ').toStdString();
+    EXPECT_EQ(b->ocen("window.znacznikTestu").toInt(), 1) << "the page reloaded itself";
+    EXPECT_EQ(b->tekst("document.getElementById('polaczenie').textContent"), "na żywo");
 
-    b.idz(QStringLiteral("http://127.0.0.1:%1/").arg(portWww));
+    b->idz(QStringLiteral("http://127.0.0.1:%1/").arg(portWww));
     const QString stan = "(r => r ? r.className + '|' + r.querySelector('.stan').textContent + '|' + "
                          "getComputedStyle(r.cells[0]).backgroundColor : '')(document.querySelector('#przeglad tbody tr'))";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b.tekst(stan).startsWith("ok|OK|"); }, 5000)) << b.tekst(stan).toStdString();
-    EXPECT_EQ(b.tekst("Array.from(document.querySelectorAll('#przeglad th')).map(c => c.textContent).join(' ')"),
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->tekst(stan).startsWith("ok|OK|"); }, 5000)) << b->tekst(stan).toStdString();
+    EXPECT_EQ(b->tekst("Array.from(document.querySelectorAll('#przeglad th')).map(c => c.textContent).join(' ')"),
               "Logger Łącze Ostatnia ramka Od ostatniej Okres Stan Bateria Temperatura Alarmy");
     // Overdue past twice its 1 s period: red, without the page asking again.
     sim.zatrzymaj();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b.tekst(stan).startsWith("zalegly|"); }, 6000)) << b.tekst(stan).toStdString();
-    EXPECT_EQ(b.tekst(stan), "zalegly|SPÓŹNIONY|rgb(220, 40, 40)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->tekst(stan).startsWith("zalegly|"); }, 6000)) << b->tekst(stan).toStdString();
+    EXPECT_EQ(b->tekst(stan), "zalegly|SPÓŹNIONY|rgb(220, 40, 40)");
     EXPECT_EQ(get(portWww, "/api/przeglad").json().value("przeglad").toArray().at(0).toObject().value("stan").toString(),
               "zalegly");
     EXPECT_EQ(zatrzymaj(), 0);
@@ -452,8 +460,11 @@ TEST_F(Strona, LoginsAreCheckedAndFailuresLimited) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray tresc = f.readAll();
     f.close();
-    EXPECT_TRUE(tresc.startsWith("ala:pbkdf2-sha256:")) << tresc.toStdString();
+    EXPECT_TRUE(tresc.startsWith("ala:pbkdf2-sha256:310000:")) << tresc.toStdString();
     EXPECT_FALSE(tresc.contains("kot")) << "the password itself is never stored";
+    // The logins below are checked against an entry of 1,000 rounds, written by the
+    // program's own code: an entry keeps the count it was written with.
+    ASSERT_FALSE(zapiszHaslo(plik, QStringLiteral("ala"), "kot z Mazur", 1000));
 
     ASSERT_TRUE(uruchom()) << wyjscie.toStdString();
     ASSERT_TRUE(czekajNaLog("(z logowaniem, bez TLS)")) << wyjscie.toStdString();
@@ -466,6 +477,7 @@ TEST_F(Strona, LoginsAreCheckedAndFailuresLimited) {
         {"no login", {}, 401},
         {"right login", basic("ala", "kot z Mazur"), 200},
         {"unknown user", basic("ola", "kot z Mazur"), 401},
+        {"unknown user with the password of the stand-in entry", basic("ola", "-"), 401},
         {"wrong password", basic("ala", "kot z mazur"), 401},
         {"not Basic", "Authorization: Bearer abc\r\n", 401},
     };
@@ -477,17 +489,20 @@ TEST_F(Strona, LoginsAreCheckedAndFailuresLimited) {
         }
     }
     EXPECT_EQ(get(portWww, "/", basic("ala", "kot z Mazur")).status, 200);
-    // 3 failures so far of the 5 a peer has: two more, then even the right login waits.
-    EXPECT_EQ(get(portWww, "/", basic("ala", "zle")).status, 401);
-    EXPECT_EQ(get(portWww, "/", basic("ala", "zle2")).status, 401);
-    const Odpowiedz limit = get(portWww, "/", basic("ala", "zle3"));
+    // Another peer has 5 tries of its own: a wrong password and four logins that are no
+    // Basic use them up, then even a login never checked waits.
+    const QHostAddress inny(QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(get(portWww, "/", basic("ala", "zle"), inny).status, 401);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(get(portWww, "/", "Authorization: Basic !\r\n", inny).status, 401) << i;
+    const Odpowiedz limit = get(portWww, "/", basic("ala", "zle2"), inny);
     EXPECT_EQ(limit.status, 429);
     EXPECT_GE(limit.naglowek("Retry-After").toInt(), 1);
-    EXPECT_EQ(get(portWww, "/api/przeglad", basic("ola", "kot z Mazur")).status, 429);
-    ASSERT_TRUE(czekajNaLog("www: nieudane logowanie z 127.0.0.1"));
-    // A marker after the failures: everything before it is in the log.
+    EXPECT_EQ(get(portWww, "/api/przeglad", basic("ola", "kot z Mazur"), inny).status, 429);
+    EXPECT_EQ(get(portWww, "/", basic("ala", "zle2")).status, 401) << "the first peer still has a try";
+    ASSERT_TRUE(czekajNaLog("www: nieudane logowanie z 127.0.0.2"));
     EXPECT_EQ(zatrzymaj(), 0);
     EXPECT_EQ(wyjscie.count("www: nieudane logowanie z 127.0.0.1"), 1) << wyjscie.toStdString();
+    EXPECT_EQ(wyjscie.count("www: nieudane logowanie z 127.0.0.2"), 1) << wyjscie.toStdString();
 
     // A file others may read is refused at start.
     ASSERT_EQ(::chmod(plik.toLocal8Bit().constData(), 0644), 0);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "www/hasla.h"
 
@@ -77,6 +79,18 @@ std::optional<Logowanie> czytajBasic(const QByteArray& naglowek) {
     return Logowanie{QString::fromUtf8(d.left(dwukropek)), d.mid(dwukropek + 1)};
 }
 
+// A stand-in entry with the password "-", checked in place of an unknown user's entry, so
+// that an unknown user costs the time a known one does. It takes the rounds of the file's
+// entries; made once per count (an entry keeps the count it was written with).
+WpisHasla atrapa(int iteracje) {
+    static std::mutex m;
+    static std::map<int, WpisHasla> atrapy;
+    std::lock_guard<std::mutex> l(m);
+    if (const auto it = atrapy.find(iteracje); it != atrapy.end()) return it->second;
+    if (atrapy.size() >= 16) atrapy.clear();
+    return atrapy.emplace(iteracje, nowyWpisHasla(QStringLiteral("-"), QByteArrayLiteral("-"), iteracje)).first->second;
+}
+
 qint64 stanPliku(const QString& sciezka) {
     struct stat st {};
     if (::stat(sciezka.toLocal8Bit().constData(), &st) != 0) return -1;
@@ -138,8 +152,8 @@ std::optional<TDostep::Wynik> TDostep::sprawdz(const QByteArray& naglowek, const
         if (const auto plik = czytajPlikHasel(sciezka, &blad)) {
             const WpisHasla* w = plik->znajdz(l.uzytkownik);
             // An unknown user costs the same as a known one: the time tells nothing.
-            static const WpisHasla atrapa = nowyWpisHasla(QStringLiteral("-"), QByteArrayLiteral("-"));
-            const bool pasuje = hasloPasuje(w ? *w : atrapa, l.haslo);
+            const int iteracje = plik->wpisy.empty() ? iteracjeHasla : plik->wpisy.front().iteracje;
+            const bool pasuje = w ? hasloPasuje(*w, l.haslo) : hasloPasuje(atrapa(iteracje), l.haslo);
             ok = w && pasuje;
         }
         QMetaObject::invokeMethod(ja, [ja, klucz, adres, ok, blad] {

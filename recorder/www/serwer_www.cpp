@@ -322,7 +322,7 @@ QString TSerwerWww::adres() const { return adresStrony(opcje_.adres, port(), zTl
 void TSerwerWww::przyjmij(QTcpSocket* s) {
     // A request bigger than this is never read whole: it waits until its time is up.
     s->setReadBufferSize(maxZadania);
-    polaczenia_.insert(s, Polaczenie{std::chrono::steady_clock::now() + bezczynnosc});
+    polaczenia_.insert(s, Polaczenie{std::chrono::steady_clock::now() + limitBezczynnosci});
     connect(s, &QObject::destroyed, this, [this, s] { polaczenia_.remove(s); });
     // Before Qt's server reads it: a request that fills the buffer is too big to answer.
     connect(s, &QTcpSocket::readyRead, this, [this, s] {
@@ -363,7 +363,7 @@ void TSerwerWww::obsluz(const QHttpServerRequest& r, QTcpSocket* s) {
         s->abort();
         return;
     }
-    it->termin = std::chrono::steady_clock::now() + bezczynnosc;
+    it->termin = std::chrono::steady_clock::now() + limitBezczynnosci;
     if (r.method() != QHttpServerRequest::Method::Get) {
         blad(s, 405, QStringLiteral("Strona tylko się ogląda: dozwolone jest tylko GET."), {{"Allow", "GET"}});
         return;
@@ -467,7 +467,7 @@ void TSerwerWww::odpowiedz(QTcpSocket* s, int status, const QByteArray& typ, con
     h += "\r\n";
     s->write(h);
     s->write(tresc);
-    if (auto it = polaczenia_.find(s); it != polaczenia_.end()) it->termin = std::chrono::steady_clock::now() + bezczynnosc;
+    if (auto it = polaczenia_.find(s); it != polaczenia_.end()) it->termin = std::chrono::steady_clock::now() + limitBezczynnosci;
     if (zamknij) s->disconnectFromHost();
 }
 
@@ -560,7 +560,7 @@ TSerwerWww::WidzFd::~WidzFd() {
 
 TSerwerWww::Wysylka TSerwerWww::wyslijFd(WidzFd& w, const QByteArray& p) {
     // A viewer that does not take what it is sent is let go: it never holds anything up.
-    if (w.zalegle.size() + p.size() > maxBuforuWidza) return Wysylka::zaWolny;
+    if (w.zalegle.size() + p.size() > buforWidza) return Wysylka::zaWolny;
     w.zalegle += p;
     return oproznij(w);
 }
@@ -660,7 +660,9 @@ void TSerwerWww::wyslij() {
     zostaja.reserve(widzowie_.size());
     for (const auto& s : widzowie_) {
         // A viewer that does not take what it is sent is let go: it never holds anything up.
-        if (s->bytesToWrite() + p.size() > maxBuforuWidza) {
+        // Over TLS what waits is mostly encrypted already, where bytesToWrite does not count it.
+        const auto* tls = qobject_cast<const QSslSocket*>(s.data());
+        if (s->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) + p.size() > buforWidza) {
             ++odrzuceniWidzow_;
             s->abort();
             continue;

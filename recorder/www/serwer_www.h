@@ -70,6 +70,10 @@ public:
 
     // Test seam: what "now" is for the page's data.
     std::function<Czas()> zegar;
+    // Test seams: the limits in force, maxBuforuWidza and bezczynnosc unless a test sets
+    // them small.
+    qint64 buforWidza = maxBuforuWidza;
+    std::chrono::milliseconds limitBezczynnosci = bezczynnosc;
 
 signals:
     // The page's store holds the measurement file's last week (or the file was not there).
