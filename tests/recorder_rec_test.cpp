@@ -281,58 +281,70 @@ TEST(RecStart, AFailureToStartIsOneLineAndItsExitCode) {
     }
 }
 
+namespace {
+
+void nieczytanyDziennik(bool pelna) {
+    ProcesRec r;
+    const quint16 port = wolnyPort();
+    zapiszUstawieniaTestowe(r.katalog.path(), QString::number(port), false);
+    zapiszCzujnik(r.katalog.path(), 1, "L1");
+    int rura[2];
+    ASSERT_EQ(::pipe2(rura, O_CLOEXEC), 0);
+    if (pelna) {
+        ::fcntl(rura[1], F_SETFL, O_NONBLOCK);
+        const QByteArray zapchaj(4096, 'x');
+        while (::write(rura[1], zapchaj.constData(), static_cast<std::size_t>(zapchaj.size())) > 0) {
+        }
+        ::fcntl(rura[1], F_SETFL, 0);  // the recorder gets the blocking descriptor a shell gives
+    } else {
+        ::close(rura[0]);
+        rura[0] = -1;
+    }
+    r.rec.setProcessChannelMode(QProcess::ForwardedChannels);
+    // As a shell starts it: SIGPIPE at its default, whatever this test process does with it.
+    r.rec.setChildProcessModifier([w = rura[1]] {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(w, STDERR_FILENO);
+    });
+    // --verbose: a log line for every record, besides the start's.
+    r.rec.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--folder", r.katalog.path(), "--verbose"});
+    ASSERT_TRUE(r.rec.waitForStarted(10000));
+    ::close(rura[1]);
+    QTcpSocket k;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            k.abort();
+            k.connectToHost(QHostAddress::LocalHost, port);
+            return k.waitForConnected(200);
+        },
+        20000))
+        << "never listened";
+    for (int i = 0; i < 3000; ++i) k.write("QD72L4N7608  00:00:01  L1  " + QByteArray::number(i) + ".5 < >\r");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.rekordy() == 3000; }, 30000)) << r.rekordy() << " of 3000 recorded";
+    EXPECT_EQ(r.rec.state(), QProcess::Running);
+    QElapsedTimer t;
+    t.start();
+    ::kill(static_cast<pid_t>(r.rec.processId()), SIGTERM);
+    EXPECT_TRUE(r.rec.waitForFinished(2000)) << "still running 2 s after SIGTERM";
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(r.rec.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(r.rec.exitCode(), 0);
+    if (r.rec.state() != QProcess::NotRunning) {
+        r.rec.kill();
+        r.rec.waitForFinished(5000);
+    }
+    if (rura[0] >= 0) ::close(rura[0]);
+}
+
+}  // namespace
+
 // stderr on a pipe nobody reads (a paused terminal, a stuck "| tee": here already full), or
 // whose reader is gone ("2>&1 | head -2"): every frame is still recorded, nothing ends the
 // recorder but SIGTERM, and that within 2 s.
 TEST(RecDziennik, AnUnreadLogStopsNothing) {
     for (const bool pelna : {true, false}) {
         SCOPED_TRACE(pelna ? "full pipe" : "reader gone");
-        ProcesRec r;
-        const quint16 port = wolnyPort();
-        zapiszUstawieniaTestowe(r.katalog.path(), QString::number(port), false);
-        zapiszCzujnik(r.katalog.path(), 1, "L1");
-        int rura[2];
-        ASSERT_EQ(::pipe2(rura, O_CLOEXEC), 0);
-        if (pelna) {
-            ::fcntl(rura[1], F_SETFL, O_NONBLOCK);
-            const QByteArray zapchaj(4096, 'x');
-            while (::write(rura[1], zapchaj.constData(), static_cast<std::size_t>(zapchaj.size())) > 0) {
-            }
-            ::fcntl(rura[1], F_SETFL, 0);  // the recorder gets the blocking descriptor a shell gives
-        } else {
-            ::close(rura[0]);
-            rura[0] = -1;
-        }
-        r.rec.setProcessChannelMode(QProcess::ForwardedChannels);
-        r.rec.setChildProcessModifier([w = rura[1]] { ::dup2(w, STDERR_FILENO); });
-        // --verbose: a log line for every record, besides the start's.
-        r.rec.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--folder", r.katalog.path(), "--verbose"});
-        ASSERT_TRUE(r.rec.waitForStarted(10000));
-        ::close(rura[1]);
-        QTcpSocket k;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                k.abort();
-                k.connectToHost(QHostAddress::LocalHost, port);
-                return k.waitForConnected(200);
-            },
-            20000))
-            << "never listened";
-        for (int i = 0; i < 3000; ++i) k.write("QD72L4N7608  00:00:01  L1  " + QByteArray::number(i) + ".5 < >\r");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return r.rekordy() == 3000; }, 30000)) << r.rekordy() << " of 3000 recorded";
-        EXPECT_EQ(r.rec.state(), QProcess::Running);
-        QElapsedTimer t;
-        t.start();
-        ::kill(static_cast<pid_t>(r.rec.processId()), SIGTERM);
-        EXPECT_TRUE(r.rec.waitForFinished(2000)) << "still running 2 s after SIGTERM";
-        EXPECT_LT(t.elapsed(), 2000);
-        EXPECT_EQ(r.rec.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(r.rec.exitCode(), 0);
-        if (r.rec.state() != QProcess::NotRunning) {
-            r.rec.kill();
-            r.rec.waitForFinished(5000);
-        }
-        if (rura[0] >= 0) ::close(rura[0]);
+        nieczytanyDziennik(pelna);
     }
 }
 
