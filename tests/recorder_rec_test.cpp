@@ -137,6 +137,10 @@ TEST(OpcjeRec, CommandLine) {
     EXPECT_EQ(alarm->limitNaAlarmS, 3600);
     EXPECT_EQ(czytajOpcjeRec({"--on-alarm", "x"}, &blad)->limitNaAlarmS, 30);
     EXPECT_TRUE(pomocRec().contains(QString::fromUtf8("\"--opcja=WARTOŚĆ\"")));
+    // The web page's share per peer address: 50 of its 400 connections unless told.
+    EXPECT_EQ(czytajOpcjeRec({"--http", "8080"}, &blad)->www.naAdres, 50);
+    EXPECT_EQ(czytajOpcjeRec({"--http", "8080", "--http-per-address=400"}, &blad)->www.naAdres, 400);
+    EXPECT_EQ(czytajOpcjeRec({"--http", "8080", "--http-per-address", "1"}, &blad)->www.naAdres, 1);
 
     for (const QStringList& zle : {QStringList{"--bogus"}, QStringList{"--folder"}, QStringList{"--sep", "|"},
                                    QStringList{"--set", "port"}, QStringList{"--mqtt"},
@@ -145,7 +149,9 @@ TEST(OpcjeRec, CommandLine) {
                                    QStringList{"--csv", "a.avd", "--set", "port=x"}, QStringList{"--on-alarm="},
                                    QStringList{"--on-alarm", "x", "--on-alarm-limit", "0"},
                                    QStringList{"--on-alarm", "x", "--on-alarm-limit", "3601"},
-                                   QStringList{"--on-alarm-limit", "5"}}) {
+                                   QStringList{"--on-alarm-limit", "5"}, QStringList{"--http", "80", "--http-per-address", "0"},
+                                   QStringList{"--http", "80", "--http-per-address", "401"}, QStringList{"--http-per-address", "5"},
+                                   QStringList{"--listen", "lokalny"}}) {
         blad.clear();
         EXPECT_FALSE(czytajOpcjeRec(zle, &blad)) << zle.join(' ').toStdString();
         EXPECT_FALSE(blad.isEmpty());
@@ -201,6 +207,8 @@ TEST_F(Rec, RecordsWhatTheWindowRecordsAndStopsCleanly) {
     EXPECT_TRUE(wyjscie.contains("połączenia: ")) << wyjscie.toStdString();
     EXPECT_TRUE(wyjscie.contains("zatrzymano"));
     EXPECT_FALSE(wyjscie.contains("QD72L4N7608 ")) << "no line per record without --verbose";
+    // The start says which links it serves: without --poll-usb, no logger on USB is asked.
+    EXPECT_TRUE(wyjscie.contains("USB: nie odpytywany (brak --poll-usb)")) << wyjscie.toStdString();
 }
 
 namespace {
@@ -665,6 +673,18 @@ const QByteArray obslugaZawieszajaca =
 
 bool zyje(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Channel L1 of QD72A entered its alarm (35) with 36, on 2026-12-15 09:30:00 UTC.
+ZdarzenieAlarmu alarmL1() {
+    ZdarzenieAlarmu z;
+    z.czas = std::chrono::system_clock::from_time_t(1797327000);
+    z.system = "QD72A";
+    z.etykieta = "L1";
+    z.poziom = PoziomAlarmu::alarm;
+    z.wartosc = 36.0f;
+    z.prog = 35;
+    return z;
+}
+
 }  // namespace
 
 // A handler that hangs is killed after its limit with what it started; the queued event
@@ -681,13 +701,7 @@ TEST(RecNaAlarm, AHangingHandlerIsKilledAndTheNextStillRuns) {
     l.kolejka = 1;
     TObslugaAlarmow o(program, [&](const QString& t) { log << t; }, l);
 
-    ZdarzenieAlarmu z;
-    z.czas = std::chrono::system_clock::from_time_t(1797327000);  // 2026-12-15 09:30:00 UTC
-    z.system = "QD72A";
-    z.etykieta = "L1";
-    z.poziom = PoziomAlarmu::alarm;
-    z.wartosc = 36.0f;
-    z.prog = 35;
+    const ZdarzenieAlarmu z = alarmL1();
     QElapsedTimer t;
     t.start();
     o.zdarzenie(z);
@@ -729,21 +743,6 @@ TEST(RecNaAlarm, AHangingHandlerIsKilledAndTheNextStillRuns) {
     }
     EXPECT_TRUE(wejscia.contains(QString::fromStdString(jsonZdarzeniaAlarmu(lewy) + "\n"))) << wejscia.join('|').toStdString();
 }
-
-namespace {
-
-ZdarzenieAlarmu alarmL1() {
-    ZdarzenieAlarmu z;
-    z.czas = std::chrono::system_clock::from_time_t(1797327000);
-    z.system = "QD72A";
-    z.etykieta = "L1";
-    z.poziom = PoziomAlarmu::alarm;
-    z.wartosc = 36.0f;
-    z.prog = 35;
-    return z;
-}
-
-}  // namespace
 
 // A handler's output goes to the log as its own: its first 4,096 bytes of the event, each
 // line cut at 1,024 bytes, control bytes made visible; the rest is counted, not logged.

@@ -485,13 +485,13 @@ TEST_F(Strona, LoginsAreCheckedAndFailuresLimited) {
     EXPECT_EQ(zatrzymaj(), 0);
     EXPECT_EQ(wyjscie.count("www: nieudane logowanie z 127.0.0.1"), 1) << wyjscie.toStdString();
 
-    // A file others may read is refused at start.
+    // A file others may read is refused at start: only a chmod mends it (exit code 78).
     ASSERT_EQ(::chmod(plik.toLocal8Bit().constData(), 0644), 0);
     wyjscie.clear();
     rec.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--folder", katalog.path(), "--http", "127.0.0.1:" + QString::number(portWww)});
     ASSERT_TRUE(rec.waitForFinished(10000));
     wyjscie += QString::fromUtf8(rec.readAll());
-    EXPECT_EQ(rec.exitCode(), 2);
+    EXPECT_EQ(rec.exitCode(), 78);
     EXPECT_TRUE(wyjscie.contains("dostępny nie tylko dla właściciela (prawa 644)")) << wyjscie.toStdString();
 }
 
@@ -584,7 +584,9 @@ TEST(StronaPolaczenia, CloseIsHonouredAndOneAddressHasItsShare) {
         ASSERT_TRUE(odpowiedz(s, dane)) << dane.toStdString();
         EXPECT_TRUE(dane.startsWith("HTTP/1.1 200 OK\r\n")) << dane.left(200).toStdString();
         EXPECT_EQ(dane.contains("\r\nConnection: "), !p.polaczenie.isEmpty());
-        if (!p.polaczenie.isEmpty()) EXPECT_TRUE(dane.contains("\r\n" + p.polaczenie + "\r\n")) << dane.left(600).toStdString();
+        if (!p.polaczenie.isEmpty()) {
+            EXPECT_TRUE(dane.contains("\r\n" + p.polaczenie + "\r\n")) << dane.left(600).toStdString();
+        }
         if (p.zamyka) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 3000))
                 << "the connection was held after the answer";
