@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <cstdio>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +13,7 @@
 
 #include "app/Unit32.h"
 #include "app/pliki.h"
+#include "files/dziennik.h"
 #include "mqtt/publikator.h"
 
 namespace qd72 {
@@ -164,7 +164,8 @@ void TForm1::bladZamkniecia(const QString& tekst) {
         komunikat(tekst, QStringLiteral("QD72"), QMessageBox::Ok);
         return;
     }
-    std::fprintf(stderr, "qd72: %s\n", tekst.toLocal8Bit().constData());
+    const QByteArray l = (QStringLiteral("qd72: ") + tekst).toLocal8Bit();
+    dziennikProcesu().pisz(std::string_view(l.constData(), static_cast<std::size_t>(l.size())));
     kodWyjscia_ = 1;
 }
 

@@ -31,5 +31,7 @@ int main(int argc, char** argv) {
         // Nothing is meant to escape; if something does, say what before leaving.
         QMessageBox::critical(nullptr, QStringLiteral("QD72"), QString::fromLocal8Bit(e.what()));
     }
+    // What went to stderr (through the log that never blocks) is out, if anyone reads it.
+    qd72::zakonczProces();
     return kod;
 }

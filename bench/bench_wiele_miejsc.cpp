@@ -12,10 +12,11 @@
 // instant each record comes; a logger's records come in the order of its frames (one TCP
 // connection, one recorder, one topic at QoS 1), so the k-th record of a logger's topic
 // is its k-th frame. That is the line read off the TCP link to the message at the
-// subscriber, plus one loopback hop. Only the first 10 loggers of a site get a row in its
-// system table, so the others' records carry no values: the name, the topic and the seq
-// are all that is checked. Every record once: each site's seq numbers, none twice, as many
-// as frames were sent, and each logger's topic with all its records.
+// subscriber, plus one loopback hop. Each recorder takes --max-loggers N (N the loggers of a
+// site), so every logger is registered and every record carries its frame's own values:
+// the k-th record of a logger must hold L1 = (k mod 100).5, as its k-th frame did. Every
+// record once: each site's seq numbers, none twice, as many as frames were sent, and each
+// logger's topic with all its records.
 //
 // Floor, in the same run before the recorders start: a bare libmosquitto client in this
 // process publishing the same records (systems, numbers, size) on the same schedule, QoS 1,
@@ -167,7 +168,7 @@ public:
         std::lock_guard<std::mutex> l(mutex_);
         odbiory_.assign(static_cast<std::size_t>(miejsc_) * static_cast<std::size_t>(loggerow_), {});
         seq_.clear();
-        odebrane_ = podwojne_ = obce_ = 0;
+        odebrane_ = podwojne_ = obce_ = bezWartosci_ = 0;
     }
     long odebrane() {
         std::lock_guard<std::mutex> l(mutex_);
@@ -176,10 +177,11 @@ public:
     struct Wynik {
         std::vector<std::vector<qint64>> odbiory;  // per logger, site by site
         long odebrane = 0, podwojne = 0, obce = 0;
+        long bezWartosci = 0;  // records without their frame's own values
     };
     Wynik wynik() {
         std::lock_guard<std::mutex> l(mutex_);
-        return {odbiory_, odebrane_, podwojne_, obce_};
+        return {odbiory_, odebrane_, podwojne_, obce_, bezWartosci_};
     }
 
 private:
@@ -191,6 +193,8 @@ private:
         const std::string json(static_cast<const char*>(w->payload), static_cast<std::size_t>(w->payloadlen));
         const std::size_t s = json.find("\"seq\": ");
         const long long seq = s == std::string::npos ? -1 : std::atoll(json.c_str() + s + 7);
+        const std::size_t v = json.find("\"values\": {\"L1\": ");
+        const double l1 = v == std::string::npos ? -1.0 : std::atof(json.c_str() + v + 17);
         std::lock_guard<std::mutex> l(mutex_);
         if (!tematOk || m < 0 || m >= miejsc_ || nr < 0 || nr >= loggerow_ || seq < 0) {
             ++obce_;
@@ -203,7 +207,10 @@ private:
             return;
         }
         ++odebrane_;
-        odbiory_[static_cast<std::size_t>(m * loggerow_ + nr)].push_back(kiedy);
+        auto& odbiory = odbiory_[static_cast<std::size_t>(m * loggerow_ + nr)];
+        // Its frame's own value: the k-th frame of a logger carries L1 (k mod 100).5.
+        if (l1 != static_cast<double>(odbiory.size() % 100) + 0.5) ++bezWartosci_;
+        odbiory.push_back(kiedy);
     }
 
     int miejsc_, loggerow_;
@@ -212,7 +219,7 @@ private:
     std::mutex mutex_;
     std::vector<std::vector<qint64>> odbiory_;
     std::unordered_set<std::string> seq_;
-    long odebrane_ = 0, podwojne_ = 0, obce_ = 0;
+    long odebrane_ = 0, podwojne_ = 0, obce_ = 0, bezWartosci_ = 0;
 };
 
 // What came against what was sent: the delays (ms) of the records matched to their frames,
@@ -359,7 +366,8 @@ int main(int argc, char** argv) {
         for (int i = 1; i <= 2; ++i) qd72::test::zapiszCzujnik(folder, i, "L" + QString::number(i));
         auto p = std::make_unique<QProcess>();
         p->setStandardErrorFile(QProcess::nullDevice());
-        p->start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--folder", folder, "--mqtt", QString::fromStdString(broker.url()),
+        p->start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--folder", folder, "--max-loggers", QString::number(loggerow),
+                                                           "--mqtt", QString::fromStdString(broker.url()),
                                                            "--mqtt-topic", "sites/" + nazwa});
         rec.push_back(std::move(p));
         porty.push_back(port);
@@ -399,14 +407,14 @@ int main(int argc, char** argv) {
 
     const double med = percentyl(o.opoznienia, 0.5), p99 = percentyl(o.opoznienia, 0.99);
     const double medP = percentyl(op.opoznienia, 0.5), p99P = percentyl(op.opoznienia, 0.99);
-    const bool kazdy = w.odebrane == wszystkich && w.podwojne == 0 && w.obce == 0 && o.pelne;
+    const bool kazdy = w.odebrane == wszystkich && w.podwojne == 0 && w.obce == 0 && w.bezWartosci == 0 && o.pelne;
     const bool tempo = o.naS >= celUlamka * oferowane;
     const bool szybko = p99 < celP99Ms;
     std::printf("many sites: %d qd72rec x %d loggers, a frame per logger every %.2f s for %d s (%.0f records/s offered), "
                 "one Mosquitto, one persistent subscriber (QoS 1)\n",
                 miejsc, loggerow, 1.0 / rate, sekund, oferowane);
-    std::printf("  records: %ld of %ld received once, %ld doubled, %ld stray  [%s]\n", w.odebrane, wszystkich,
-                w.podwojne, w.obce, ocena(kazdy));
+    std::printf("  records: %ld of %ld received once, %ld doubled, %ld stray, %ld without their frame's values  [%s]\n",
+                w.odebrane, wszystkich, w.podwojne, w.obce, w.bezWartosci, ocena(kazdy));
     std::printf("  rate : measured %.0f records/s, floor %.0f records/s (the floor's bare client); ratio %.2f; "
                 "against the offered %.0f: %.2f, goal >= %.2f  [%s]\n",
                 o.naS, op.naS, op.naS > 0 ? o.naS / op.naS : 0.0, oferowane, o.naS / oferowane, celUlamka, ocena(tempo));

@@ -81,7 +81,7 @@ double przebieg(int ile) {
     qd72::test::zapiszUstawieniaTestowe(katalog.path(), QString::number(qd72::test::wolnyPort()), false);
     for (int i = 1; i <= 2; ++i) qd72::test::zapiszCzujnik(katalog.path(), i, "L" + QString::number(i));
     qd72::TRejestratorBezOkna rec(katalog.path(), [](const QString&) {});
-    if (!rec.start(false)) return -1;
+    if (rec.start(false) != qd72::TRejestratorBezOkna::Start::ok) return -1;
     qd72::OpcjeWww o;
     o.wlaczona = true;
     qd72::TSerwerWww www(rec.rdzen(), o, katalog.path(), [](const QString&) {});

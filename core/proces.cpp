@@ -1,6 +1,9 @@
 #include "core/proces.h"
 
 #include <QSocketNotifier>
+#include <QtGlobal>
+
+#include "files/dziennik.h"
 
 #include "link/tcp_serwer.h"
 
@@ -28,7 +31,17 @@ void obsluga(int sygnal) {
 void przygotujProces() {
     podniesLimitDeskryptorow();
     ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    qInstallMessageHandler([](QtMsgType typ, const QMessageLogContext& kontekst, const QString& tekst) {
+        const QByteArray l = qFormatLogMessage(typ, kontekst, tekst).toUtf8();
+        TDziennik& d = dziennikProcesu();
+        d.pisz(std::string_view(l.constData(), static_cast<std::size_t>(l.size())));
+        // Qt ends the process after a fatal message: the line is out first, if anyone reads.
+        if (typ == QtFatalMsg) d.oproznij(std::chrono::milliseconds(500));
+    });
 }
+
+void zakonczProces() { dziennikProcesu().oproznij(std::chrono::milliseconds(500)); }
 
 TZatrzymanie::TZatrzymanie(QObject* rodzic) : QObject(rodzic) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gniazda) != 0) return;

@@ -31,6 +31,7 @@ TRdzen::TRdzen(const QString& katalogStartowy, QObject* rodzic)
       katalogStartowy_(QDir(katalogStartowy.isEmpty() ? QDir::currentPath() : katalogStartowy).absolutePath()),
       rejestrator_(katalogStartowy_) {
     zegar = [] { return std::chrono::system_clock::now(); };
+    zegarUwag = [] { return std::chrono::steady_clock::now(); };
     zapis_.folder = katalogStartowy_;
     czujniki_.ustawKomunikat([this](const Komunikat& k) { komunikaty_.push_back(k); });
     dyspozytor_.ustawObsluge([this](TDyspozytor::Rodzaj r, const std::string& l, Czas czas) { linia(r, l, czas); });
@@ -232,6 +233,9 @@ void TRdzen::zatrzymaj() {
     serwer_.dezaktywuj();
     cykl_.stop();
     przerwijWymiane();
+    // The final figures of what was counted.
+    policzUwagi();
+    powiedzOczekujace(true);
 }
 
 // ---- lines ----
@@ -325,13 +329,14 @@ void TRdzen::dopiszOdlozone() {
 void TRdzen::sprawdzPoRamce(int systemowPrzed) {
     const std::string& nazwa = model_.nazwaSystemu;
     if (systemowPrzed >= model_.limitSystemow() && model_.znajdzSystem(nazwa) == nullptr) {
-        if (niezarejestrowane_.size() < maxNiezarejestrowanych && niezarejestrowane_.insert(nazwa).second)
-            powiedz(QStringLiteral("tabela"),
-                    QStringLiteral("Tabela systemów jest pełna (%1): nie zarejestrowano %2 loggerów, ostatni %3; "
-                                   "ich rekordy są bez wartości.")
-                        .arg(model_.limitSystemow())
-                        .arg(niezarejestrowane_.size())
-                        .arg(tekst(nazwa)));
+        // Counted at every frame; said at once the first time, later by the health timer.
+        ++ramekNiezarejestrowanych_;
+        ostatniNiezarejestrowany_.assign(nazwa);
+        if (niezarejestrowane_.size() < maxNiezarejestrowanych)
+            niezarejestrowane_.insert(nazwa);
+        else if (!ponadNiezarejestrowane_ && niezarejestrowane_.count(nazwa) == 0)
+            ponadNiezarejestrowane_ = true;
+        if (ramekNiezarejestrowanychPowiedziane_ == 0) powiedzTabele();
     } else if (!model_.etykietaBezKanalu.empty()) {
         // Its texts are made only the first time: the same frame comes again and again.
         kluczBezKanalu_.assign(nazwa).append(1, '\0').append(model_.etykietaBezKanalu);
@@ -365,20 +370,61 @@ void TRdzen::sprawdzFolderPomiarow() {
     sprawdzFolder(w);
 }
 
+void TRdzen::powiedzTabele() {
+    ramekNiezarejestrowanychPowiedziane_ = ramekNiezarejestrowanych_;
+    powiedz(QStringLiteral("tabela"),
+            QStringLiteral("Tabela systemów jest pełna (%1): nie zarejestrowano %2 loggerów, ostatni %3; "
+                           "ich rekordy są bez wartości (%4 rekordów).")
+                .arg(model_.limitSystemow())
+                .arg(ponadNiezarejestrowane_ ? QStringLiteral("ponad %1").arg(maxNiezarejestrowanych)
+                                             : QString::number(niezarejestrowane_.size()))
+                .arg(tekst(ostatniNiezarejestrowany_))
+                .arg(ramekNiezarejestrowanych_));
+}
+
 void TRdzen::powiedz(const QString& klucz, const QString& tekst) {
-    const auto teraz = std::chrono::steady_clock::now();
+    const auto teraz = zegarUwag();
     const auto [it, nowa] = powiedziane_.emplace(klucz, teraz);
     if (!nowa) {
-        // Said already: a new text (a count that grew) at most once a minute.
-        if (teraz - it->second < odstepPonowienia) return;
+        if (const auto t = trwajace_.find(klucz); t != trwajace_.end() && t->second == tekst) return;
+        // Said already: a new text (a count that grew) at most once a minute; meanwhile the
+        // newest waits for its minute.
+        if (teraz - it->second < odstepPonowienia) {
+            oczekujace_[klucz] = tekst;
+            return;
+        }
         it->second = teraz;
     }
+    oczekujace_.erase(klucz);
     trwajace_[klucz] = tekst;
     opublikujUwagi();
     emit uwaga(klucz, tekst, true);
 }
 
+void TRdzen::powiedzOczekujace(bool wszystkie) {
+    if (oczekujace_.empty()) return;
+    const auto teraz = zegarUwag();
+    std::vector<std::pair<QString, QString>> doPowiedzenia;
+    for (auto it = oczekujace_.begin(); it != oczekujace_.end();) {
+        const auto p = powiedziane_.find(it->first);
+        if (p != powiedziane_.end() && !wszystkie && teraz - p->second < odstepPonowienia) {
+            ++it;
+            continue;
+        }
+        if (p != powiedziane_.end()) {
+            p->second = teraz;
+            doPowiedzenia.emplace_back(it->first, std::move(it->second));
+        }
+        it = oczekujace_.erase(it);
+    }
+    if (doPowiedzenia.empty()) return;
+    for (const auto& [klucz, t] : doPowiedzenia) trwajace_[klucz] = t;
+    opublikujUwagi();
+    for (const auto& [klucz, t] : doPowiedzenia) emit uwaga(klucz, t, true);
+}
+
 void TRdzen::odwolaj(const QString& klucz, const QString& tekst) {
+    oczekujace_.erase(klucz);
     if (powiedziane_.erase(klucz) == 0) return;
     trwajace_.erase(klucz);
     opublikujUwagi();
@@ -438,12 +484,18 @@ void TRdzen::sprawdzZdrowie() {
             }
         }
     }
+    policzUwagi();
+    powiedzOczekujace(false);
+}
+
+void TRdzen::policzUwagi() {
     const std::uint64_t odrzucone = serwer_.odrzuconeLinie();
     if (odrzucone > odrzuconePowiedziane_) {
         odrzuconePowiedziane_ = odrzucone;
         powiedz(QStringLiteral("odrzucone"),
                 QStringLiteral("Port TCP: odrzucono %1 linii bez \"QD72\" (nie są ramkami).").arg(odrzucone));
     }
+    if (ramekNiezarejestrowanych_ > ramekNiezarejestrowanychPowiedziane_) powiedzTabele();
 }
 
 // ---- alarms ----
@@ -545,7 +597,7 @@ void TRdzen::opublikujAlarm(const std::string& system, std::string zdarzenie) {
 
 // ---- MQTT ----
 
-bool TRdzen::uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad) {
+bool TRdzen::uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad, bool* przejsciowy) {
     zatrzymajMqtt();
     // Events come on the publisher's own thread: the core takes them on its own.
     const QPointer<TRdzen> rdzen(this);
@@ -558,7 +610,7 @@ bool TRdzen::uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad) {
             if (rdzen) emit rdzen->stanMqtt(t);
         }, Qt::QueuedConnection);
     }, limity);
-    if (!publikator_->uruchom(blad)) {
+    if (!publikator_->uruchom(blad, przejsciowy)) {
         publikator_.reset();
         return false;
     }

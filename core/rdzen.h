@@ -140,6 +140,7 @@ public:
     void wczytajDozwolone();
 
     // Stops listening, the cycle and a running exchange; nothing starts again afterwards.
+    // Every count said once and grown since is said with its final figure.
     void zatrzymaj();
     bool zatrzymany() const { return zatrzymany_; }
 
@@ -147,7 +148,8 @@ public:
     WynikZerowania zeruj();
 
     // ---- MQTT ----
-    bool uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad);
+    // False with a one-line reason; *przejsciowy as TPublikatorMqtt::uruchom says it.
+    bool uruchomMqtt(const OpcjeMqtt& opcje, std::string& blad, bool* przejsciowy = nullptr);
     bool publikuje() const { return publikator_ != nullptr; }
     // Says "offline" and keeps what the broker has not acknowledged.
     void zatrzymajMqtt();
@@ -181,6 +183,8 @@ public:
     std::uint64_t odrzuconeLinie() const { return serwer_.odrzuconeLinie(); }
     // Test seam: what "now" is for the health checks.
     std::function<Czas()> zegar;
+    // Test seam: the steady clock that spaces a cause said again (at most once a minute).
+    std::function<std::chrono::steady_clock::time_point()> zegarUwag;
 
 signals:
     // A frame was processed (recorded, or not written: see z.w).
@@ -201,6 +205,8 @@ signals:
     void systemZarejestrowany(const std::string& nazwa);
     // Something not recorded or not where it should be, said once per cause (key), with
     // trwa set; said again with trwa clear (and what is true now) when the cause has gone.
+    // A cause whose count grows is said again with the new figure at most once a minute,
+    // and at zatrzymaj().
     void uwaga(const QString& klucz, const QString& tekst, bool trwa);
     // A logger became overdue, or is back.
     void zaleglosc(const std::string& system, bool zalegly);
@@ -232,6 +238,10 @@ private:
     void odloz(ZrodloLinii zrodlo, const std::string& l, const WynikZapisu& w, const TSystem* s);
     void dopiszOdlozone();
     void powiedz(const QString& klucz, const QString& tekst);
+    // The texts held back by the minute: those whose minute has passed, or all of them.
+    void powiedzOczekujace(bool wszystkie);
+    void powiedzTabele();
+    void policzUwagi();  // the counts that grow (lines dropped, loggers not registered)
     void opublikujUwagi();  // the causes that last, on the MQTT status
     void odwolaj(const QString& klucz, const QString& tekst);
     void odpytaj();
@@ -292,7 +302,14 @@ private:
     // Causes said once.
     std::map<QString, std::chrono::steady_clock::time_point> powiedziane_;  // when each was said
     std::map<QString, QString> trwajace_;  // their texts
+    std::map<QString, QString> oczekujace_;  // a newer text, held until its minute has passed
+    // Loggers the full table did not take: their names (the first maxNiezarejestrowanych),
+    // whether more came, the last one, and their frames (recorded without values).
     std::set<std::string> niezarejestrowane_;
+    bool ponadNiezarejestrowane_ = false;
+    std::string ostatniNiezarejestrowany_;
+    std::uint64_t ramekNiezarejestrowanych_ = 0;
+    std::uint64_t ramekNiezarejestrowanychPowiedziane_ = 0;
     // Logger and label of every channel said to have no sensor, and the key being looked up.
     std::set<std::string> bezKanalu_;
     std::string kluczBezKanalu_;

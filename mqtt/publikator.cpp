@@ -1,6 +1,7 @@
 #include "mqtt/publikator.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,8 +201,9 @@ TPublikatorMqtt::~TPublikatorMqtt() {
     std::fill(w_->haslo.haslo.begin(), w_->haslo.haslo.end(), '\0');
 }
 
-bool TPublikatorMqtt::uruchom(std::string& blad) {
+bool TPublikatorMqtt::uruchom(std::string& blad, bool* przejsciowy) {
     Wnetrze& w = *w_;
+    if (przejsciowy) *przejsciowy = false;
     if (w.watek.joinable()) return true;
     if (!w.opcje.wlaczone) {
         blad = "MQTT: brak adresu brokera (--mqtt)";
@@ -224,7 +226,10 @@ bool TPublikatorMqtt::uruchom(std::string& blad) {
     w.wersja5 = w.limity.mqtt5;
     std::string bladKolejki;
     switch (w.kolejka.otworz(bladKolejki)) {
-        case TKolejkaMqtt::Otwarcie::zajeta: blad = bladKolejki; return false;
+        case TKolejkaMqtt::Otwarcie::zajeta:
+            blad = bladKolejki;
+            if (przejsciowy) *przejsciowy = true;
+            return false;
         case TKolejkaMqtt::Otwarcie::ok: w.ustalNumeracje(); break;
         case TKolejkaMqtt::Otwarcie::blad: w.dyskNieDziala(bladKolejki); break;
     }
@@ -237,12 +242,17 @@ bool TPublikatorMqtt::uruchom(std::string& blad) {
                                w.kolejka.poprzedniKlient() + " na innym komputerze lub w innym miejscu)");
 
     // Settings the library refuses fail here, not later on the thread.
+    errno = 0;
     mosquitto* proba = w.nowyKlient(blad);
-    if (proba == nullptr) return false;
+    if (proba == nullptr) {
+        if (przejsciowy) *przejsciowy = errno == ENOMEM;
+        return false;
+    }
     mosquitto_destroy(proba);
 
     if (::pipe2(w.budzik, O_NONBLOCK | O_CLOEXEC) != 0) {
         blad = std::string("MQTT: ") + std::strerror(errno);
+        if (przejsciowy) *przejsciowy = true;
         return false;
     }
     w.rezerwujJesliTrzeba();

@@ -101,8 +101,10 @@ public:
 
     // Reads the password file and the CA file, opens the queue (another process using the
     // same folder is refused) and starts the thread. False with a one-line reason. A disk
-    // that cannot take the queue is no reason: records then wait in memory.
-    bool uruchom(std::string& blad);
+    // that cannot take the queue is no reason: records then wait in memory. *przejsciowy
+    // tells a failure that may pass by itself (the queue held by another process, no memory)
+    // from one that only a change of the options or their files mends.
+    bool uruchom(std::string& blad, bool* przejsciowy = nullptr);
 
     // Thread-safe; returns at once, without building JSON or touching the disk.
     Przyjecie publikuj(const Rekord& rekord);

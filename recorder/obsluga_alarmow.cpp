@@ -1,14 +1,17 @@
 #include "recorder/obsluga_alarmow.h"
 
 #include <QDateTime>
-#include <algorithm>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 #include "files/kodowanie.h"
 
@@ -32,6 +35,109 @@ void zabijGrupe(QProcess* p) {
     p->kill();
 }
 
+// One handler's output: read from a pipe of its own (its stdout and stderr), its first
+// maxWyjscia bytes logged line by line, the rest counted. Owned by the handler's QProcess.
+class TWyjscieObslugi final : public QObject {
+public:
+    TWyjscieObslugi(int fd, QProcess* p, TObslugaAlarmow::Dziennik dziennik)
+        : QObject(p), fd_(fd), dziennik_(std::move(dziennik)), czytanie_(fd, QSocketNotifier::Read, this) {
+        setObjectName(nazwa());
+        connect(&czytanie_, &QSocketNotifier::activated, this, [this] { czytaj(); });
+        zwloka_.setSingleShot(true);
+        connect(&zwloka_, &QTimer::timeout, this, [this] {
+            if (fd_ >= 0) czytanie_.setEnabled(true);
+        });
+    }
+    ~TWyjscieObslugi() override { zamknij(); }
+    static QString nazwa() { return QStringLiteral("wyjscie"); }
+    void ustawPid(qint64 pid) { pid_ = pid; }
+
+    // The handler ended: what it left in the pipe, the last line, the count.
+    void koniec() {
+        for (int i = 0; i < 16 && fd_ >= 0 && czytaj(); ++i) {
+        }
+        zamknij();
+        if (!wiersz_.isEmpty()) wypiszWiersz();
+        if (reszta_ > 0)
+            dziennik_(QStringLiteral("%1: pominięto %2 bajtów wyjścia (ponad %3 bajtów na zdarzenie albo %4 w wierszu)")
+                          .arg(znak())
+                          .arg(reszta_)
+                          .arg(TObslugaAlarmow::maxWyjscia)
+                          .arg(TObslugaAlarmow::maxWiersza));
+        reszta_ = 0;
+    }
+
+private:
+    QString znak() const { return QStringLiteral("--on-alarm[%1]").arg(pid_); }
+
+    // One read; false when nothing more is there now.
+    bool czytaj() {
+        char b[65536];
+        const ssize_t n = ::read(fd_, b, sizeof b);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            zamknij();
+            return false;
+        }
+        if (n < 0) return errno == EINTR;
+        auto i = static_cast<std::size_t>(n);
+        std::size_t k = 0;
+        for (; k < i && wziete_ < TObslugaAlarmow::maxWyjscia; ++k, ++wziete_) {
+            const char c = b[k];
+            if (c == '\n') {
+                wypiszWiersz();
+            } else if (static_cast<std::size_t>(wiersz_.size()) < TObslugaAlarmow::maxWiersza) {
+                wiersz_ += c;
+            } else {
+                ++reszta_;
+                ciety_ = true;
+            }
+        }
+        reszta_ += i - k;
+        // Past its share, a little at a time: a handler that never stops talking waits on its
+        // pipe rather than taking the recorder's time.
+        if (wziete_ >= TObslugaAlarmow::maxWyjscia && fd_ >= 0) {
+            czytanie_.setEnabled(false);
+            zwloka_.start(20);
+            return false;
+        }
+        return true;
+    }
+
+    void wypiszWiersz() {
+        if (wiersz_.endsWith('\r')) wiersz_.chop(1);
+        QByteArray widoczny;
+        widoczny.reserve(wiersz_.size());
+        for (const char c : std::as_const(wiersz_)) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7F)
+                widoczny += "\\x" + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
+            else
+                widoczny += c;
+        }
+        dziennik_(znak() + QStringLiteral(": ") + QString::fromUtf8(widoczny) + (ciety_ ? QStringLiteral("…") : QString()));
+        wiersz_.clear();
+        ciety_ = false;
+    }
+
+    void zamknij() {
+        if (fd_ < 0) return;
+        czytanie_.setEnabled(false);
+        zwloka_.stop();
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_;
+    TObslugaAlarmow::Dziennik dziennik_;
+    QSocketNotifier czytanie_;
+    QTimer zwloka_;
+    qint64 pid_ = 0;
+    std::size_t wziete_ = 0;
+    QByteArray wiersz_;
+    bool ciety_ = false;
+    std::uint64_t reszta_ = 0;
+};
+
 }  // namespace
 
 QStringList argumentyAlarmu(const ZdarzenieAlarmu& z) {
@@ -54,7 +160,12 @@ QStringList argumentyAlarmu(const ZdarzenieAlarmu& z) {
 }
 
 TObslugaAlarmow::TObslugaAlarmow(QString program, Dziennik dziennik, Limity limity, QObject* rodzic)
-    : QObject(rodzic), program_(std::move(program)), dziennik_(std::move(dziennik)), limity_(limity) {}
+    : QObject(rodzic), program_(std::move(program)), dziennik_(std::move(dziennik)), limity_(limity),
+      minuta_(new QTimer(this)) {
+    minuta_->setInterval(limity_.powtorzenieMs);
+    connect(minuta_, &QTimer::timeout, this,
+            [this] { powiedzPominiete(QStringLiteral("--on-alarm: pominięto dotąd %1 zdarzeń (kolejka nadal pełna)")); });
+}
 
 TObslugaAlarmow::~TObslugaAlarmow() {
     for (QProcess* p : trwajace_) {
@@ -62,6 +173,13 @@ TObslugaAlarmow::~TObslugaAlarmow() {
         zabijGrupe(p);
         p->waitForFinished(1000);
     }
+    powiedzPominiete(QStringLiteral("--on-alarm: pominięto %1 zdarzeń (kolejka pełna do zatrzymania)"));
+}
+
+void TObslugaAlarmow::powiedzPominiete(const QString& tekst) {
+    if (pominieteWCiagu_ == pominietePowiedziane_) return;
+    dziennik_(tekst.arg(pominieteWCiagu_));
+    pominietePowiedziane_ = pominieteWCiagu_;
 }
 
 void TObslugaAlarmow::zdarzenie(const ZdarzenieAlarmu& z) {
@@ -75,10 +193,13 @@ void TObslugaAlarmow::zdarzenie(const ZdarzenieAlarmu& z) {
         return;
     }
     ++pominiete_;
-    if (pominieteNiepowiedziane_++ == 0)
+    if (pominieteWCiagu_++ == 0) {
         dziennik_(QStringLiteral("--on-alarm: %1 obsług trwa i %2 zdarzeń czeka: dalsze zdarzenia są pomijane i liczone")
                       .arg(trwajace())
                       .arg(kolejka_.size()));
+        pominietePowiedziane_ = 1;
+        minuta_->start();
+    }
 }
 
 void TObslugaAlarmow::uruchom(Zadanie z) {
@@ -86,9 +207,22 @@ void TObslugaAlarmow::uruchom(Zadanie z) {
     trwajace_.push_back(p);
     p->setProgram(program_);
     p->setArguments(z.argumenty);
-    // Its output goes where the log goes; a handler that writes a lot can never stall us.
+    // Its output comes through a pipe of ours into the log, bounded; SIGPIPE is its own again.
+    int rura[2] = {-1, -1};
+    TWyjscieObslugi* wyjscie = nullptr;
+    if (::pipe2(rura, O_CLOEXEC) == 0) {
+        ::fcntl(rura[0], F_SETFL, ::fcntl(rura[0], F_GETFL) | O_NONBLOCK);
+        wyjscie = new TWyjscieObslugi(rura[0], p, dziennik_);
+    }
     p->setProcessChannelMode(QProcess::ForwardedChannels);
-    p->setChildProcessModifier([] { ::setpgid(0, 0); });
+    p->setChildProcessModifier([w = rura[1]] {
+        ::setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (w >= 0) {
+            ::dup2(w, STDOUT_FILENO);
+            ::dup2(w, STDERR_FILENO);
+        }
+    });
     auto* limit = new QTimer(p);
     limit->setSingleShot(true);
     connect(limit, &QTimer::timeout, this, [this, p] {
@@ -113,7 +247,9 @@ void TObslugaAlarmow::uruchom(Zadanie z) {
         koniec(p);
     });
     p->start(QIODevice::ReadWrite);
+    if (rura[1] >= 0) ::close(rura[1]);  // the handler's end only: end of file when it is gone
     if (p->state() == QProcess::NotRunning) return;  // failed at once: said and ended above
+    if (wyjscie) wyjscie->ustawPid(p->processId());
     limit->start(limity_.czasMs);
     p->write(z.json);
     p->closeWriteChannel();
@@ -124,6 +260,8 @@ void TObslugaAlarmow::koniec(QProcess* p) {
     if (it == trwajace_.end()) return;
     trwajace_.erase(it);
     p->disconnect(this);
+    if (auto* w = p->findChild<QObject*>(TWyjscieObslugi::nazwa(), Qt::FindDirectChildrenOnly))
+        static_cast<TWyjscieObslugi*>(w)->koniec();
     for (QTimer* t : p->findChildren<QTimer*>()) t->stop();
     p->deleteLater();
     while (trwajace() < limity_.naRaz && !kolejka_.empty()) {
@@ -131,9 +269,10 @@ void TObslugaAlarmow::koniec(QProcess* p) {
         kolejka_.pop_front();
         uruchom(std::move(z));
     }
-    if (kolejka_.empty() && pominieteNiepowiedziane_ > 0) {
-        dziennik_(QStringLiteral("--on-alarm: pominięto %1 zdarzeń (kolejka pełna)").arg(pominieteNiepowiedziane_));
-        pominieteNiepowiedziane_ = 0;
+    if (kolejka_.empty() && pominieteWCiagu_ > 0) {
+        dziennik_(QStringLiteral("--on-alarm: pominięto %1 zdarzeń (kolejka pełna)").arg(pominieteWCiagu_));
+        pominieteWCiagu_ = pominietePowiedziane_ = 0;
+        minuta_->stop();
     }
 }
 

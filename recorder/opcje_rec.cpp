@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostAddress>
 
 #include "files/kodowanie.h"
 #include "recording/ustawienia.h"
@@ -39,8 +40,9 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
     const QCommandLineOption httpKey(QStringLiteral("http-key"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption httpInsecure(QStringLiteral("http-insecure"), QString());
     const QCommandLineOption httpPasswd(QStringLiteral("http-passwd"), QString(), QStringLiteral("USER"));
+    const QCommandLineOption httpNaAdres(QStringLiteral("http-per-address"), QString(), QStringLiteral("N"));
     p.addOptions({pomoc, wersja, folder, odpytuj, gadatliwy, csv, sep, ustaw, nasluch, maxLoggerow, jednostki, naAlarm,
-                  limitNaAlarm, http, httpCert, httpKey, httpInsecure, httpPasswd});
+                  limitNaAlarm, http, httpCert, httpKey, httpInsecure, httpPasswd, httpNaAdres});
     for (const char* m : opcjeMqtt) p.addOption(QCommandLineOption(QString::fromLatin1(m), QString(), QStringLiteral("V")));
     if (!p.parse(QStringList{QStringLiteral("qd72rec")} + argumenty)) return zle(p.errorText() + QStringLiteral(" (zob. --help)"));
     if (!p.positionalArguments().isEmpty())
@@ -86,6 +88,8 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
     if (p.isSet(nasluch)) {
         o.nasluch = p.value(nasluch);
         if (o.nasluch.isEmpty()) return zle(QStringLiteral("--listen wymaga adresu"));
+        if (QHostAddress a; !a.setAddress(o.nasluch))
+            return zle(QStringLiteral("--listen: '%1' nie jest adresem IP").arg(o.nasluch));
     }
     if (p.isSet(maxLoggerow)) {
         bool ok = false;
@@ -112,8 +116,14 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
     o.www.certyfikat = p.value(httpCert);
     o.www.klucz = p.value(httpKey);
     o.www.bezTls = p.isSet(httpInsecure);
-    if (!o.www.wlaczona && (p.isSet(httpCert) || p.isSet(httpKey) || o.www.bezTls))
-        return zle(QStringLiteral("--http-cert, --http-key i --http-insecure działają tylko z --http"));
+    if (!o.www.wlaczona && (p.isSet(httpCert) || p.isSet(httpKey) || o.www.bezTls || p.isSet(httpNaAdres)))
+        return zle(QStringLiteral("--http-cert, --http-key, --http-insecure i --http-per-address działają tylko z --http"));
+    if (p.isSet(httpNaAdres)) {
+        bool ok = false;
+        o.www.naAdres = p.value(httpNaAdres).toInt(&ok);
+        if (!ok || o.www.naAdres < 1 || o.www.naAdres > 400)
+            return zle(QStringLiteral("--http-per-address przyjmuje liczbę od 1 do 400"));
+    }
     if (o.www.wlaczona) {
         // Whether the password file exists is known only in the folder; this is what the
         // options alone decide.
@@ -177,6 +187,8 @@ QString pomocRec() {
         "                      --http-cert PLIK --http-key PLIK (PEM), albo --http-insecure\n"
         "                      (bez szyfrowania, np. za odwrotnym proxy). Gdy plik haseł jest,\n"
         "                      każde żądanie wymaga logowania, także lokalne.\n"
+        "  --http-per-address N  najwyżej N z 400 połączeń strony z jednego adresu (domyślnie\n"
+        "                      50; adresy lokalne, np. odwrotnego proxy, bez tego limitu)\n"
         "\n"
         "  qd72rec [--folder DIR] --http-passwd UŻYTKOWNIK\n"
         "      Dopisuje użytkownika strony (albo zmienia jego hasło) w DIR/qd72www-hasla.txt;\n"
@@ -194,8 +206,12 @@ QString pomocRec() {
         "      odrzucana: kod 2, plik bez zmian.\n"
         "\n"
         "Każda opcja z wartością działa jako \"--opcja WARTOŚĆ\" i \"--opcja=WARTOŚĆ\".\n"
-        "SIGTERM, SIGINT i SIGHUP kończą pracę porządnie (kod 0). Zła opcja kończy od razu\n"
-        "jednym wierszem z powodem (kod 2); nieczytelne ustawienia albo zły port TCP: kod 1.\n");
+        "SIGTERM, SIGINT i SIGHUP kończą pracę porządnie (kod 0). Każdy błąd startu to jeden\n"
+        "wiersz z powodem i kod wyjścia:\n"
+        "  1   co może minąć samo (port TCP zajęty, brak folderu, kolejka MQTT zajęta);\n"
+        "  2   zła opcja w wierszu poleceń;\n"
+        "  78  co naprawi tylko poprawka: plik ustawień, qd72mqtt.txt, pliki TLS albo haseł,\n"
+        "      program lub plik wskazany opcją (usługa: opcje w /etc/default/qd72rec).\n");
 }
 
 bool zastosujUstawienie(Ustawienia& u, const QString& kluczWartosc, QString* blad) {

@@ -11,6 +11,21 @@
 
 namespace qd72 {
 
+// Exit codes, so that a service manager tells what to try again from what to leave alone:
+//   0  a clean stop (SIGTERM, SIGINT, SIGHUP);
+//   1  what may pass by itself: a port another program holds, a folder not mounted yet, the
+//      MQTT queue still held by a recorder that is stopping;
+//   2  a bad option on the command line;
+//   78 what only an edit mends (sysexits' EX_CONFIG): the settings file, qd72mqtt.txt, the
+//      TLS or password files, a program or file an option names.
+inline constexpr int kodPonowienia = 1;
+inline constexpr int kodZlejOpcji = 2;
+inline constexpr int kodPoprawki = 78;
+// Where the packaged service keeps its options; named in the lines about options when the
+// unit passed them (it sets QD72REC_OPTS).
+inline constexpr const char* plikOpcjiUslugi = "/etc/default/qd72rec";
+inline constexpr const char* zmiennaOpcjiUslugi = "QD72REC_OPTS";
+
 // The most --max-loggers takes: each logger needs a connection, and so a descriptor.
 inline constexpr int najwiecejLoggerow = 100000;
 

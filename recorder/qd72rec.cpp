@@ -16,6 +16,7 @@
 #include "core/rdzen.h"
 #include "core/proces.h"
 #include "core/tlumaczenia.h"
+#include "files/dziennik.h"
 #include "recorder/obsluga_alarmow.h"
 #include "recorder/opcje_rec.h"
 #include "recorder/rejestrator_bez_okna.h"
@@ -24,14 +25,24 @@
 
 namespace {
 
-void wypisz(const QString& t) {
-    const QByteArray l = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + t).toUtf8();
-    std::fprintf(stderr, "%s\n", l.constData());
-    std::fflush(stderr);
+// Everything said on stderr goes through the process's log: a reader that does not read
+// never holds up recording.
+void doDziennika(const QString& t) {
+    const QByteArray l = t.toUtf8();
+    qd72::dziennikProcesu().pisz(std::string_view(l.constData(), static_cast<std::size_t>(l.size())));
 }
 
-void blad(const QString& t) {
-    std::fprintf(stderr, "qd72rec: %s\n", t.toUtf8().constData());
+void wypisz(const QString& t) {
+    doDziennika(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + t);
+}
+
+void blad(const QString& t) { doDziennika(QStringLiteral("qd72rec: ") + t); }
+
+// A line about the options: under the packaged service, where they are kept.
+QString oOpcjach(const QString& t) {
+    return qEnvironmentVariableIsSet(qd72::zmiennaOpcjiUslugi)
+               ? t + QStringLiteral(" (opcje usługi: %1)").arg(QString::fromLatin1(qd72::plikOpcjiUslugi))
+               : t;
 }
 
 int ustawienia(const qd72::OpcjeRec& o) {
@@ -42,7 +53,7 @@ int ustawienia(const qd72::OpcjeRec& o) {
         QString powod;
         if (!qd72::zastosujUstawienie(u, kv, &powod)) {
             blad(powod);
-            return 2;
+            return qd72::kodZlejOpcji;
         }
     }
     if (const auto b = qd72::zapiszUstawienia(folder, u)) {
@@ -69,7 +80,15 @@ int csv(const qd72::OpcjeRec& o) {
         return 1;
     }
     std::cout.flush();
-    return std::cout ? 0 : 1;
+    if (!std::cout) return 1;
+    // What was read, so that an empty result is never taken for an empty file.
+    blad(QStringLiteral("%1: przeczytano %2 wierszy: %3 rekordów, %4 pominiętych (nie są rekordami)%5")
+             .arg(o.plikCsv)
+             .arg(s.rekordy + s.pominiete)
+             .arg(s.rekordy)
+             .arg(s.pominiete)
+             .arg(s.rekordy == 0 ? QStringLiteral("; nie ma w nim żadnego rekordu") : QString()));
+    return s.rekordy > 0 ? 0 : 1;
 }
 
 // One line of stdin without its line end; on a terminal without echo.
@@ -98,26 +117,22 @@ int hasloWww(const qd72::OpcjeRec& o) {
     std::string haslo, powtorzone;
     if (!czytajHaslo("Hasło: ", haslo) || haslo.empty()) {
         blad(QStringLiteral("--http-passwd: puste hasło (czytane ze standardowego wejścia)"));
-        return 2;
+        return qd72::kodZlejOpcji;
     }
     if (::isatty(STDIN_FILENO) && (!czytajHaslo("Powtórz hasło: ", powtorzone) || powtorzone != haslo)) {
         blad(QStringLiteral("--http-passwd: hasła się różnią"));
-        return 2;
+        return qd72::kodZlejOpcji;
     }
     const QString plik = QDir(folder).filePath(QString::fromLatin1(qd72::plikHaselWww));
     if (const auto b = qd72::zapiszHaslo(plik, o.uzytkownikWww, QByteArray::fromStdString(haslo))) {
         blad(*b);
         return 1;
     }
-    std::fprintf(stderr, "qd72rec: hasło użytkownika %s zapisane w %s\n", o.uzytkownikWww.toUtf8().constData(),
-                 plik.toUtf8().constData());
+    blad(QStringLiteral("hasło użytkownika %1 zapisane w %2").arg(o.uzytkownikWww, plik));
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qd72::przygotujProces();
+int uruchom(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qd72rec"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QD72_WERSJA));
@@ -125,8 +140,8 @@ int main(int argc, char** argv) {
     QString powod;
     const auto o = qd72::czytajOpcjeRec(QCoreApplication::arguments().mid(1), &powod);
     if (!o) {
-        blad(powod);
-        return 2;
+        blad(oOpcjach(powod));
+        return qd72::kodZlejOpcji;
     }
     switch (o->tryb) {
         case qd72::OpcjeRec::Tryb::pomoc: std::fputs(qd72::pomocRec().toUtf8().constData(), stdout); return 0;
@@ -137,9 +152,10 @@ int main(int argc, char** argv) {
         case qd72::OpcjeRec::Tryb::rejestracja: break;
     }
     const QString folder = o->folder.isEmpty() ? QDir::currentPath() : o->folder;
+    // A folder not there may be a disk not mounted yet: the service tries again.
     if (!QFileInfo(folder).isDir()) {
         blad(QStringLiteral("nie ma folderu ") + folder);
-        return 2;
+        return qd72::kodPonowienia;
     }
     // MQTT: the command line's options, else the folder's qd72mqtt.txt (as the window reads it).
     qd72::OpcjeMqtt mqtt = o->mqtt;
@@ -147,8 +163,8 @@ int main(int argc, char** argv) {
         bool jest = false;
         std::string b;
         if (!qd72::czytajPlikMqtt(folder.toStdString(), mqtt, jest, b) || (jest && !qd72::sprawdzOpcjeMqtt(mqtt, b))) {
-            blad(QString::fromStdString(b));
-            return 2;
+            blad(QString::fromStdString(b) + QStringLiteral(": popraw %1").arg(QDir(folder).filePath(QStringLiteral("qd72mqtt.txt"))));
+            return qd72::kodPoprawki;
         }
     }
 
@@ -159,9 +175,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<qd72::TSerwerWww> www;
     if (mqtt.wlaczone) {
         std::string b;
-        if (!rec.rdzen().uruchomMqtt(mqtt, b)) {
-            blad(QString::fromStdString(b));
-            return 1;
+        bool przejsciowy = false;
+        if (!rec.rdzen().uruchomMqtt(mqtt, b, &przejsciowy)) {
+            blad(przejsciowy ? QString::fromStdString(b) : oOpcjach(QString::fromStdString(b)));
+            return przejsciowy ? qd72::kodPonowienia : qd72::kodPoprawki;
         }
         wypisz(QStringLiteral("publikacja rekordów do %1 pod %2/")
                    .arg(QString::fromStdString(qd72::adresMqtt(mqtt)), QString::fromStdString(mqtt.prefiks)));
@@ -170,8 +187,8 @@ int main(int argc, char** argv) {
     if (!o->naAlarm.isEmpty()) {
         const bool sciezka = o->naAlarm.contains(u'/');
         if (sciezka ? !QFileInfo(o->naAlarm).isExecutable() : QStandardPaths::findExecutable(o->naAlarm).isEmpty()) {
-            blad(QStringLiteral("--on-alarm: %1 nie jest programem do uruchomienia").arg(o->naAlarm));
-            return 2;
+            blad(oOpcjach(QStringLiteral("--on-alarm: %1 nie jest programem do uruchomienia").arg(o->naAlarm)));
+            return qd72::kodPoprawki;
         }
         qd72::TObslugaAlarmow::Limity l;
         l.czasMs = o->limitNaAlarmS * 1000;
@@ -194,21 +211,34 @@ int main(int argc, char** argv) {
         www = std::make_unique<qd72::TSerwerWww>(rec.rdzen(), o->www, folder, wypisz);
         QString b;
         if (!www->przygotuj(&b)) {
-            blad(b);
-            return 2;
+            blad(oOpcjach(b));
+            return qd72::kodPoprawki;
         }
     }
-    if (!rec.start(o->odpytujUsb, o->nasluch)) return 1;
+    switch (rec.start(o->odpytujUsb, o->nasluch)) {
+        case qd72::TRejestratorBezOkna::Start::ok: break;
+        case qd72::TRejestratorBezOkna::Start::doPoprawki: return qd72::kodPoprawki;
+        case qd72::TRejestratorBezOkna::Start::doPonowienia: return qd72::kodPonowienia;
+    }
     if (www) {
         QString b;
         if (!www->uruchom(&b)) {
             wypisz(b);
             rec.zatrzymaj();
-            return 1;
+            return qd72::kodPonowienia;
         }
     }
     const int kod = QCoreApplication::exec();
     rec.rdzen().zatrzymajMqtt();  // "offline", the last acknowledgements, the queue's state
     wypisz(QStringLiteral("zatrzymano"));
+    return kod;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qd72::przygotujProces();
+    const int kod = uruchom(argc, argv);
+    qd72::zakonczProces();
     return kod;
 }

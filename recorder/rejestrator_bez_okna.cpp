@@ -36,16 +36,16 @@ TRejestratorBezOkna::TRejestratorBezOkna(const QString& folder, Dziennik dzienni
                           : QStringLiteral("logger %1 znów nadaje").arg(tekst(system)));
     });
     connect(&rdzen_, &TRdzen::bladWysylania, this, [this] {
-        dziennik_(QStringLiteral("łącze: portu %1 nie można otworzyć albo zapisać (błędy otwarcia %2, zapisu %3)")
+        awariaUsb(QStringLiteral("portu %1 nie można otworzyć albo zapisać (błędy otwarcia %2, zapisu %3)")
                       .arg(u_.portCom)
                       .arg(rdzen_.portCom().bledyOtwarcia)
-                      .arg(rdzen_.portCom().bledyZapisu));
+                      .arg(rdzen_.portCom().bledyZapisu),
+                  true);
     });
-    connect(&rdzen_, &TRdzen::bladOdczytu, this, [this] {
-        dziennik_(QStringLiteral("łącze: odczyt z %1 nieudany (urządzenie odłączone?)").arg(u_.portCom));
-    });
+    connect(&rdzen_, &TRdzen::bladOdczytu, this,
+            [this] { awariaUsb(QStringLiteral("odczyt z %1 nieudany (urządzenie odłączone?)").arg(u_.portCom), false); });
     connect(&rdzen_, &TRdzen::brakRamki, this,
-            [this] { dziennik_(QStringLiteral("brak ramki z %1 w ciągu 5 s").arg(u_.portCom)); });
+            [this] { awariaUsb(QStringLiteral("brak ramki z %1 w ciągu 5 s").arg(u_.portCom), true); });
     connect(&rdzen_, &TRdzen::alarm, this, [this](const ZdarzenieAlarmu& z) {
         dziennik_(QStringLiteral("alarm: ") + QString::fromStdString(tekstZdarzenia(z)));
     });
@@ -69,15 +69,17 @@ void TRejestratorBezOkna::ustawMaxLoggerow(int n) {
         TSerwerTcp::domyslnyLimitPolaczen(std::max(TSerwerTcp::domyslnySufit, n_ + n_ / 5 + 64)));
 }
 
-bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
+TRejestratorBezOkna::Start TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
     dziennik_(QStringLiteral("uruchomiono w ") + folder_);
+    const QString plik = QDir(folder_).filePath(plikUstawien);
     {
         // Nothing is processed until the sensors are bound and the known systems registered.
         const auto zajety = rdzen_.wstrzymaj();
         const OdczytUstawien o = czytajUstawienia(folder_);
-        if (!o.zPliku && QFileInfo::exists(QDir(folder_).filePath(plikUstawien))) {
-            dziennik_(o.bledy.empty() ? QStringLiteral("nie można odczytać pliku ustawień") : o.bledy.front().powod);
-            return false;
+        if (!o.zPliku && QFileInfo::exists(plik)) {
+            dziennik_((o.bledy.empty() ? QStringLiteral("nie można odczytać pliku ustawień ") + plik : o.bledy.front().powod) +
+                      QStringLiteral(": popraw go albo usuń (wtedy ustawienia pierwszego uruchomienia)"));
+            return Start::doPoprawki;
         }
         for (const ZlaLiniaUstawien& b : o.bledy)
             if (b.nr != 3) dziennik_(QStringLiteral("ustawienia, wiersz %1: %2").arg(b.nr).arg(b.powod));
@@ -85,8 +87,10 @@ bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
         u_ = o.u;
         const auto port = portTcpZTekstu(u_.portTcp);
         if (!port) {
-            dziennik_(QStringLiteral("ustawienia, wiersz 3: '%1' nie jest portem TCP (1..65535)").arg(u_.portTcp));
-            return false;
+            dziennik_(QStringLiteral("ustawienia, wiersz 3: '%1' nie jest portem TCP (1..65535): popraw %2 "
+                                     "(qd72rec --set tcp-port=N)")
+                          .arg(u_.portTcp, plik));
+            return Start::doPoprawki;
         }
         UstawieniaZapisu z;
         z.co = u_.co;
@@ -106,7 +110,7 @@ bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
         QHostAddress a;
         if (!a.setAddress(adres)) {
             dziennik_(QStringLiteral("--listen: '%1' nie jest adresem IP").arg(adres));
-            return false;
+            return Start::doPoprawki;
         }
         rdzen_.serwer().ustawAdres(a);
     }
@@ -114,7 +118,7 @@ bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
     QString blad;
     if (!rdzen_.aktywujSerwer(&blad)) {
         dziennik_(QStringLiteral("nie można słuchać na porcie TCP %1: %2").arg(rdzen_.serwer().domyslnyPort()).arg(blad));
-        return false;
+        return Start::doPonowienia;
     }
     polaczeniaTimer_.start();
     dziennik_(QStringLiteral("nasłuch na porcie TCP %1 (najwyżej %2 połączeń, %3 loggerów); zapis do %4")
@@ -127,27 +131,40 @@ bool TRejestratorBezOkna::start(bool odpytujUsb, const QString& adres) {
                                  "podnieś go (ulimit -n, LimitNOFILE) albo zmniejsz --max-loggers")
                       .arg(rdzen_.serwer().maxPolaczen())
                       .arg(maxLoggerow_));
-    if (odpytujUsb) {
-        const int ms = u_.okres.isValid() ? u_.okres.msecsSinceStartOfDay() : 0;
-        if (ms <= 0) {
-            dziennik_(QStringLiteral("okres pomiarów wynosi 0: port szeregowy nie jest odpytywany"));
-        } else {
-            dziennik_(QStringLiteral("pytanie %1 o ramkę co %2 s").arg(u_.portCom).arg(ms / 1000.0));
-            rdzen_.uruchomCykl(ms);
-        }
+    // The serial link is served only when asked: said at the start either way.
+    const int ms = u_.okres.isValid() ? u_.okres.msecsSinceStartOfDay() : 0;
+    if (!odpytujUsb) {
+        dziennik_(QStringLiteral("USB: nie odpytywany (brak --poll-usb)"));
+    } else if (ms <= 0) {
+        dziennik_(QStringLiteral("USB: nie odpytywany: okres pomiarów (wiersz 5 ustawień) wynosi 0"));
+    } else {
+        dziennik_(QStringLiteral("USB: pytanie %1 o ramkę co %2 s").arg(u_.portCom).arg(ms / 1000.0));
+        rdzen_.uruchomCykl(ms);
     }
-    return true;
+    return Start::ok;
 }
 
 void TRejestratorBezOkna::zatrzymaj() {
     polaczeniaTimer_.stop();
     podsumujPolaczenia();
     rdzen_.zatrzymaj();
+    if (!awariaUsb_.isEmpty()) {
+        dziennik_(QStringLiteral("łącze: %1 nadal nie działa przy zatrzymaniu (%2 nieudanych pytań)").arg(u_.portCom).arg(nieudanychPytan_));
+        awariaUsb_.clear();
+        nieudanychPytan_ = 0;
+    }
     // Still failing at the end: the count would otherwise be said only when writing works again.
     if (niezapisanych_ > 0) {
         dziennik_(QStringLiteral("zapis nadal nieudany przy zatrzymaniu (%1 rekordów niezapisanych)").arg(niezapisanych_));
         niezapisanych_ = 0;  // said once, whoever stops it again
     }
+}
+
+void TRejestratorBezOkna::awariaUsb(const QString& tekst, bool koniecPytania) {
+    if (koniecPytania) ++nieudanychPytan_;
+    if (!awariaUsb_.isEmpty()) return;
+    awariaUsb_ = tekst;
+    dziennik_(QStringLiteral("łącze: %1; dalsze nieudane pytania są liczone do powrotu łącza").arg(tekst));
 }
 
 void TRejestratorBezOkna::podsumujPolaczenia() {
@@ -158,6 +175,11 @@ void TRejestratorBezOkna::podsumujPolaczenia() {
 
 void TRejestratorBezOkna::rekord(const ZdarzenieRekordu& z) {
     const WynikZapisu& w = *z.w;
+    if (z.zrodlo == ZrodloLinii::usb && !awariaUsb_.isEmpty()) {
+        dziennik_(QStringLiteral("łącze: %1 znów działa (%2 nieudanych pytań)").arg(u_.portCom).arg(nieudanychPytan_));
+        awariaUsb_.clear();
+        nieudanychPytan_ = 0;
+    }
     // A full disk fails every record: one line when it starts, one when it ends.
     if (w.doPliku && w.blad) {
         if (niezapisanych_++ == 0)

@@ -27,12 +27,15 @@ public:
     // and a margin for other peers, as far as the descriptor limit allows. Before start().
     void ustawMaxLoggerow(int n);
 
+    // How a start went: doPoprawki when only an edit mends it (the settings file cannot be
+    // read, its TCP port is no port, adres is no address), doPonowienia when it may pass by
+    // itself (the port is taken). Either with its reason logged.
+    enum class Start { ok, doPoprawki, doPonowienia };
     // Reads the settings, binds the sensors and starts listening (on adres when given);
-    // with odpytujUsb also asks for a frame every measurement period. False, with the
-    // reason logged, when the settings file cannot be read, its TCP port is no port, or the
-    // port cannot be bound.
-    bool start(bool odpytujUsb, const QString& adres = QString());
-    // Stops listening and polling.
+    // with odpytujUsb also asks for a frame every measurement period. Its log says which
+    // links it serves.
+    Start start(bool odpytujUsb, const QString& adres = QString());
+    // Stops listening and polling; what is still counted is said.
     void zatrzymaj();
 
     TRdzen& rdzen() { return rdzen_; }
@@ -43,6 +46,9 @@ public:
 private:
     void rekord(const ZdarzenieRekordu& z);
     void podsumujPolaczenia();
+    // The serial link of --poll-usb: a failure is said when it starts, the polls that fail
+    // meanwhile are counted, and said with its end.
+    void awariaUsb(const QString& tekst, bool koniecPytania);
 
     QString folder_;
     Dziennik dziennik_;
@@ -55,6 +61,8 @@ private:
     QTimer polaczeniaTimer_;
     long long polaczen_ = 0;
     QString ostatniePolaczenie_;
+    QString awariaUsb_;  // the failure said; empty while the link works
+    long long nieudanychPytan_ = 0;
 };
 
 }  // namespace qd72

@@ -7,8 +7,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "folder_testowy.h"
 #include "wolny_port.h"
@@ -122,4 +125,48 @@ TEST(Proces, AStopSignalEndsTheProgramWithABoxOpen) {
             QFile::setPermissions(ustawienia, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
     }
+}
+
+// The window's stderr on a pipe that is full and never read (a paused terminal): its
+// lines wait in the log's own queue, so a stop signal still ends it within 2 s, with the
+// exit code of a settings file it could not write.
+TEST(Proces, AStderrNobodyReadsHoldsUpNoStop) {
+    QTemporaryDir katalog;
+    const quint16 port = wolnyPort();
+    ASSERT_FALSE(zapiszUstawienia(katalog.path(), ustawieniaTestowe(katalog.path(), QString::number(port), true)));
+    const QString ustawienia = QDir(katalog.path()).filePath("qd72progconfig.txt");
+    QFile::setPermissions(ustawienia, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    int rura[2];
+    ASSERT_EQ(::pipe2(rura, O_CLOEXEC), 0);
+    ::fcntl(rura[1], F_SETFL, O_NONBLOCK);
+    const QByteArray zapchaj(4096, 'x');
+    while (::write(rura[1], zapchaj.constData(), static_cast<std::size_t>(zapchaj.size())) > 0) {
+    }
+    ::fcntl(rura[1], F_SETFL, 0);
+
+    QProcess p;
+    p.setWorkingDirectory(katalog.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.setChildProcessModifier([w = rura[1]] { ::dup2(w, STDERR_FILENO); });
+    p.start(QStringLiteral(QD72_BIN_DIR "/qd72"), {});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ::close(rura[1]);
+    QTcpSocket k;
+    ASSERT_TRUE(polacz(k, port));
+    QElapsedTimer t;
+    t.start();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    EXPECT_TRUE(p.waitForFinished(2000)) << "still running 2 s after SIGTERM";
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    ::close(rura[0]);
+    QFile::setPermissions(ustawienia, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

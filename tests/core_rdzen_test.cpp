@@ -123,6 +123,36 @@ TEST_F(RdzenTest, DroppedTcpLinesAreSaidOnceWithTheirCount) {
     EXPECT_EQ(u[0].tekst, QString::fromUtf8("Port TCP: odrzucono 3 linii bez \"QD72\" (nie są ramkami)."));
 }
 
+// A count said once reaches its final figure: said again when it has grown, at most once a
+// minute, and at the stop. Past 1,000 names the loggers are "more than 1000" and the count
+// of their records goes on.
+TEST_F(RdzenTest, ACountSaidOnceReachesItsFinalFigure) {
+    TRdzen& c = start();
+    auto teraz = std::chrono::steady_clock::now();
+    c.zegarUwag = [&] { return teraz; };
+    for (int i = 0; i < 8; ++i) ramka(ZrodloLinii::tcp, "QD72S" + std::to_string(i) + " 00:00:01 L1 1 < >");
+    ASSERT_EQ(c.model().iloscSystemow, 10);
+    for (int i = 0; i <= 1001; ++i) ramka(ZrodloLinii::tcp, "QD72X" + std::to_string(i) + " 00:00:01 L1 1 < >");
+    for (int i = 0; i < 3; ++i) ramka(ZrodloLinii::tcp, "QD72X5 00:00:01 L1 1 < >");
+    QTest::qWait(1500);  // the once-a-second check ran: still within the minute
+    auto tabela = uwagiO("tabela");
+    ASSERT_EQ(tabela.size(), 1u);
+    EXPECT_EQ(tabela[0].tekst, QString::fromUtf8("Tabela systemów jest pełna (10): nie zarejestrowano 1 loggerów, ostatni "
+                                                 "QD72X0; ich rekordy są bez wartości (1 rekordów)."));
+    teraz += std::chrono::seconds(61);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uwagiO("tabela").size() == 2; }, 5000));
+    EXPECT_EQ(uwagiO("tabela")[1].tekst,
+              QString::fromUtf8("Tabela systemów jest pełna (10): nie zarejestrowano ponad 1000 loggerów, ostatni QD72X5; "
+                                "ich rekordy są bez wartości (1005 rekordów)."));
+    for (int i = 0; i < 2; ++i) ramka(ZrodloLinii::tcp, "QD72Y 00:00:01 L1 1 < >");
+    c.zatrzymaj();
+    tabela = uwagiO("tabela");
+    ASSERT_EQ(tabela.size(), 3u);
+    EXPECT_EQ(tabela[2].tekst, QString::fromUtf8("Tabela systemów jest pełna (10): nie zarejestrowano ponad 1000 loggerów, "
+                                                 "ostatni QD72Y; ich rekordy są bez wartości (1007 rekordów)."));
+    EXPECT_TRUE(tabela[2].trwa);
+}
+
 TEST_F(RdzenTest, AMissingOrEmptySensorsFolderIsSaidWithItsName) {
     start(false);
     auto u = uwagiO("czujniki");

@@ -32,6 +32,7 @@ wanted=(
     ./usr/share/doc/qd72/README.md
     ./usr/lib/systemd/system/qd72rec.service
     ./usr/lib/sysusers.d/qd72.conf
+    ./etc/default/qd72rec
 )
 [ "$ma_qd72rec" = 1 ] && wanted+=(./usr/bin/qd72rec)
 # Every example sensor file.
@@ -49,14 +50,34 @@ for s in postinst prerm postrm; do
     [ -x "$tmp/control/$s" ] || blad "$s missing or not executable"
 done
 grep -q 'systemd-sysusers' "$tmp/control/postinst" || blad "postinst does not create the user"
+# The service's options survive an upgrade: a conffile.
+[ "$(cat "$tmp/control/conffiles" 2>/dev/null)" = /etc/default/qd72rec ] || blad "conffiles does not hold /etc/default/qd72rec"
 
 # The unit: own user, the serial ports' group, its state folder, the hardening.
 unit=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/qd72rec.service)
 for l in 'User=qd72' 'SupplementaryGroups=dialout' 'StateDirectory=qd72' 'WorkingDirectory=/var/lib/qd72' \
-         'ExecStart=/usr/bin/qd72rec --folder /var/lib/qd72' 'Restart=on-failure' 'NoNewPrivileges=yes' \
+         'EnvironmentFile=-/etc/default/qd72rec' 'ExecStart=/usr/bin/qd72rec --folder /var/lib/qd72 $QD72REC_OPTS' \
+         'Restart=on-failure' 'RestartPreventExitStatus=2 78' 'NoNewPrivileges=yes' \
          'ProtectSystem=strict' 'ProtectHome=yes' 'PrivateTmp=yes' 'WantedBy=multi-user.target'; do
     grep -qxF "$l" <<<"$unit" || blad "unit lacks $l"
 done
+
+# The options file: empty options as shipped, a commented example for each link, and every
+# example made of options qd72rec knows.
+domyslne=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/default/qd72rec)
+[ "$(QD72REC_OPTS=x sh -c '. /dev/stdin; printf %s "$QD72REC_OPTS"' <<<"$domyslne")" = "" ] ||
+    blad "/etc/default/qd72rec sets options as shipped"
+for o in --poll-usb --http --mqtt; do
+    grep -qE "^#QD72REC_OPTS=\".*$o( |\")" <<<"$domyslne" || blad "/etc/default/qd72rec has no example of $o"
+done
+if [ "$ma_qd72rec" = 1 ]; then
+    while IFS= read -r l; do
+        opcje=$(sh -c "$l"'; printf %s "$QD72REC_OPTS"')
+        # shellcheck disable=SC2086
+        "$build/bin/qd72rec" $opcje --version >/dev/null 2>"$tmp/opcje.err" ||
+            blad "example options refused ($opcje): $(cat "$tmp/opcje.err")"
+    done < <(sed -n 's/^#\(QD72REC_OPTS=.*\)$/\1/p' <<<"$domyslne")
+fi
 grep -q '^ReadWritePaths=' <<<"$unit" && blad "unit opens more than its state folder"
 for l in 'CapabilityBoundingSet=' 'SystemCallFilter=@system-service' 'DevicePolicy=closed' 'DeviceAllow=char-ttyUSB rw' \
          'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK' 'MemoryDenyWriteExecute=yes'; do

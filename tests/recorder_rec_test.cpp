@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "folder_testowy.h"
 #include "wolny_port.h"
@@ -135,6 +137,10 @@ TEST(OpcjeRec, CommandLine) {
     EXPECT_EQ(alarm->limitNaAlarmS, 3600);
     EXPECT_EQ(czytajOpcjeRec({"--on-alarm", "x"}, &blad)->limitNaAlarmS, 30);
     EXPECT_TRUE(pomocRec().contains(QString::fromUtf8("\"--opcja=WARTOŚĆ\"")));
+    // The web page's share per peer address: 50 of its 400 connections unless told.
+    EXPECT_EQ(czytajOpcjeRec({"--http", "8080"}, &blad)->www.naAdres, 50);
+    EXPECT_EQ(czytajOpcjeRec({"--http", "8080", "--http-per-address=400"}, &blad)->www.naAdres, 400);
+    EXPECT_EQ(czytajOpcjeRec({"--http", "8080", "--http-per-address", "1"}, &blad)->www.naAdres, 1);
 
     for (const QStringList& zle : {QStringList{"--bogus"}, QStringList{"--folder"}, QStringList{"--sep", "|"},
                                    QStringList{"--set", "port"}, QStringList{"--mqtt"},
@@ -143,7 +149,9 @@ TEST(OpcjeRec, CommandLine) {
                                    QStringList{"--csv", "a.avd", "--set", "port=x"}, QStringList{"--on-alarm="},
                                    QStringList{"--on-alarm", "x", "--on-alarm-limit", "0"},
                                    QStringList{"--on-alarm", "x", "--on-alarm-limit", "3601"},
-                                   QStringList{"--on-alarm-limit", "5"}}) {
+                                   QStringList{"--on-alarm-limit", "5"}, QStringList{"--http", "80", "--http-per-address", "0"},
+                                   QStringList{"--http", "80", "--http-per-address", "401"}, QStringList{"--http-per-address", "5"},
+                                   QStringList{"--listen", "lokalny"}}) {
         blad.clear();
         EXPECT_FALSE(czytajOpcjeRec(zle, &blad)) << zle.join(' ').toStdString();
         EXPECT_FALSE(blad.isEmpty());
@@ -199,39 +207,176 @@ TEST_F(Rec, RecordsWhatTheWindowRecordsAndStopsCleanly) {
     EXPECT_TRUE(wyjscie.contains("połączenia: ")) << wyjscie.toStdString();
     EXPECT_TRUE(wyjscie.contains("zatrzymano"));
     EXPECT_FALSE(wyjscie.contains("QD72L4N7608 ")) << "no line per record without --verbose";
+    // The start says which links it serves: without --poll-usb, no logger on USB is asked.
+    EXPECT_TRUE(wyjscie.contains("USB: nie odpytywany (brak --poll-usb)")) << wyjscie.toStdString();
 }
 
-TEST(RecStart, AFailureToStartIsOneLineAndNonZero) {
+namespace {
+
+// A key that is not the certificate's: a pair that would fail every connection.
+bool paraTlsObca(const QString& folder) {
+    const auto openssl = [&](const QStringList& a) {
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        p.start(QStringLiteral("openssl"), a);
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    return openssl(QStringList{"req", "-x509"} + ec + QStringList{"-days", "1", "-subj", "/CN=127.0.0.1", "-keyout", "klucz.pem", "-out", "cert.pem"}) &&
+           openssl(QStringList{"req", "-x509"} + ec + QStringList{"-days", "1", "-subj", "/CN=inny", "-keyout", "obcy.pem", "-out", "obcy-cert.pem"});
+}
+
+}  // namespace
+
+// Every failure to start is one line and an exit code that tells a service manager what to
+// do: 2 a bad option, 78 what only an edit mends (it names what to mend), 1 what may pass.
+TEST(RecStart, AFailureToStartIsOneLineAndItsExitCode) {
     QTcpServer zajety;
     ASSERT_TRUE(zajety.listen(QHostAddress::Any, 0));
+    const auto ustawienia = [](ProcesRec& r) { zapiszUstawieniaTestowe(r.katalog.path(), QString::number(wolnyPort()), false); };
     struct Przypadek {
         const char* nazwa;
         std::function<void(ProcesRec&)> przygotuj;
-        QStringList opcje;
+        std::function<QStringList(ProcesRec&)> opcje;
         int kod;
+        const char* powod;
     } przypadki[] = {
-        {"bad option", [](ProcesRec&) {}, {"--bogus"}, 2},
-        {"unreadable settings", [](ProcesRec& r) { QDir(r.katalog.path()).mkdir("qd72progconfig.txt"); }, {}, 1},
-        {"port taken",
-         [&](ProcesRec& r) { zapiszUstawieniaTestowe(r.katalog.path(), QString::number(zajety.serverPort()), false); },
-         {},
-         1},
-        // Settings line 3 above 65535: never another port, one line, exit 1.
-        {"no TCP port", [&](ProcesRec& r) { zapiszUstawieniaTestowe(r.katalog.path(), "70000", false); }, {}, 1},
-        {"--listen no address", [](ProcesRec&) {}, {"--listen", "lokalny"}, 1},
-        {"--on-alarm no program", [](ProcesRec&) {}, {"--on-alarm", "/nie/ma/takiego"}, 2},
+        {"bad option", [](ProcesRec&) {}, [](ProcesRec&) { return QStringList{"--bogus"}; }, 2, "\"bogus\""},
+        {"--listen no address", [](ProcesRec&) {}, [](ProcesRec&) { return QStringList{"--listen", "lokalny"}; }, 2,
+         "'lokalny' nie jest adresem IP"},
+        {"unreadable settings", [](ProcesRec& r) { QDir(r.katalog.path()).mkdir("qd72progconfig.txt"); },
+         [](ProcesRec&) { return QStringList{}; }, 78, "qd72progconfig.txt"},
+        // Settings line 3 above 65535: never another port.
+        {"no TCP port", [&](ProcesRec& r) { zapiszUstawieniaTestowe(r.katalog.path(), "70000", false); },
+         [](ProcesRec&) { return QStringList{}; }, 78, "popraw"},
+        {"--on-alarm no program", ustawienia, [](ProcesRec&) { return QStringList{"--on-alarm", "/nie/ma/takiego"}; }, 78,
+         "--on-alarm"},
+        {"bad qd72mqtt.txt",
+         [&](ProcesRec& r) {
+             ustawienia(r);
+             QFile f(r.sciezka("qd72mqtt.txt"));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("--mqtt ftp://127.0.0.1\n");
+         },
+         [](ProcesRec&) { return QStringList{}; }, 78, "qd72mqtt.txt"},
+        {"--mqtt-auth no file", ustawienia,
+         [](ProcesRec&) { return QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-auth", "/nie/ma/hasla.txt"}; }, 78,
+         "/nie/ma/hasla.txt"},
+        {"TLS key of another certificate", [&](ProcesRec& r) { ustawienia(r); ASSERT_TRUE(paraTlsObca(r.katalog.path())); },
+         [](ProcesRec& r) {
+             return QStringList{"--http", "127.0.0.1:" + QString::number(wolnyPort()), "--http-cert", r.sciezka("cert.pem"),
+                                "--http-key", r.sciezka("obcy.pem")};
+         },
+         78, "nie pasują do siebie"},
+        {"port taken", [&](ProcesRec& r) { zapiszUstawieniaTestowe(r.katalog.path(), QString::number(zajety.serverPort()), false); },
+         [](ProcesRec&) { return QStringList{}; }, 1, "nie można słuchać"},
+        // A disk mounted late: tried again.
+        {"no folder", [](ProcesRec&) {}, [](ProcesRec&) { return QStringList{"--folder", "/nie/ma/takiego"}; }, 1,
+         "nie ma folderu"},
     };
     for (auto& p : przypadki) {
         SCOPED_TRACE(p.nazwa);
         ProcesRec r;
-        p.przygotuj(r);
-        ASSERT_TRUE(r.uruchom(p.opcje));
+        ASSERT_NO_FATAL_FAILURE(p.przygotuj(r));
+        ASSERT_TRUE(r.uruchom(p.opcje(r)));
         ASSERT_TRUE(r.rec.waitForFinished(10000));
+        EXPECT_EQ(r.rec.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(r.rec.exitCode(), p.kod);
-        const QString w = QString::fromUtf8(r.rec.readAll()).trimmed();
-        EXPECT_FALSE(w.isEmpty());
-        EXPECT_FALSE(w.contains(QString::fromUtf8("nasłuch na porcie"))) << w.toStdString();
+        const QStringList w = QString::fromUtf8(r.rec.readAll()).trimmed().split(u'\n');
+        ASSERT_FALSE(w.isEmpty());
+        EXPECT_TRUE(w.back().contains(QString::fromUtf8(p.powod))) << w.join('\n').toStdString();
+        EXPECT_FALSE(w.join('\n').contains(QString::fromUtf8("nasłuch na porcie"))) << w.join('\n').toStdString();
     }
+}
+
+namespace {
+
+void nieczytanyDziennik(bool pelna) {
+    ProcesRec r;
+    const quint16 port = wolnyPort();
+    zapiszUstawieniaTestowe(r.katalog.path(), QString::number(port), false);
+    zapiszCzujnik(r.katalog.path(), 1, "L1");
+    int rura[2];
+    ASSERT_EQ(::pipe2(rura, O_CLOEXEC), 0);
+    if (pelna) {
+        ::fcntl(rura[1], F_SETFL, O_NONBLOCK);
+        const QByteArray zapchaj(4096, 'x');
+        while (::write(rura[1], zapchaj.constData(), static_cast<std::size_t>(zapchaj.size())) > 0) {
+        }
+        ::fcntl(rura[1], F_SETFL, 0);  // the recorder gets the blocking descriptor a shell gives
+    } else {
+        ::close(rura[0]);
+        rura[0] = -1;
+    }
+    r.rec.setProcessChannelMode(QProcess::ForwardedChannels);
+    // As a shell starts it: SIGPIPE at its default, whatever this test process does with it.
+    r.rec.setChildProcessModifier([w = rura[1]] {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(w, STDERR_FILENO);
+    });
+    // --verbose: a log line for every record, besides the start's.
+    r.rec.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--folder", r.katalog.path(), "--verbose"});
+    ASSERT_TRUE(r.rec.waitForStarted(10000));
+    ::close(rura[1]);
+    QTcpSocket k;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            k.abort();
+            k.connectToHost(QHostAddress::LocalHost, port);
+            return k.waitForConnected(200);
+        },
+        20000))
+        << "never listened";
+    for (int i = 0; i < 3000; ++i) k.write("QD72L4N7608  00:00:01  L1  " + QByteArray::number(i) + ".5 < >\r");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.rekordy() == 3000; }, 30000)) << r.rekordy() << " of 3000 recorded";
+    EXPECT_EQ(r.rec.state(), QProcess::Running);
+    QElapsedTimer t;
+    t.start();
+    ::kill(static_cast<pid_t>(r.rec.processId()), SIGTERM);
+    EXPECT_TRUE(r.rec.waitForFinished(2000)) << "still running 2 s after SIGTERM";
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(r.rec.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(r.rec.exitCode(), 0);
+    if (r.rec.state() != QProcess::NotRunning) {
+        r.rec.kill();
+        r.rec.waitForFinished(5000);
+    }
+    if (rura[0] >= 0) ::close(rura[0]);
+}
+
+}  // namespace
+
+// stderr on a pipe nobody reads (a paused terminal, a stuck "| tee": here already full), or
+// whose reader is gone ("2>&1 | head -2"): every frame is still recorded, nothing ends the
+// recorder but SIGTERM, and that within 2 s.
+TEST(RecDziennik, AnUnreadLogStopsNothing) {
+    for (const bool pelna : {true, false}) {
+        SCOPED_TRACE(pelna ? "full pipe" : "reader gone");
+        nieczytanyDziennik(pelna);
+    }
+}
+
+// A missing serial port is said once, not at every poll; its return is said with the count
+// of polls that failed meanwhile.
+TEST_F(Rec, AMissingSerialPortIsSaidOnceAndItsReturn) {
+    const QString port = sciezka("tty");
+    Ustawienia u = ustawieniaTestowe(katalog.path(), QString::number(wolnyPort()), false);
+    u.portCom = port;
+    u.okres = QTime(0, 0, 1);
+    ASSERT_FALSE(zapiszUstawienia(katalog.path(), u));
+    ASSERT_TRUE(uruchom({"--poll-usb"}));
+    ASSERT_TRUE(czekajNaLog(QStringLiteral("USB: pytanie %1 o ramkę co 1 s").arg(port))) << wyjscie.toStdString();
+    ASSERT_TRUE(czekajNaLog(QStringLiteral("łącze: portu %1 nie można otworzyć").arg(port))) << wyjscie.toStdString();
+    QTest::qWait(3500);  // three more periods, each a poll that fails
+    qd72test::TSymulator sim;
+    ASSERT_TRUE(sim.uruchom({"--name", "QD72L4N7608", "--channels", "1"}));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(sim.sciezka), port));
+    ASSERT_TRUE(czekajNaLog(QStringLiteral("łącze: %1 znów działa (").arg(port))) << wyjscie.toStdString();
+    EXPECT_EQ(wyjscie.count(QStringLiteral("łącze: ")), 2) << wyjscie.toStdString();
+    const auto m = QRegularExpression(QStringLiteral("znów działa \\((\\d+) nieudanych pytań\\)")).match(wyjscie);
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_GE(m.captured(1).toInt(), 4);
+    EXPECT_EQ(zatrzymaj(), 0);
 }
 
 // --poll-usb asks the serial port every period; a logger unplugged and plugged in again
@@ -277,6 +422,40 @@ TEST(RecCsv, WritesTheMeasurementFileAsCsv) {
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_NE(p.exitCode(), 0);
     EXPECT_TRUE(p.readAllStandardError().contains("takiego.avd"));
+}
+
+// --csv says what it read, and a file without a record is no success: an empty CSV never
+// passes for an empty measurement period.
+TEST(RecCsv, SaysWhatItReadAndFailsWithoutARecord) {
+    QTemporaryDir k;
+    const struct {
+        const char* nazwa;
+        QByteArray tresc;
+        int kod;
+        const char* powiedziane;
+    } przypadki[] = {
+        {"empty", "", 1, "przeczytano 0 wierszy: 0 rekordów, 0 pominiętych (nie są rekordami); nie ma w nim żadnego rekordu"},
+        {"no records", "GET / HTTP/1.1\r\n\r\nzepsuty\r\n", 1,
+         "przeczytano 3 wierszy: 0 rekordów, 3 pominiętych (nie są rekordami); nie ma w nim żadnego rekordu"},
+        {"records", "QD72A 2026-12-14 09:30:00 L1 1\r\nzepsuty\r\nQD72A 2026-12-14 09:30:01 L1 2\r\n", 0,
+         "przeczytano 3 wierszy: 2 rekordów, 1 pominiętych (nie są rekordami)\n"},
+    };
+    for (const auto& c : przypadki) {
+        SCOPED_TRACE(c.nazwa);
+        const QString plik = QDir(k.path()).filePath(QString::fromLatin1(c.nazwa) + ".avd");
+        QFile f(plik);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.tresc);
+        f.close();
+        QProcess p;
+        p.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--csv", plik});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), c.kod);
+        EXPECT_TRUE(p.readAllStandardOutput().startsWith("system,time"));
+        const QString bledy = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(bledy.contains(QStringLiteral("qd72rec: %1: ").arg(plik) + QString::fromUtf8(c.powiedziane)))
+            << bledy.toStdString();
+    }
 }
 
 // --csv --units: the header names the units of the folder's sensors, a logger's own set for
@@ -494,6 +673,19 @@ const QByteArray obslugaZawieszajaca =
 
 bool zyje(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Channel L1 of QD72A entered its alarm (35) with 36, on 2026-12-15 09:30:00 UTC.
+ZdarzenieAlarmu alarmL1() {
+    ZdarzenieAlarmu z;
+    z.czas = std::chrono::system_clock::from_time_t(1797327000);
+    z.system = "QD72A";
+    z.etykieta = "L1";
+    z.poziom = PoziomAlarmu::alarm;
+    z.wartosc = 36.0f;
+    z.przecinek = 1;  // as its record shows it: "36.0"
+    z.prog = 35;
+    return z;
+}
+
 }  // namespace
 
 // A handler that hangs is killed after its limit with what it started; the queued event
@@ -510,14 +702,7 @@ TEST(RecNaAlarm, AHangingHandlerIsKilledAndTheNextStillRuns) {
     l.kolejka = 1;
     TObslugaAlarmow o(program, [&](const QString& t) { log << t; }, l);
 
-    ZdarzenieAlarmu z;
-    z.czas = std::chrono::system_clock::from_time_t(1797327000);  // 2026-12-15 09:30:00 UTC
-    z.system = "QD72A";
-    z.etykieta = "L1";
-    z.poziom = PoziomAlarmu::alarm;
-    z.wartosc = 36.0f;
-    z.przecinek = 1;  // as its record shows it: "36.0"
-    z.prog = 35;
+    const ZdarzenieAlarmu z = alarmL1();
     QElapsedTimer t;
     t.start();
     o.zdarzenie(z);
@@ -558,6 +743,58 @@ TEST(RecNaAlarm, AHangingHandlerIsKilledAndTheNextStillRuns) {
         wejscia << QString::fromUtf8(w.readAll());
     }
     EXPECT_TRUE(wejscia.contains(QString::fromStdString(jsonZdarzeniaAlarmu(lewy) + "\n"))) << wejscia.join('|').toStdString();
+}
+
+// A handler's output goes to the log as its own: its first 4,096 bytes of the event, each
+// line cut at 1,024 bytes, control bytes made visible; the rest is counted, not logged.
+TEST(RecNaAlarm, AHandlersOutputIsBoundedAndMarkedAsItsOwn) {
+    QTemporaryDir k;
+    const QString program = skrypt(k.path(), "gadatliwy.sh",
+                                   "printf 'pierwszy\\n'\n"
+                                   "printf 'b%.0s' $(seq 2000); printf '\\n'\n"
+                                   "printf 'esc \\033[31m\\n' >&2\n"
+                                   "head -c 100000 /dev/zero | tr '\\0' z; echo\n");
+    QStringList log;
+    TObslugaAlarmow o(program, [&](const QString& t) { log << t; }, TObslugaAlarmow::Limity{});
+    o.zdarzenie(alarmL1());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return o.trwajace() == 0 && !log.isEmpty() && log.back().contains("pominięto"); }, 10000))
+        << log.join('\n').toStdString();
+    log.replaceInStrings(QRegularExpression(R"(^--on-alarm\[\d+\]: )"), QStringLiteral("--on-alarm[PID]: "));
+    EXPECT_EQ(log, QStringList({
+                       "--on-alarm[PID]: pierwszy",
+                       "--on-alarm[PID]: " + QString(1024, u'b') + QString::fromUtf8("…"),
+                       "--on-alarm[PID]: esc \\x1B[31m",
+                       "--on-alarm[PID]: " + QString(1024, u'z') + QString::fromUtf8("…"),
+                       QString::fromUtf8("--on-alarm[PID]: pominięto 99953 bajtów wyjścia (ponad 4096 bajtów na zdarzenie albo "
+                                         "1024 w wierszu)"),
+                   }));
+}
+
+// Events skipped while the queue is full: said when it starts, the grown count again after a
+// while (a minute by default), and the last figure at the stop.
+TEST(RecNaAlarm, SkippedEventsReachTheirFinalCount) {
+    EXPECT_EQ(TObslugaAlarmow::Limity{}.powtorzenieMs, 60000);
+    QTemporaryDir k;
+    const QString program = skrypt(k.path(), "obsluga.sh", obslugaZawieszajaca);
+    QStringList log;
+    TObslugaAlarmow::Limity l;
+    l.naRaz = 1;
+    l.kolejka = 0;
+    l.powtorzenieMs = 300;
+    {
+        TObslugaAlarmow o(program, [&](const QString& t) { log << t; }, l);
+        o.zdarzenie(alarmL1());  // runs, and hangs
+        for (int i = 0; i < 2; ++i) o.zdarzenie(alarmL1());
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log[0].contains("dalsze zdarzenia są pomijane i liczone")) << log[0].toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.size() == 2; }, 5000));
+        EXPECT_EQ(log[1], QString::fromUtf8("--on-alarm: pominięto dotąd 2 zdarzeń (kolejka nadal pełna)"));
+        QTest::qWait(400);
+        EXPECT_EQ(log.size(), 2) << "nothing new, nothing said";
+        for (int i = 0; i < 3; ++i) o.zdarzenie(alarmL1());
+    }
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.back(), QString::fromUtf8("--on-alarm: pominięto 5 zdarzeń (kolejka pełna do zatrzymania)"));
 }
 
 // qd72rec evaluates alarmy.txt: one log line per change, and a handler that hangs holds up

@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 
 #include "chromium.h"
+#include "core/rdzen.h"
+#include "www/serwer_www.h"
 #include "qt_druk.h"
 #include "folder_testowy.h"
 #include "link_sim.h"
@@ -504,13 +506,13 @@ TEST_F(Strona, LoginsAreCheckedAndFailuresLimited) {
     EXPECT_EQ(wyjscie.count("www: nieudane logowanie z 127.0.0.1"), 1) << wyjscie.toStdString();
     EXPECT_EQ(wyjscie.count("www: nieudane logowanie z 127.0.0.2"), 1) << wyjscie.toStdString();
 
-    // A file others may read is refused at start.
+    // A file others may read is refused at start: only a chmod mends it (exit code 78).
     ASSERT_EQ(::chmod(plik.toLocal8Bit().constData(), 0644), 0);
     wyjscie.clear();
     rec.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), {"--folder", katalog.path(), "--http", "127.0.0.1:" + QString::number(portWww)});
     ASSERT_TRUE(rec.waitForFinished(10000));
     wyjscie += QString::fromUtf8(rec.readAll());
-    EXPECT_EQ(rec.exitCode(), 2);
+    EXPECT_EQ(rec.exitCode(), 78);
     EXPECT_TRUE(wyjscie.contains("dostępny nie tylko dla właściciela (prawa 644)")) << wyjscie.toStdString();
 }
 
@@ -524,9 +526,11 @@ TEST(StronaOpcje, APublicPageNeedsPasswordsAndTls) {
         QStringList opcje;
         bool plikHasel;
         const char* powod;
+        int kod = 2;
     };
     const Przypadek przypadki[] = {
-        {"public without passwords", {"--http", "0.0.0.0:1", "--http-insecure"}, false, "wymaga pliku haseł qd72www-hasla.txt"},
+        // Only a password file mends it: an edit, exit 78.
+        {"public without passwords", {"--http", "0.0.0.0:1", "--http-insecure"}, false, "wymaga pliku haseł qd72www-hasla.txt", 78},
         {"public without TLS", {"--http", "[::]:1"}, true, "wymaga TLS (--http-cert PLIK --http-key PLIK)"},
         {"certificate without key", {"--http", "127.0.0.1:1", "--http-cert", "c.pem"}, false, "--http-cert i --http-key podaje się razem"},
         {"TLS options without --http", {"--http-insecure"}, false, "działają tylko z --http"},
@@ -549,10 +553,97 @@ TEST(StronaOpcje, APublicPageNeedsPasswordsAndTls) {
         rec.start(QStringLiteral(QD72_BIN_DIR "/qd72rec"), QStringList{"--folder", katalog.path()} + p.opcje);
         ASSERT_TRUE(rec.waitForFinished(10000)) << p.nazwa;
         const QString w = QString::fromUtf8(rec.readAll());
-        EXPECT_EQ(rec.exitCode(), 2) << p.nazwa;
+        EXPECT_EQ(rec.exitCode(), p.kod) << p.nazwa;
         EXPECT_TRUE(w.contains(QString::fromUtf8(p.powod))) << p.nazwa << ": " << w.toStdString();
         EXPECT_FALSE(w.contains("nasłuch")) << p.nazwa;
     }
+}
+
+// The page's connections in the recorder's own event loop: "Connection: close" and HTTP/1.0
+// end with their answer (not 15 s later), a kept connection takes a second request, and
+// one peer address holds at most --http-per-address of them. Loopback is exempt in use
+// (a reverse proxy); here the test seam counts it.
+TEST(StronaPolaczenia, CloseIsHonouredAndOneAddressHasItsShare) {
+    QTemporaryDir katalog;
+    TRdzen rdzen(katalog.path());
+    OpcjeWww o;
+    o.wlaczona = true;
+    o.naAdres = 3;
+    TSerwerWww w(rdzen, o, katalog.path(), [](const QString&) {});
+    QString blad;
+    ASSERT_TRUE(w.uruchom(&blad)) << blad.toStdString();
+    const quint16 port = w.port();
+    const auto odpowiedz = [](QTcpSocket& s, QByteArray& dane) {
+        return QTest::qWaitFor(
+            [&] {
+                dane += s.readAll();
+                const qsizetype k = dane.indexOf("\r\n\r\n");
+                const auto m = QRegularExpression(R"(Content-Length: (\d+))").match(QString::fromLatin1(dane.left(k)));
+                return k >= 0 && m.hasMatch() && dane.size() >= k + 4 + m.captured(1).toLongLong();
+            },
+            5000);
+    };
+    const struct {
+        const char* nazwa;
+        QByteArray zadanie;
+        bool zamyka;
+        QByteArray polaczenie;
+    } przypadki[] = {
+        {"1.1 close", "GET /api/przeglad HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", true, "Connection: close"},
+        {"1.0", "GET /api/przeglad HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", true, "Connection: close"},
+        {"1.0 keep-alive", "GET /api/przeglad HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n", false,
+         "Connection: keep-alive"},
+        {"1.1", "GET /api/przeglad HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, ""},
+    };
+    for (const auto& p : przypadki) {
+        SCOPED_TRACE(p.nazwa);
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5000));
+        s.write(p.zadanie);
+        QByteArray dane;
+        ASSERT_TRUE(odpowiedz(s, dane)) << dane.toStdString();
+        EXPECT_TRUE(dane.startsWith("HTTP/1.1 200 OK\r\n")) << dane.left(200).toStdString();
+        EXPECT_EQ(dane.contains("\r\nConnection: "), !p.polaczenie.isEmpty());
+        if (!p.polaczenie.isEmpty()) {
+            EXPECT_TRUE(dane.contains("\r\n" + p.polaczenie + "\r\n")) << dane.left(600).toStdString();
+        }
+        if (p.zamyka) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 3000))
+                << "the connection was held after the answer";
+        } else {
+            dane.clear();
+            s.write(p.zadanie);
+            EXPECT_TRUE(odpowiedz(s, dane)) << "a kept connection takes a second request";
+            EXPECT_TRUE(dane.startsWith("HTTP/1.1 200 OK\r\n"));
+        }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.polaczenia() == 0; }, 20000));
+
+    // Three from one address; the fourth is closed unread, and gets in once one has gone.
+    w.limitTezNaLoopback = true;
+    std::vector<std::unique_ptr<QTcpSocket>> k;
+    const auto polacz = [&] {
+        k.push_back(std::make_unique<QTcpSocket>());
+        k.back()->connectToHost(QHostAddress::LocalHost, port);
+        return k.back().get();
+    };
+    for (int i = 0; i < 3; ++i) polacz();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.polaczeniaZ(QHostAddress::LocalHost) == 3; }, 5000));
+    QTcpSocket* czwarty = polacz();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return czwarty->state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(w.polaczeniaZ(QHostAddress::LocalHost), 3);
+    k.front()->abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.polaczeniaZ(QHostAddress::LocalHost) == 2; }, 5000));
+    QTcpSocket* piaty = polacz();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.polaczeniaZ(QHostAddress::LocalHost) == 3; }, 5000));
+    EXPECT_EQ(piaty->state(), QAbstractSocket::ConnectedState);
+
+    // Loopback as it is used: a reverse proxy brings everyone's requests from it.
+    w.limitTezNaLoopback = false;
+    for (int i = 0; i < 2; ++i) polacz();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.polaczeniaZ(QHostAddress::LocalHost) == 5; }, 5000));
+    w.zatrzymaj();
 }
 
 // What a public port gets: only GET, only the page's own files, bounded requests, a known

@@ -16,6 +16,7 @@ struct OpcjeWww {
     QString certyfikat;                              // --http-cert FILE
     QString klucz;                                   // --http-key FILE
     bool bezTls = false;                             // --http-insecure
+    int naAdres = 50;                                // --http-per-address N: connections of one peer address
 };
 
 // "PORT", "ADDRESS:PORT", "[IPv6]:PORT". False with *blad set when the text is none of

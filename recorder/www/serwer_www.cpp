@@ -2,6 +2,7 @@
 
 #include <QAbstractHttpServer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpServerRequest>
@@ -80,10 +81,24 @@ const PlikStrony plikiStrony[] = {
 
 QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
-QString adresRozmowcy(const QHostAddress& a) {
+QHostAddress normalnyAdres(const QHostAddress& a) {
     bool v4 = false;
     const quint32 ip = a.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip).toString() : a.toString();
+    return v4 ? QHostAddress(ip) : a;
+}
+
+QString adresRozmowcy(const QHostAddress& a) { return normalnyAdres(a).toString(); }
+
+// Whether a request asks for its connection to end with the answer: "Connection: close", or
+// HTTP/1.0 unless it asks to keep it.
+bool zamknijPo(const QByteArray& polaczenie, bool http10) {
+    bool close = false, keepAlive = false;
+    for (const QByteArray& t : polaczenie.split(',')) {
+        const QByteArray z = t.trimmed().toLower();
+        close = close || z == "close";
+        keepAlive = keepAlive || z == "keep-alive";
+    }
+    return close || (http10 && !keepAlive);
 }
 
 // "2026-12-14T09:30", "2026-12-14T09:30:15", "2026-12-14 09:30:15" as a record's time text.
@@ -99,6 +114,39 @@ std::optional<std::string> czasZakresu(const QString& t, bool koniec) {
         if (znak ? s[i] != QLatin1Char(znak) : !cyfra) return std::nullopt;
     }
     return s.toStdString();
+}
+
+// Whether the certificate and the key belong together, asked of the TLS library itself: a
+// handshake with this process over loopback, as a browser would make it. A pair that does
+// not match fails every connection; it is refused at the start instead. nullopt when the
+// pair works, or when loopback cannot be used to tell (the connections will say).
+std::optional<QString> sprawdzParyTls(const QSslConfiguration& c) {
+    QSslServer serwer;
+    serwer.setSslConfiguration(c);
+    if (!serwer.listen(QHostAddress::LocalHost, 0) && !serwer.listen(QHostAddress::LocalHostIPv6, 0)) return std::nullopt;
+    QEventLoop petla;
+    std::optional<QString> blad;
+    bool dziala = false;
+    QObject::connect(&serwer, &QSslServer::errorOccurred, &petla, [&](QSslSocket* s, QAbstractSocket::SocketError) {
+        if (!blad) blad = s->errorString();
+        petla.quit();
+    });
+    QSslSocket klient;
+    klient.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QObject::connect(&klient, &QSslSocket::encrypted, &petla, [&] {
+        dziala = true;
+        petla.quit();
+    });
+    QObject::connect(&klient, &QSslSocket::errorOccurred, &petla, [&] {
+        // The server's own reason is the one to give: wait a moment for it.
+        QTimer::singleShot(200, &petla, &QEventLoop::quit);
+    });
+    QTimer::singleShot(5000, &petla, &QEventLoop::quit);
+    klient.connectToHostEncrypted(serwer.serverAddress().toString(), serwer.serverPort());
+    petla.exec();
+    if (dziala) return std::nullopt;
+    if (!blad && klient.error() != QAbstractSocket::UnknownSocketError) blad = klient.errorString();
+    return blad;
 }
 
 QByteArray nazwaPlikuCsv(const QString& system, const std::string& od, const std::string& do_) {
@@ -136,7 +184,7 @@ public:
 
 protected:
     void incomingConnection(qintptr fd) override {
-        if (!w_.miejsce()) {
+        if (!w_.miejsce(fd)) {
             ::close(static_cast<int>(fd));
             return;
         }
@@ -163,7 +211,7 @@ public:
 
 protected:
     void incomingConnection(qintptr fd) override {
-        if (!w_.miejsce()) {
+        if (!w_.miejsce(fd)) {
             ::close(static_cast<int>(fd));
             return;
         }
@@ -260,6 +308,12 @@ bool TSerwerWww::przygotuj(QString* blad) {
         tls_.setPrivateKey(klucz);
         tls_.setProtocol(QSsl::TlsV1_2OrLater);
         tls_.setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (const auto b = sprawdzParyTls(tls_)) {
+            if (blad)
+                *blad = QStringLiteral("certyfikat %1 i klucz %2 nie pasują do siebie (%3): podaj klucz tego certyfikatu")
+                            .arg(opcje_.certyfikat, opcje_.klucz, *b);
+            return false;
+        }
         zTls_ = true;
     }
     return true;
@@ -311,6 +365,12 @@ void TSerwerWww::zatrzymaj() {
     http_.reset();
     nasluch_ = nullptr;
     polaczenia_.clear();
+    naAdres_.clear();
+    // Said at the stop too, as every count is.
+    if (odrzuceniWidzow_ > 0) {
+        dziennik_(QStringLiteral("www: rozłączono widzów, którzy nie odbierali danych: %1").arg(odrzuceniWidzow_));
+        odrzuceniWidzow_ = 0;
+    }
 }
 
 quint16 TSerwerWww::port() const { return nasluch_ ? nasluch_->serverPort() : 0; }
@@ -319,15 +379,51 @@ QString TSerwerWww::adres() const { return adresStrony(opcje_.adres, port(), zTl
 
 // ---- connections ----
 
+bool TSerwerWww::miejsce(qintptr fd) const {
+    if (polaczenia_.size() + widzowieFd_.size() >= maxPolaczen) return false;
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&a), &n) != 0) return false;  // gone already
+    const QHostAddress adres = normalnyAdres(QHostAddress(reinterpret_cast<const sockaddr*>(&a)));
+    if (adres.isLoopback() && !limitTezNaLoopback) return true;
+    return naAdres_.value(adres.toString()) < opcje_.naAdres;
+}
+
+int TSerwerWww::polaczeniaZ(const QHostAddress& adres) const { return naAdres_.value(adresRozmowcy(adres)); }
+
+void TSerwerWww::dolicz(const QString& adres, int ile) {
+    int& n = naAdres_[adres];
+    n += ile;
+    if (n <= 0) naAdres_.remove(adres);
+}
+
 void TSerwerWww::przyjmij(QTcpSocket* s) {
     // A request bigger than this is never read whole: it waits until its time is up.
     s->setReadBufferSize(maxZadania);
-    polaczenia_.insert(s, Polaczenie{std::chrono::steady_clock::now() + limitBezczynnosci});
-    connect(s, &QObject::destroyed, this, [this, s] { polaczenia_.remove(s); });
-    // Before Qt's server reads it: a request that fills the buffer is too big to answer.
+    Polaczenie p;
+    p.termin = std::chrono::steady_clock::now() + limitBezczynnosci;
+    p.adres = adresRozmowcy(s->peerAddress());
+    dolicz(p.adres, 1);
+    polaczenia_.insert(s, std::move(p));
+    connect(s, &QObject::destroyed, this, [this, s] {
+        const auto it = polaczenia_.find(s);
+        if (it == polaczenia_.end()) return;
+        dolicz(it->adres, -1);
+        polaczenia_.erase(it);
+    });
+    // Before Qt's server reads it: a request that fills the buffer is too big to answer; the
+    // request line tells the HTTP version, which Qt's request does not.
     connect(s, &QTcpSocket::readyRead, this, [this, s] {
-        if (s->bytesAvailable() >= maxZadania && !polaczenia_.value(s).widz)
-            blad(s, 431, QStringLiteral("Żądanie za duże."), {}, true);
+        const auto it = polaczenia_.find(s);
+        if (it == polaczenia_.end() || it->widz) return;
+        if (!it->wersjaZnana) {
+            const QByteArray poczatek = s->peek(1024);
+            if (const qsizetype k = poczatek.indexOf('\n'); k >= 0) {
+                it->wersjaZnana = true;
+                it->http10 = poczatek.left(k).trimmed().endsWith("HTTP/1.0");
+            }
+        }
+        if (s->bytesAvailable() >= maxZadania) blad(s, 431, QStringLiteral("Żądanie za duże."), {}, true);
     });
 }
 
@@ -364,6 +460,7 @@ void TSerwerWww::obsluz(const QHttpServerRequest& r, QTcpSocket* s) {
         return;
     }
     it->termin = std::chrono::steady_clock::now() + limitBezczynnosci;
+    it->zamknijPoOdpowiedzi = zamknijPo(r.value("connection"), it->http10);
     if (r.method() != QHttpServerRequest::Method::Get) {
         blad(s, 405, QStringLiteral("Strona tylko się ogląda: dozwolone jest tylko GET."), {{"Allow", "GET"}});
         return;
@@ -456,6 +553,8 @@ void TSerwerWww::dalej(const Zadanie& z) {
 
 void TSerwerWww::odpowiedz(QTcpSocket* s, int status, const QByteArray& typ, const QByteArray& tresc,
                            const Naglowki& naglowki, bool zamknij) {
+    const auto p = polaczenia_.find(s);
+    if (p != polaczenia_.end() && p->zamknijPoOdpowiedzi) zamknij = true;
     QByteArray h;
     h.reserve(1024);
     h += "HTTP/1.1 " + QByteArray::number(status) + ' ' + tekstStatusu(status) + "\r\n";
@@ -463,7 +562,10 @@ void TSerwerWww::odpowiedz(QTcpSocket* s, int status, const QByteArray& typ, con
     h += naglowkiBezpieczenstwa;
     if (zTls_) h += "Strict-Transport-Security: max-age=31536000\r\n";
     for (const auto& [k, v] : naglowki) h += k + ": " + v + "\r\n";
-    if (zamknij) h += "Connection: close\r\n";
+    if (zamknij)
+        h += "Connection: close\r\n";
+    else if (p != polaczenia_.end() && p->http10)
+        h += "Connection: keep-alive\r\n";
     h += "\r\n";
     s->write(h);
     s->write(tresc);
@@ -544,6 +646,9 @@ void TSerwerWww::nowyWidz(QTcpSocket* s) {
             ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &tak, sizeof tak);
             auto w = std::make_unique<WidzFd>();
             w->fd = fd;
+            w->serwer = this;
+            w->adres = polaczenia_.value(s).adres;
+            dolicz(w->adres, 1);
             if (wyslijFd(*w, poczatek) == Wysylka::ok) widzowieFd_.push_back(std::move(w));
             return;
         }
@@ -556,6 +661,7 @@ void TSerwerWww::nowyWidz(QTcpSocket* s) {
 TSerwerWww::WidzFd::~WidzFd() {
     zapis.reset();
     if (fd >= 0) ::close(fd);
+    if (serwer) serwer->dolicz(adres, -1);
 }
 
 TSerwerWww::Wysylka TSerwerWww::wyslijFd(WidzFd& w, const QByteArray& p) {

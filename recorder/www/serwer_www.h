@@ -62,6 +62,9 @@ public:
     // ---- limits of a public port ----
     static constexpr int maxWidzow = 200;          // live viewers at once
     static constexpr int maxPolaczen = 400;        // connections at once, viewers included
+    // Of those, one peer address holds at most opcje.naAdres (--http-per-address), so one
+    // client cannot lock out the rest; loopback (a reverse proxy on this computer) is exempt.
+    int polaczeniaZ(const QHostAddress& adres) const;
     static constexpr qint64 maxZadania = 16384;    // bytes of a request (line and headers)
     static constexpr qint64 maxBuforuWidza = 1 << 20;  // unsent bytes a viewer may lag behind
     static constexpr std::chrono::seconds bezczynnosc{15};  // to send a whole request
@@ -74,6 +77,8 @@ public:
     // them small.
     qint64 buforWidza = maxBuforuWidza;
     std::chrono::milliseconds limitBezczynnosci = bezczynnosc;
+    // Test seam: loopback counts against the per-address limit as any other address.
+    bool limitTezNaLoopback = false;
 
 signals:
     // The page's store holds the measurement file's last week (or the file was not there).
@@ -86,12 +91,18 @@ private:
     struct Zadanie;
     struct Polaczenie {
         std::chrono::steady_clock::time_point termin;
+        QString adres;       // the peer, as counted per address
         bool widz = false;
         bool czeka = false;  // an answer is being prepared (a login check, a CSV)
+        bool wersjaZnana = false;
+        bool http10 = false;            // the client speaks HTTP/1.0
+        bool zamknijPoOdpowiedzi = false;  // "Connection: close", or HTTP/1.0 without keep-alive
     };
 
     void przyjmij(QTcpSocket* s);
-    bool miejsce() const { return polaczenia_.size() + widzowieFd_.size() < maxPolaczen; }
+    // Room for one more connection from fd's peer.
+    bool miejsce(qintptr fd) const;
+    void dolicz(const QString& adres, int ile);
     void obsluz(const QHttpServerRequest& r, QTcpSocket* s);
     void dalej(const Zadanie& z);
     void odpowiedz(QTcpSocket* s, int status, const QByteArray& typ, const QByteArray& tresc,
@@ -127,6 +138,7 @@ private:
     std::shared_ptr<WynikCsv> csv_;  // the CSV being prepared
 
     QHash<QTcpSocket*, Polaczenie> polaczenia_;
+    QHash<QString, int> naAdres_;  // connections per peer address, viewers' descriptors included
     std::vector<QPointer<QTcpSocket>> widzowie_;
     QTimer przeglad_;  // closes connections that said nothing for too long
 
@@ -141,6 +153,8 @@ private:
         int fd = -1;
         QByteArray zalegle;
         std::unique_ptr<QSocketNotifier> zapis;
+        TSerwerWww* serwer = nullptr;  // counts it against its peer's address
+        QString adres;
         ~WidzFd();
     };
     enum class Wysylka { ok, rozlaczony, zaWolny };
