@@ -14,6 +14,13 @@ packages=(
   chromium
 )
 
+# qd72hub: its store through libsqlite3 and libpq (building and running), and PostgreSQL 15
+# for its tests, which start a throw-away cluster with initdb/pg_ctl (testing only).
+packages+=(
+  libsqlite3-dev libpq-dev
+  postgresql-15
+)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
