@@ -224,6 +224,29 @@ TEST_F(HubEndToEnd, ABrokerKilledMidStreamWithAndWithoutItsPersistence) {
     }
 }
 
+// Records published while the hub was down and the broker had lost its session: nothing
+// newer comes to show them missing, so the hub asks each quiet recorder whether it has more.
+TEST_F(HubEndToEnd, RecordsOfATailNobodyDeliveredAreFoundByAskingTheQuietRecorders) {
+    THubProces hub(dir.filePath("hub"), mqtt());
+    ASSERT_TRUE(hub.uruchom());
+    miejsca(40);
+    auto p = podglad(hub.folder());
+    ASSERT_TRUE(czekajNaRekordy(*p, 40));
+    hub.zabij();
+    ::kill(static_cast<pid_t>(broker->pid()), SIGKILL);
+    broker->zatrzymaj();
+    QFile::remove(dir.filePath("broker/mosquitto.db"));
+    ASSERT_TRUE(broker->uruchom());
+    const long bylo = site[0]->rekordow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site[0]->rekordow() > bylo + 20; }, 20000)) << "the sites go on alone";
+    for (auto& m : site) m->zatrzymajLogger();
+    for (auto& m : site) m->czekajNaKoniec();
+    ASSERT_TRUE(hub.uruchom());
+    czekajNaPelne(*p);
+    EXPECT_EQ(p->liczba("SELECT COUNT(*) FROM luki"), 0);
+    EXPECT_EQ(hub.zatrzymaj(), 0);
+}
+
 TEST_F(HubEndToEnd, TwoHubsOfAShareGroupOneKilledForGoodLoseNothingAndDoubleNothing) {
     if (klaster == nullptr) GTEST_SKIP() << "no PostgreSQL 15";
     std::string uri;
