@@ -43,8 +43,12 @@ qd72test::TKlasterPostgres* klaster = nullptr;
 
 class HubStore : public ::testing::TestWithParam<TBaza::Silnik> {
 public:
-    static void SetUpTestSuite() {
-        if (!qd72test::TKlasterPostgres::dostepny()) return;
+    // The cluster is made once per process, and only by a test that needs it.
+    static bool klasterGotowy() {
+        static bool probowano = false;
+        if (probowano) return klaster != nullptr;
+        probowano = true;
+        if (!qd72test::TKlasterPostgres::dostepny()) return false;
         klaster = new qd72test::TKlasterPostgres;
         std::string b;
         if (!klaster->uruchom(b)) {
@@ -52,6 +56,7 @@ public:
             delete klaster;
             klaster = nullptr;
         }
+        return klaster != nullptr;
     }
     static void TearDownTestSuite() {
         delete klaster;
@@ -60,7 +65,7 @@ public:
 
 protected:
     void SetUp() override {
-        if (GetParam() == TBaza::Silnik::postgres && klaster == nullptr) GTEST_SKIP() << "no PostgreSQL 15";
+        if (GetParam() == TBaza::Silnik::postgres && !klasterGotowy()) GTEST_SKIP() << "no PostgreSQL 15";
         static int n = 0;
         nazwa_ = "magazyn" + std::to_string(++n);
         if (GetParam() == TBaza::Silnik::postgres) {

@@ -71,8 +71,12 @@ std::string rekordJson(std::uint64_t seq, const std::string& czas, const std::st
 
 class HubEndToEnd : public ::testing::Test {
 public:
-    static void SetUpTestSuite() {
-        if (!TKlasterPostgres::dostepny()) return;
+    // The cluster is made once per process, and only by a test that needs it.
+    static bool klasterGotowy() {
+        static bool probowano = false;
+        if (probowano) return klaster != nullptr;
+        probowano = true;
+        if (!TKlasterPostgres::dostepny()) return false;
         klaster = new TKlasterPostgres;
         std::string b;
         if (!klaster->uruchom(b)) {
@@ -80,6 +84,7 @@ public:
             delete klaster;
             klaster = nullptr;
         }
+        return klaster != nullptr;
     }
     static void TearDownTestSuite() {
         delete klaster;
@@ -159,7 +164,7 @@ void porownajCsv(const TMiejsce& m, const QStringList& bazaHuba, const QString& 
 }
 
 TEST_F(HubEndToEnd, EveryRecordOfTwoSitesIsStoredOnceOnSqliteAndPostgresAndTheCsvIsTheSites) {
-    if (klaster == nullptr) GTEST_SKIP() << "no PostgreSQL 15";
+    if (!klasterGotowy()) GTEST_SKIP() << "no PostgreSQL 15";
     std::string uri;
     const QStringList pg = postgres(uri);
     THubProces naSqlite(dir.filePath("hub-sqlite"), mqtt());
@@ -248,7 +253,7 @@ TEST_F(HubEndToEnd, RecordsOfATailNobodyDeliveredAreFoundByAskingTheQuietRecorde
 }
 
 TEST_F(HubEndToEnd, TwoHubsOfAShareGroupOneKilledForGoodLoseNothingAndDoubleNothing) {
-    if (klaster == nullptr) GTEST_SKIP() << "no PostgreSQL 15";
+    if (!klasterGotowy()) GTEST_SKIP() << "no PostgreSQL 15";
     std::string uri;
     const QStringList pg = postgres(uri);
     THubProces a(dir.filePath("hub-a"), mqtt(pg + QStringList{"--share", "huby"}));
@@ -267,7 +272,7 @@ TEST_F(HubEndToEnd, TwoHubsOfAShareGroupOneKilledForGoodLoseNothingAndDoubleNoth
 }
 
 TEST_F(HubEndToEnd, ADatabaseRestartLosesNothing) {
-    if (klaster == nullptr) GTEST_SKIP() << "no PostgreSQL 15";
+    if (!klasterGotowy()) GTEST_SKIP() << "no PostgreSQL 15";
     std::string uri;
     THubProces hub(dir.filePath("hub"), mqtt(postgres(uri)));
     ASSERT_TRUE(hub.uruchom());
