@@ -60,6 +60,8 @@ public:
     // Statements are prepared once per connection and kept.
     virtual bool wykonaj(std::string_view sql, const std::vector<Parametr>& p, const NaWiersz& naWiersz,
                          BladBazy& b) = 0;
+    // Rows the last statement inserted, changed or deleted.
+    virtual std::int64_t zmienione() const = 0;
     // Statements without parameters, separated by ";", run as they stand.
     virtual bool skrypt(std::string_view sql, BladBazy& b) = 0;
     // For messages: the file, or the server without the password.

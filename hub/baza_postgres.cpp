@@ -2,7 +2,7 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
-#include <unordered_map>
+#include <map>
 
 #include "hub/baza.h"
 
@@ -50,6 +50,7 @@ public:
     Silnik silnik() const override { return Silnik::postgres; }
     std::string opis() const override { return uri_; }
     bool otwarta() const override { return pg_ != nullptr && PQstatus(pg_) == CONNECTION_OK; }
+    std::int64_t zmienione() const override { return zmienione_; }
 
     bool otworz(BladBazy& b) override {
         zamknij();
@@ -92,7 +93,7 @@ public:
             return false;
         }
         std::string nazwa;
-        const auto it = przygotowane_.find(std::string(sql));
+        const auto it = przygotowane_.find(sql);
         if (it != przygotowane_.end()) {
             nazwa = it->second;
         } else {
@@ -124,6 +125,7 @@ public:
                                nullptr, 0));
         const ExecStatusType st = PQresultStatus(w.r);
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return blad(w.r, b);
+        zmienione_ = std::strtoll(PQcmdTuples(w.r), nullptr, 10);
         if (naWiersz)
             for (int i = 0, n = PQntuples(w.r); i < n; ++i) naWiersz(TWierszPg(w.r, i));
         return true;
@@ -154,7 +156,8 @@ private:
 
     std::string uri_, plikHasel_;
     PGconn* pg_ = nullptr;
-    std::unordered_map<std::string, std::string> przygotowane_;
+    std::map<std::string, std::string, std::less<>> przygotowane_;
+    std::int64_t zmienione_ = 0;
     std::vector<std::string> liczby_;
     std::vector<const char*> wartosci_;
     std::vector<int> dlugosci_;

@@ -1,7 +1,7 @@
 // The hub's database in a SQLite file.
 #include <sqlite3.h>
 
-#include <unordered_map>
+#include <map>
 
 #include "hub/baza.h"
 
@@ -54,6 +54,7 @@ public:
     Silnik silnik() const override { return Silnik::sqlite; }
     std::string opis() const override { return plik_; }
     bool otwarta() const override { return db_ != nullptr; }
+    std::int64_t zmienione() const override { return db_ ? sqlite3_changes64(db_) : 0; }
 
     bool otworz(BladBazy& b) override {
         zamknij();
@@ -78,6 +79,8 @@ public:
     void zamknij() override {
         for (auto& [sql, s] : przygotowane_) sqlite3_finalize(s);
         przygotowane_.clear();
+        ostatni_ = przygotowane_.end();
+        ostatniTekst_ = nullptr;
         if (db_) sqlite3_close_v2(db_);
         db_ = nullptr;
     }
@@ -88,9 +91,13 @@ public:
             return false;
         }
         sqlite3_stmt* s = nullptr;
-        const auto it = przygotowane_.find(std::string(sql));
+        // The same text as the last time (a statement run row after row) is not looked up.
+        const auto it = sql.data() == ostatniTekst_ && sql.size() == ostatniDlugosc_ ? ostatni_ : przygotowane_.find(sql);
         if (it != przygotowane_.end()) {
             s = it->second;
+            ostatni_ = it;
+            ostatniTekst_ = sql.data();
+            ostatniDlugosc_ = sql.size();
         } else {
             const std::string tekst = naSqlite(sql);
             const int rc = sqlite3_prepare_v3(db_, tekst.c_str(), static_cast<int>(tekst.size()), SQLITE_PREPARE_PERSISTENT,
@@ -113,7 +120,6 @@ public:
         while ((rc = sqlite3_step(s)) == SQLITE_ROW)
             if (naWiersz) naWiersz(w);
         sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
         if (rc != SQLITE_DONE) return blad(rc, b);
         return true;
     }
@@ -139,7 +145,11 @@ private:
 
     std::string plik_;
     sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> przygotowane_;
+    using Przygotowane = std::map<std::string, sqlite3_stmt*, std::less<>>;
+    Przygotowane przygotowane_;  // found by a view, without a copy
+    Przygotowane::iterator ostatni_ = przygotowane_.end();
+    const char* ostatniTekst_ = nullptr;
+    std::size_t ostatniDlugosc_ = 0;
 };
 
 }  // namespace

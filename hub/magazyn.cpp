@@ -412,13 +412,18 @@ bool TMagazyn::zapiszRekordy(const std::vector<Wpis>& wpisy, std::int64_t teraz,
     // A seq at or below the highest one stored may be stored already, in another partition
     // or among the far records: those are looked for first, by ranges of seq.
     std::map<std::int64_t, std::uint64_t> najwyzszy;
-    for (const std::int64_t r : rej) {
-        if (najwyzszy.count(r)) continue;
-        std::uint64_t n = 0;
-        if (!baza_->wykonaj("SELECT najwyzszy FROM rejestratory WHERE id = $1", {r},
-                            [&](const TWiersz& w) { n = static_cast<std::uint64_t>(w.liczba(0)); }, b))
+    for (const std::int64_t r : rej) najwyzszy[r] = 0;
+    auto naNajwyzszy = [&](const TWiersz& w) { najwyzszy[w.liczba(0)] = static_cast<std::uint64_t>(w.liczba(1)); };
+    if (pg()) {
+        // One round trip for the batch's recorders.
+        TTablica ids;
+        for (const auto& [r, n] : najwyzszy) ids.liczba(r);
+        if (!baza_->wykonaj("SELECT id, najwyzszy FROM rejestratory WHERE id = ANY($1::bigint[])",
+                            {std::string_view(ids.koniec())}, naNajwyzszy, b))
             return false;
-        najwyzszy[r] = n;
+    } else {
+        for (const auto& [r, n] : std::map<std::int64_t, std::uint64_t>(najwyzszy))
+            if (!baza_->wykonaj("SELECT id, najwyzszy FROM rejestratory WHERE id = $1", {r}, naNajwyzszy, b)) return false;
     }
     std::map<std::pair<std::int64_t, std::uint64_t>, std::size_t> wPorcji;  // (recorder, seq) -> first of the batch
     std::map<std::pair<std::int64_t, std::uint64_t>, RekordOdczytany> zapisane;
@@ -426,9 +431,9 @@ bool TMagazyn::zapiszRekordy(const std::vector<Wpis>& wpisy, std::int64_t teraz,
     for (std::size_t i = 0; i < rek.size(); ++i)
         if (rek[i]->rekord.seq <= najwyzszy[rej[i]]) stare[rej[i]].push_back(rek[i]->rekord.seq);
     const std::string sqlZakresu = std::string("SELECT seq, czas, przesuniecie, wartosci, jednostki, bateria, temperatura, "
-                                               "blad, system, 0 FROM rekordy WHERE rejestrator = $1 AND seq BETWEEN $2 AND $3 "
+                                               "blad, system, 0, odebrano FROM rekordy WHERE rejestrator = $1 AND seq BETWEEN $2 AND $3 "
                                                "UNION ALL SELECT seq, czas, przesuniecie, wartosci, jednostki, bateria, "
-                                               "temperatura, blad, system, 1 FROM rekordy_odlegle WHERE rejestrator = $1 "
+                                               "temperatura, blad, system, 1, odebrano FROM rekordy_odlegle WHERE rejestrator = $1 "
                                                "AND seq BETWEEN $2 AND $3");
     auto czytaj = [&](std::int64_t r) {
         return [&zapisane, r](const TWiersz& w) {
@@ -443,6 +448,7 @@ bool TMagazyn::zapiszRekordy(const std::vector<Wpis>& wpisy, std::int64_t teraz,
             if (!w.pusty(7)) o.blad.assign(w.tekst(7));
             o.system = std::to_string(w.liczba(8));
             o.odlegly = w.liczba(9) != 0;
+            o.odebrano = w.liczba(10);
             zapisane[{r, o.seq}] = std::move(o);
         };
     };
@@ -509,6 +515,10 @@ bool TMagazyn::zapiszRekordy(const std::vector<Wpis>& wpisy, std::int64_t teraz,
             b = {true, "rekord seq " + std::to_string(seq) + " ani nie wstawiony, ani nie znaleziony"};
             return false;
         }
+        // The row this batch put in itself: the same, received at the same moment.
+        if (z->second.odebrano == doWstawienia[k]->odebrano && takiSam(doWstawienia[k]->rekord, z->second) &&
+            z->second.system == std::to_string(wSys[k]))
+            continue;
         porownaj(gdzie[k], z->second);
     }
 
@@ -532,17 +542,33 @@ bool TMagazyn::zapiszRekordy(const std::vector<Wpis>& wpisy, std::int64_t teraz,
             if (!oznaczone_.count(klucz) || godzina + msGodziny <= teraz + zapasOznaczenia) godziny.insert(klucz);
         }
     }
-    for (const auto& [r, n] : najwyzszyPorcji)
-        if (n > najwyzszy[r] &&
-            !baza_->wykonaj("UPDATE rejestratory SET najwyzszy = $2 WHERE id = $1 AND najwyzszy < $2", {r, n}, b))
+    if (pg()) {
+        // The recorders' marks and the hours in one statement each.
+        TTablica r, n, s, g;
+        for (const auto& [rr, nn] : najwyzszyPorcji)
+            if (nn > najwyzszy[rr]) r.liczba(rr), n.liczba(static_cast<std::int64_t>(nn));
+        for (const auto& [ss, gg] : godziny) s.liczba(ss), g.liczba(gg);
+        if (!baza_->wykonaj("UPDATE rejestratory k SET najwyzszy = u.n FROM unnest($1::bigint[], $2::bigint[]) AS u(id, n) "
+                            "WHERE k.id = u.id AND k.najwyzszy < u.n",
+                            {std::string_view(r.koniec()), std::string_view(n.koniec())}, b) ||
+            (!godziny.empty() &&
+             !baza_->wykonaj("INSERT INTO do_przeliczenia (system, godzina, wersja) SELECT s, g, 1 FROM "
+                             "unnest($1::bigint[], $2::bigint[]) AS u(s, g) "
+                             "ON CONFLICT (system, godzina) DO UPDATE SET wersja = do_przeliczenia.wersja + 1",
+                             {std::string_view(s.koniec()), std::string_view(g.koniec())}, b)))
             return false;
-    for (const auto& [s, godzina] : godziny) {
-        if (!baza_->wykonaj("INSERT INTO do_przeliczenia (system, godzina, wersja) VALUES ($1, $2, 1) "
-                            "ON CONFLICT (system, godzina) DO UPDATE SET wersja = do_przeliczenia.wersja + 1",
-                            {s, godzina}, b))
-            return false;
-        noweOznaczone_.insert({s, godzina});
+    } else {
+        for (const auto& [r, n] : najwyzszyPorcji)
+            if (n > najwyzszy[r] &&
+                !baza_->wykonaj("UPDATE rejestratory SET najwyzszy = $2 WHERE id = $1 AND najwyzszy < $2", {r, n}, b))
+                return false;
+        for (const auto& [s, godzina] : godziny)
+            if (!baza_->wykonaj("INSERT INTO do_przeliczenia (system, godzina, wersja) VALUES ($1, $2, 1) "
+                                "ON CONFLICT (system, godzina) DO UPDATE SET wersja = do_przeliczenia.wersja + 1",
+                                {s, godzina}, b))
+                return false;
     }
+    noweOznaczone_.insert(godziny.begin(), godziny.end());
     return true;
 }
 
@@ -552,21 +578,22 @@ bool TMagazyn::wstaw(const std::vector<const Wpis*>& rekordy, const std::vector<
     wstawione.assign(rekordy.size(), false);
     const auto powod = [&](std::size_t i) { return rekordy[i]->rekord.czasMs > teraz ? "przyszlosc" : "przeszlosc"; };
     if (!pg()) {
-        const std::string zwykly = std::string("INSERT INTO rekordy (") + kolumnyRekordu +
-                                   ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT DO NOTHING RETURNING seq";
-        const std::string odlegly = std::string("INSERT INTO rekordy_odlegle (") + kolumnyRekordu +
-                                    ", powod) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
-                                    "ON CONFLICT DO NOTHING RETURNING seq";
+        // In process: one prepared statement per row, and whether it took the row.
+        static const std::string zwykly = std::string("INSERT INTO rekordy (") + kolumnyRekordu +
+                                          ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT DO NOTHING";
+        static const std::string odlegly = std::string("INSERT INTO rekordy_odlegle (") + kolumnyRekordu +
+                                           ", powod) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
+                                           "ON CONFLICT DO NOTHING";
         std::vector<Parametr> p;
+        p.reserve(12);
         for (std::size_t i = 0; i < rekordy.size(); ++i) {
             const RekordHub& r = rekordy[i]->rekord;
-            p = {rej[i], r.seq, r.czasMs, r.przesuniecieS, sys[i], r.wartosci, Parametr::tekstLubNic(r.jednostki),
-                 Parametr::tekstLubNic(r.bateria), Parametr::tekstLubNic(r.temperatura), Parametr::tekstLubNic(r.blad),
-                 rekordy[i]->odebrano};
+            p.assign({rej[i], r.seq, r.czasMs, r.przesuniecieS, sys[i], r.wartosci, Parametr::tekstLubNic(r.jednostki),
+                      Parametr::tekstLubNic(r.bateria), Parametr::tekstLubNic(r.temperatura),
+                      Parametr::tekstLubNic(r.blad), rekordy[i]->odebrano});
             if (odlegle[i]) p.emplace_back(powod(i));
-            bool jest = false;
-            if (!baza_->wykonaj(odlegle[i] ? odlegly : zwykly, p, [&](const TWiersz&) { jest = true; }, b)) return false;
-            wstawione[i] = jest;
+            if (!baza_->wykonaj(odlegle[i] ? odlegly : zwykly, p, b)) return false;
+            wstawione[i] = baza_->zmienione() > 0;
         }
         return true;
     }
@@ -602,17 +629,16 @@ bool TMagazyn::wstaw(const std::vector<const Wpis*>& rekordy, const std::vector<
                 ? std::string("INSERT INTO rekordy_odlegle (") + kolumnyRekordu +
                       ", powod) SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::int[], $5::bigint[], "
                       "$6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::bigint[], $12::text[]) "
-                      "ON CONFLICT DO NOTHING RETURNING rejestrator, seq"
+                      "ON CONFLICT DO NOTHING"
                 : std::string("INSERT INTO rekordy (") + kolumnyRekordu +
                       ") SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::int[], $5::bigint[], "
                       "$6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::bigint[]) "
-                      "ON CONFLICT DO NOTHING RETURNING rejestrator, seq";
-        std::set<std::pair<std::int64_t, std::uint64_t>> zwrocone;
-        if (!baza_->wykonaj(sql, p,
-                            [&](const TWiersz& w) { zwrocone.insert({w.liczba(0), static_cast<std::uint64_t>(w.liczba(1))}); },
-                            b))
-            return false;
-        for (const std::size_t i : ktore) wstawione[i] = zwrocone.count({rej[i], rekordy[i]->rekord.seq}) > 0;
+                      "ON CONFLICT DO NOTHING";
+        if (!baza_->wykonaj(sql, p, b)) return false;
+        // All in: the common case. Otherwise another hub stored some meanwhile, and every
+        // record of the batch is compared with what the table holds (ours compare equal).
+        const bool wszystkie = baza_->zmienione() == static_cast<std::int64_t>(ktore.size());
+        for (const std::size_t i : ktore) wstawione[i] = wszystkie;
     }
     return true;
 }

@@ -76,6 +76,7 @@ struct RekordOdczytany {
     int przesuniecieS = 0;
     std::string wartosci, jednostki, bateria, temperatura, blad;
     bool odlegly = false;
+    std::int64_t odebrano = 0;  // when the hub that stored it received it
 };
 
 struct PunktKanalu {
