@@ -7,6 +7,7 @@
 #include "hub/dziennik_hub.h"
 #include "hub/json_hub.h"
 #include "hub/wiadomosc.h"
+#include "mqtt/json_rekordu.h"
 
 namespace qd72::hub {
 
@@ -463,7 +464,7 @@ void THub::poZapisie(const std::vector<Wpis>& wpisy, const std::vector<Los>& los
 void THub::popros(StanRejestratora& r, std::uint64_t od, std::uint64_t do_, bool sonda) {
     if (r.prefiks.empty()) r.prefiks = prefiksMiejsca(r.miejsce);
     std::string j = "{\"from\": " + std::to_string(od) + ", \"to\": " + std::to_string(do_) + ", \"hub\": ";
-    dopiszTekstJson(u_.id, j);
+    tekstJson(u_.id, j);
     j.push_back('}');
     odbiornik_->publikuj(r.prefiks + "/recorder/" + r.klient + "/replay", std::move(j));
     r.prosba = true;

@@ -1,7 +1,6 @@
 #include "hub/json_hub.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace qd72::hub {
 
@@ -217,24 +216,6 @@ bool liczbaCalkowitaJson(const WartoscJson& w, std::uint64_t& wy) {
     if (w.rodzaj != WartoscJson::Rodzaj::liczba || w.surowy.empty()) return false;
     const auto r = std::from_chars(w.surowy.data(), w.surowy.data() + w.surowy.size(), wy);
     return r.ec == std::errc() && r.ptr == w.surowy.data() + w.surowy.size();
-}
-
-void dopiszTekstJson(std::string_view s, std::string& wy) {
-    wy.push_back('"');
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            wy.push_back('\\');
-            wy.push_back(c);
-        } else if (u < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", u);
-            wy.append(b);
-        } else {
-            wy.push_back(c);
-        }
-    }
-    wy.push_back('"');
 }
 
 }  // namespace qd72::hub

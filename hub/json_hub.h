@@ -31,7 +31,4 @@ bool liczbaCalkowitaJson(const WartoscJson& w, std::uint64_t& wy);
 // Length of the well-formed UTF-8 character at t[i]; 0 when the bytes there are none.
 std::size_t znakUtf8(std::string_view t, std::size_t i);
 
-// Appends s (UTF-8) as a JSON string.
-void dopiszTekstJson(std::string_view s, std::string& wy);
-
 }  // namespace qd72::hub

@@ -210,58 +210,48 @@ bool TMagazyn::schemat(BladBazy& b) {
     return true;
 }
 
-bool TMagazyn::idMiejsca(const std::string& nazwa, std::int64_t& id, BladBazy& b) {
-    for (const Id* z : {&id_, &noweId_}) {
-        const auto it = z->miejsca.find(nazwa);
-        if (it != z->miejsca.end()) {
+namespace {
+
+// An id from the batch's or the committed ones, else made in the database (a row that two
+// hubs add at once is added once) and read back; the parameters are built only then.
+template <class Mapa, class Parametry>
+bool idZBazy(TBaza& baza, const Mapa& znane, Mapa& nowe, const typename Mapa::key_type& klucz, std::string_view wstaw,
+             std::string_view wybierz, const Parametry& parametry, std::int64_t& id, BladBazy& b) {
+    for (const Mapa* z : {&znane, static_cast<const Mapa*>(&nowe)}) {
+        const auto it = z->find(klucz);
+        if (it != z->end()) {
             id = it->second;
             return true;
         }
     }
     id = 0;
-    if (!baza_->wykonaj("INSERT INTO miejsca (nazwa) VALUES ($1) ON CONFLICT (nazwa) DO NOTHING", {nazwa}, b) ||
-        !baza_->wykonaj("SELECT id FROM miejsca WHERE nazwa = $1", {nazwa}, [&](const TWiersz& w) { id = w.liczba(0); }, b))
+    const std::vector<Parametr> p = parametry();
+    if (!baza.wykonaj(wstaw, p, b) || !baza.wykonaj(wybierz, p, [&](const TWiersz& w) { id = w.liczba(0); }, b))
         return false;
-    noweId_.miejsca[nazwa] = id;
+    nowe[klucz] = id;
     return true;
+}
+
+}  // namespace
+
+bool TMagazyn::idMiejsca(const std::string& nazwa, std::int64_t& id, BladBazy& b) {
+    return idZBazy(*baza_, id_.miejsca, noweId_.miejsca, nazwa,
+                   "INSERT INTO miejsca (nazwa) VALUES ($1) ON CONFLICT (nazwa) DO NOTHING",
+                   "SELECT id FROM miejsca WHERE nazwa = $1", [&] { return std::vector<Parametr>{nazwa}; }, id, b);
 }
 
 bool TMagazyn::idRejestratora(std::int64_t miejsce, const std::string& klient, std::int64_t& id, BladBazy& b) {
-    const auto klucz = std::make_pair(miejsce, klient);
-    for (const Id* z : {&id_, &noweId_}) {
-        const auto it = z->rejestratory.find(klucz);
-        if (it != z->rejestratory.end()) {
-            id = it->second;
-            return true;
-        }
-    }
-    id = 0;
-    if (!baza_->wykonaj("INSERT INTO rejestratory (miejsce, klient) VALUES ($1, $2) ON CONFLICT (miejsce, klient) DO NOTHING",
-                        {miejsce, klient}, b) ||
-        !baza_->wykonaj("SELECT id FROM rejestratory WHERE miejsce = $1 AND klient = $2", {miejsce, klient},
-                        [&](const TWiersz& w) { id = w.liczba(0); }, b))
-        return false;
-    noweId_.rejestratory[klucz] = id;
-    return true;
+    return idZBazy(*baza_, id_.rejestratory, noweId_.rejestratory, std::make_pair(miejsce, klient),
+                   "INSERT INTO rejestratory (miejsce, klient) VALUES ($1, $2) ON CONFLICT (miejsce, klient) DO NOTHING",
+                   "SELECT id FROM rejestratory WHERE miejsce = $1 AND klient = $2",
+                   [&] { return std::vector<Parametr>{miejsce, klient}; }, id, b);
 }
 
 bool TMagazyn::idSystemu(std::int64_t miejsce, const std::string& nazwa, std::int64_t& id, BladBazy& b) {
-    const auto klucz = std::make_pair(miejsce, nazwa);
-    for (const Id* z : {&id_, &noweId_}) {
-        const auto it = z->systemy.find(klucz);
-        if (it != z->systemy.end()) {
-            id = it->second;
-            return true;
-        }
-    }
-    id = 0;
-    if (!baza_->wykonaj("INSERT INTO systemy (miejsce, nazwa) VALUES ($1, $2) ON CONFLICT (miejsce, nazwa) DO NOTHING",
-                        {miejsce, nazwa}, b) ||
-        !baza_->wykonaj("SELECT id FROM systemy WHERE miejsce = $1 AND nazwa = $2", {miejsce, nazwa},
-                        [&](const TWiersz& w) { id = w.liczba(0); }, b))
-        return false;
-    noweId_.systemy[klucz] = id;
-    return true;
+    return idZBazy(*baza_, id_.systemy, noweId_.systemy, std::make_pair(miejsce, nazwa),
+                   "INSERT INTO systemy (miejsce, nazwa) VALUES ($1, $2) ON CONFLICT (miejsce, nazwa) DO NOTHING",
+                   "SELECT id FROM systemy WHERE miejsce = $1 AND nazwa = $2",
+                   [&] { return std::vector<Parametr>{miejsce, nazwa}; }, id, b);
 }
 
 bool TMagazyn::partycja(std::int64_t dzien, BladBazy& b) {

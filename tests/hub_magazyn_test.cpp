@@ -39,44 +39,21 @@ Wpis rekord(std::uint64_t seq, std::int64_t czas, const std::string& wartosci, c
     return w;
 }
 
-qd72test::TKlasterPostgres* klaster = nullptr;
-
 class HubStore : public ::testing::TestWithParam<TBaza::Silnik> {
-public:
-    // The cluster is made once per process, and only by a test that needs it.
-    static bool klasterGotowy() {
-        static bool probowano = false;
-        if (probowano) return klaster != nullptr;
-        probowano = true;
-        if (!qd72test::TKlasterPostgres::dostepny()) return false;
-        klaster = new qd72test::TKlasterPostgres;
-        std::string b;
-        if (!klaster->uruchom(b)) {
-            ADD_FAILURE() << b;
-            delete klaster;
-            klaster = nullptr;
-        }
-        return klaster != nullptr;
-    }
-    static void TearDownTestSuite() {
-        delete klaster;
-        klaster = nullptr;
-    }
-
 protected:
     void SetUp() override {
-        if (GetParam() == TBaza::Silnik::postgres && !klasterGotowy()) GTEST_SKIP() << "no PostgreSQL 15";
+        if (GetParam() == TBaza::Silnik::postgres && !qd72test::klasterTestow()) GTEST_SKIP() << "no PostgreSQL 15";
         static int n = 0;
         nazwa_ = "magazyn" + std::to_string(++n);
         if (GetParam() == TBaza::Silnik::postgres) {
             std::string b;
-            uri_ = klaster->baza(nazwa_, b);
+            uri_ = qd72test::klasterTestow()->baza(nazwa_, b);
             ASSERT_FALSE(uri_.empty()) << b;
         }
         m_ = nowy({});
     }
     std::unique_ptr<TMagazyn> nowy(TMagazyn::Ustawienia u) {
-        auto baza = GetParam() == TBaza::Silnik::postgres ? bazaPostgres(uri_, klaster->plikHasla())
+        auto baza = GetParam() == TBaza::Silnik::postgres ? bazaPostgres(uri_, qd72test::klasterTestow()->plikHasla())
                                                           : bazaSqlite(dir_.filePath("hub.db").toStdString());
         auto m = std::make_unique<TMagazyn>(std::move(baza), u);
         BladBazy b;

@@ -27,8 +27,6 @@ using namespace qd72test;
 
 constexpr int doKonca = 30000;  // the store is complete this long after things are back
 
-TKlasterPostgres* klaster = nullptr;
-
 // Publishes as a site would, with a recorder's name (MQTT 5 user property) of its own choosing.
 class TNadawca {
 public:
@@ -70,27 +68,6 @@ std::string rekordJson(std::uint64_t seq, const std::string& czas, const std::st
 }
 
 class HubEndToEnd : public ::testing::Test {
-public:
-    // The cluster is made once per process, and only by a test that needs it.
-    static bool klasterGotowy() {
-        static bool probowano = false;
-        if (probowano) return klaster != nullptr;
-        probowano = true;
-        if (!TKlasterPostgres::dostepny()) return false;
-        klaster = new TKlasterPostgres;
-        std::string b;
-        if (!klaster->uruchom(b)) {
-            ADD_FAILURE() << b;
-            delete klaster;
-            klaster = nullptr;
-        }
-        return klaster != nullptr;
-    }
-    static void TearDownTestSuite() {
-        delete klaster;
-        klaster = nullptr;
-    }
-
 protected:
     void SetUp() override {
         if (programMosquitto().isEmpty()) GTEST_SKIP() << "no Mosquitto";
@@ -111,15 +88,15 @@ protected:
     QStringList postgres(std::string& uri) {
         static int n = 0;
         std::string b;
-        uri = klaster->baza("hub" + std::to_string(++n), b);
+        uri = qd72test::klasterTestow()->baza("hub" + std::to_string(++n), b);
         EXPECT_FALSE(uri.empty()) << b;
-        return {"--db", QString::fromStdString(uri), "--db-passfile", QString::fromStdString(klaster->plikHasla())};
+        return {"--db", QString::fromStdString(uri), "--db-passfile", QString::fromStdString(qd72test::klasterTestow()->plikHasla())};
     }
     QStringList mqtt(QStringList dalej = {}) {
         return QStringList{"--mqtt", QString::fromStdString(broker->url()), "--mqtt-topic", "sites/+"} + dalej;
     }
     std::unique_ptr<TPodglad> podglad(const QString& folderHuba, const std::string& uri = {}) {
-        if (!uri.empty()) return std::make_unique<TPodglad>(qd72::hub::bazaPostgres(uri, klaster->plikHasla()));
+        if (!uri.empty()) return std::make_unique<TPodglad>(qd72::hub::bazaPostgres(uri, qd72test::klasterTestow()->plikHasla()));
         return std::make_unique<TPodglad>(qd72::hub::bazaSqlite((folderHuba + "/qd72hub.db").toStdString()));
     }
     // The loggers stop; then every record of each site must be stored once.
@@ -164,7 +141,7 @@ void porownajCsv(const TMiejsce& m, const QStringList& bazaHuba, const QString& 
 }
 
 TEST_F(HubEndToEnd, EveryRecordOfTwoSitesIsStoredOnceOnSqliteAndPostgresAndTheCsvIsTheSites) {
-    if (!klasterGotowy()) GTEST_SKIP() << "no PostgreSQL 15";
+    if (!qd72test::klasterTestow()) GTEST_SKIP() << "no PostgreSQL 15";
     std::string uri;
     const QStringList pg = postgres(uri);
     THubProces naSqlite(dir.filePath("hub-sqlite"), mqtt());
@@ -253,7 +230,7 @@ TEST_F(HubEndToEnd, RecordsOfATailNobodyDeliveredAreFoundByAskingTheQuietRecorde
 }
 
 TEST_F(HubEndToEnd, TwoHubsOfAShareGroupOneKilledForGoodLoseNothingAndDoubleNothing) {
-    if (!klasterGotowy()) GTEST_SKIP() << "no PostgreSQL 15";
+    if (!qd72test::klasterTestow()) GTEST_SKIP() << "no PostgreSQL 15";
     std::string uri;
     const QStringList pg = postgres(uri);
     THubProces a(dir.filePath("hub-a"), mqtt(pg + QStringList{"--share", "huby"}));
@@ -272,17 +249,17 @@ TEST_F(HubEndToEnd, TwoHubsOfAShareGroupOneKilledForGoodLoseNothingAndDoubleNoth
 }
 
 TEST_F(HubEndToEnd, ADatabaseRestartLosesNothing) {
-    if (!klasterGotowy()) GTEST_SKIP() << "no PostgreSQL 15";
+    if (!qd72test::klasterTestow()) GTEST_SKIP() << "no PostgreSQL 15";
     std::string uri;
     THubProces hub(dir.filePath("hub"), mqtt(postgres(uri)));
     ASSERT_TRUE(hub.uruchom());
     miejsca(40);
     auto p = podglad(hub.folder(), uri);
     ASSERT_TRUE(czekajNaRekordy(*p, 40));
-    klaster->zatrzymaj(true);  // as a crash
+    qd72test::klasterTestow()->zatrzymaj(true);  // as a crash
     QTest::qWait(3000);
     std::string b;
-    ASSERT_TRUE(klaster->start(b)) << b;
+    ASSERT_TRUE(qd72test::klasterTestow()->start(b)) << b;
     czekajNaPelne(*p);
     EXPECT_EQ(p->liczba("SELECT COUNT(*) FROM luki"), 0);
     EXPECT_NE(hub.dziennik().indexOf("baza znów przyjmuje zapisy"), -1) << hub.dziennik().toStdString();

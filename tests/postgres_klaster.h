@@ -14,6 +14,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 #include "wolny_port.h"
@@ -155,5 +158,23 @@ private:
     QString dane_, plikHasla_;
     int port_;
 };
+
+// The test process's one cluster, made by the first test that asks for it and stopped at
+// the process's end; nullptr when PostgreSQL 15 is missing or does not start (the reason is
+// then a test failure).
+inline TKlasterPostgres* klasterTestow() {
+    static std::unique_ptr<TKlasterPostgres> k = [] {
+        std::unique_ptr<TKlasterPostgres> n;
+        if (!TKlasterPostgres::dostepny()) return n;
+        n = std::make_unique<TKlasterPostgres>();
+        std::string b;
+        if (!n->uruchom(b)) {
+            ADD_FAILURE() << b;
+            n.reset();
+        }
+        return n;
+    }();
+    return k.get();
+}
 
 }  // namespace qd72test
