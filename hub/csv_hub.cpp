@@ -28,7 +28,8 @@ bool czytajZakres(const std::string& od, const std::string& do_, ZakresCzasu& z,
 }
 
 bool csvZakresu(TMagazyn& m, const std::string& miejsce, const std::string& system, const ZakresCzasu& z,
-                const OpcjeCsv& opcje, bool jednostki, std::ostream& wy, std::string& blad, bool& przejsciowy) {
+                const OpcjeCsv& opcje, bool jednostki, std::ostream& wy, std::string& blad, bool& przejsciowy,
+                long* wierszy) {
     const std::int64_t od = z.odUtc ? z.odMs : z.odMs - najwiekszePrzesuniecie;
     const std::int64_t do_ = z.doUtc ? z.doMs : z.doMs + najwiekszePrzesuniecie;
     const std::string systemCp = utf8NaCp1250(system);
@@ -78,7 +79,13 @@ bool csvZakresu(TMagazyn& m, const std::string& miejsce, const std::string& syst
         return false;
     }
     pisarz.naglowek(wy);
-    if (!przez([&](const WidokRekordu& w) { pisarz.wiersz(w, wy); })) return false;
+    long n = 0;
+    if (!przez([&](const WidokRekordu& w) {
+            pisarz.wiersz(w, wy);
+            ++n;
+        }))
+        return false;
+    if (wierszy) *wierszy = n;
     wy.flush();
     if (!wy) {
         blad = "błąd zapisu na standardowe wyjście";

@@ -26,7 +26,9 @@ struct ZakresCzasu {
 bool czytajZakres(const std::string& od, const std::string& do_, ZakresCzasu& z, std::string& blad);
 
 // Writes the CSV; false with the reason (the database's, or the output's).
+// wierszy: how many records were written.
 bool csvZakresu(TMagazyn& m, const std::string& miejsce, const std::string& system, const ZakresCzasu& z,
-                const OpcjeCsv& opcje, bool jednostki, std::ostream& wy, std::string& blad, bool& przejsciowy);
+                const OpcjeCsv& opcje, bool jednostki, std::ostream& wy, std::string& blad, bool& przejsciowy,
+                long* wierszy = nullptr);
 
 }  // namespace qd72::hub

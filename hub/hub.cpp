@@ -62,6 +62,16 @@ THub::THub(Fabryka fabryka, OpcjeMqtt mqtt, Ustawienia u)
 THub::~THub() { zatrzymaj(); }
 
 bool THub::uruchom(std::string& blad) {
+    std::vector<std::string> tematy;
+    for (const std::string& f : u_.filtry) {
+        tematy.push_back(u_.grupa.empty() ? f + "/+/record" : "$share/" + u_.grupa + "/" + f + "/+/record");
+        for (const char* k : {"/+/status", "/+/alarm", "/+/alarm/event", "/recorder/+/status", "/recorder/+/messages"})
+            tematy.push_back(f + k);
+        tematy.push_back(f + "/recorder/+/replay/" + u_.id);
+    }
+    // The broker's files are checked first: a wrong option makes no database.
+    odbiornik_ = std::make_unique<TOdbiornik>(mqtt_, u_.id, tematy, [](const std::string& t) { dziennik(t); }, u_.odbior);
+    if (!odbiornik_->uruchom(blad)) return false;
     magazyn_ = std::make_unique<TMagazyn>(fabryka_(), u_.magazyn);
     magazynUpkeep_ = std::make_unique<TMagazyn>(fabryka_(), u_.magazyn);
     BladBazy b;
@@ -70,20 +80,12 @@ bool THub::uruchom(std::string& blad) {
         wczytajStan();
     } else if (!b.przejsciowy) {
         blad = b.tekst;
+        odbiornik_->zatrzymaj();
         return false;
     } else {
         bladBazy_ = b.tekst;
         dziennik("baza: " + b.tekst + "; ponawiam");
     }
-    std::vector<std::string> tematy;
-    for (const std::string& f : u_.filtry) {
-        tematy.push_back(u_.grupa.empty() ? f + "/+/record" : "$share/" + u_.grupa + "/" + f + "/+/record");
-        for (const char* k : {"/+/status", "/+/alarm", "/+/alarm/event", "/recorder/+/status", "/recorder/+/messages"})
-            tematy.push_back(f + k);
-        tematy.push_back(f + "/recorder/+/replay/" + u_.id);
-    }
-    odbiornik_ = std::make_unique<TOdbiornik>(mqtt_, u_.id, tematy, [](const std::string& t) { dziennik(t); }, u_.odbior);
-    if (!odbiornik_->uruchom(blad)) return false;
     praca_ = std::thread([this] { praca(); });
     upkeep_ = std::thread([this] { upkeep(); });
     return true;

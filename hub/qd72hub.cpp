@@ -52,10 +52,14 @@ int csv(const OpcjeHub& o) {
         return bb.przejsciowy ? kodBledu : kodUstawien;
     }
     bool przejsciowy = true;
-    if (!csvZakresu(m, o.miejsce, o.system, z, qd72::OpcjeCsv(o.separator), o.jednostki, std::cout, b, przejsciowy)) {
+    long wierszy = 0;
+    if (!csvZakresu(m, o.miejsce, o.system, z, qd72::OpcjeCsv(o.separator), o.jednostki, std::cout, b, przejsciowy,
+                    &wierszy)) {
         blad(b);
         return przejsciowy ? kodBledu : kodUstawien;
     }
+    // An empty table is what was asked for, but a name written wrong would look the same.
+    if (wierszy == 0) blad("brak rekordów " + o.miejsce + "/" + o.system + " w tym zakresie");
     return 0;
 }
 

@@ -336,4 +336,39 @@ TEST_F(HubEndToEnd, RetentionDropsWhatIsOldAndKeepsTheHourlyRows) {
     EXPECT_EQ(hub.zatrzymaj(), 0);
 }
 
+// Exit codes as qd72rec's: 2 for a bad option, 78 for what only an edit fixes; a wrong
+// option or an unreadable file makes no database; a secret is never repeated.
+TEST(HubProgram, ExitCodesHelpAndVersion) {
+    QTemporaryDir dir;
+    struct {
+        QStringList argumenty;
+        int kod;
+        const char* na;  // the start of stderr's or stdout's first line
+    } const przypadki[] = {
+        {{"--bogus"}, 2, "qd72hub: nieznana opcja \"--bogus\" (zob. --help)"},
+        {{"--mqtt", "mqtt://h", "--db", "postgresql://jan:tajne@h/db"}, 2, "qd72hub: --db: hasło nie może stać w adresie"},
+        {{"--mqtt", "mqtt://h", "--keep", "0"}, 2, "qd72hub: --keep: liczba dni od 1 do 36500"},
+        {{"--mqtt", "mqtt://h", "--mqtt-topic", "sites/#"}, 2, "qd72hub: --mqtt-topic: filtr nie może"},
+        {{"--mqtt", "mqtt://h", "--share", "a/b"}, 2, "qd72hub: --share: nazwa grupy"},
+        {{"--folder", dir.path()}, 2, "qd72hub: brak adresu brokera (--mqtt URL)"},
+        {{"--mqtt", "mqtt://127.0.0.1:1", "--folder", dir.filePath("nie-ma")}, 78, "qd72hub: nie ma folderu"},
+        {{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-auth", dir.filePath("nie-ma"), "--folder", dir.path()}, 78, ""},
+        {{"--csv", "a", "b", "2026-01-01"}, 2, "qd72hub: --csv wymaga: MIEJSCE SYSTEM OD DO"},
+        {{"--folder", dir.path(), "--csv", "a", "b", "2026-01-01", "2027-01-01"}, 78, "qd72hub: nie ma bazy"},
+        {{"--version"}, 0, "qd72hub "},
+        {{"--help"}, 0, "qd72hub: rekordy wszystkich miejsc"},
+    };
+    for (const auto& p : przypadki) {
+        QProcess h;
+        h.start(QStringLiteral(QD72_BIN_DIR "/qd72hub"), p.argumenty);
+        ASSERT_TRUE(h.waitForFinished(20000));
+        const QString wy = QString::fromUtf8(h.readAllStandardOutput()), bl = QString::fromUtf8(h.readAllStandardError());
+        EXPECT_EQ(h.exitCode(), p.kod) << p.argumenty.join(' ').toStdString() << "\n" << bl.toStdString();
+        EXPECT_TRUE((p.kod == 0 ? wy : bl).startsWith(QString::fromUtf8(p.na))) << p.argumenty.join(' ').toStdString()
+                                                                                  << ": " << bl.toStdString();
+        EXPECT_FALSE(bl.contains("tajne"));
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("qd72hub.db"))) << "nothing made for a run that could not start";
+}
+
 }  // namespace
