@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace qd72 {
@@ -42,6 +43,23 @@ bool naU64(std::string_view s, std::uint64_t& v) {
 
 // The seq at the start of a queue line.
 bool seqLinii(std::string_view linia, std::uint64_t& seq) { return naU64(linia.substr(0, linia.find('\t')), seq); }
+
+// One queue line to its record; false for a damaged line.
+bool rozbierzLinie(std::string_view linia, TKolejkaMqtt::Wpis& w) {
+    const auto t1 = linia.find('\t');
+    const auto t2 = t1 == std::string_view::npos ? t1 : linia.find('\t', t1 + 1);
+    if (t2 == std::string_view::npos || !naU64(linia.substr(0, t1), w.seq)) return false;
+    std::string_view json = linia.substr(t2 + 1);
+    w.zarejestrowany = true;  // a line of an earlier version has no mark: it had a status
+    if (json.size() > 2 && json[1] == '\t' && (json[0] == 'z' || json[0] == '-')) {
+        w.zarejestrowany = json[0] == 'z';
+        json.remove_prefix(2);
+    }
+    if (json.size() < 2 || json.front() != '{' || json.back() != '}') return false;
+    w.system.assign(linia.substr(t1 + 1, t2 - t1 - 1));
+    w.json.assign(json);
+    return true;
+}
 
 std::string wierszZnacznika(std::string_view klucz, std::uint64_t v) {
     char t[64];
@@ -341,6 +359,9 @@ TKolejkaMqtt::Zapis TKolejkaMqtt::dopisz(std::string_view tekst, const std::vect
         blad = "kolejka MQTT " + katalog_ + " nie jest otwarta";
         return Zapis::blad;
     }
+    std::uint64_t razemLinii = 0;
+    for (const Linia& l : linie) razemLinii += l.dlugosc;
+    zwolnij(razemLinii);
     std::size_t i = 0;
     while (i < linie.size()) {
         // The lines that fit the current segment go in one write.
@@ -389,19 +410,9 @@ bool TKolejkaMqtt::nastepny(Wpis& w) {
         if (nl != std::string::npos) {
             const std::string_view linia(bufor_.data() + buforPoz_, nl - buforPoz_);
             buforPoz_ = nl + 1;
-            const auto t1 = linia.find('\t');
-            const auto t2 = t1 == std::string_view::npos ? t1 : linia.find('\t', t1 + 1);
-            if (t2 == std::string_view::npos || !naU64(linia.substr(0, t1), w.seq)) continue;  // damaged
-            std::string_view json = linia.substr(t2 + 1);
-            w.zarejestrowany = true;  // a line of an earlier version has no mark: it had a status
-            if (json.size() > 2 && json[1] == '\t' && (json[0] == 'z' || json[0] == '-')) {
-                w.zarejestrowany = json[0] == 'z';
-                json.remove_prefix(2);
-            }
-            if (json.size() < 2 || json.front() != '{' || json.back() != '}') continue;
-            if (w.seq <= pomijajDo_) continue;  // acknowledged or sent already
-            w.system.assign(linia.substr(t1 + 1, t2 - t1 - 1));
-            w.json.assign(json);
+            std::uint64_t seq = 0;
+            // Acknowledged or sent already: only the seq is looked at.
+            if (!seqLinii(linia, seq) || seq <= pomijajDo_ || !rozbierzLinie(linia, w)) continue;
             return true;
         }
         // More of this segment, or the next segment.
@@ -455,14 +466,98 @@ bool TKolejkaMqtt::nastepny(Wpis& w) {
     }
 }
 
+std::uint64_t TKolejkaMqtt::segmentDla(std::uint64_t seq) const {
+    if (segmenty_.empty()) return 0;
+    std::uint64_t wynik = segmenty_.front().pierwszy;
+    for (const Segment& s : segmenty_) {
+        if (s.pierwszy > seq) break;
+        wynik = s.pierwszy;
+    }
+    return wynik;
+}
+
 void TKolejkaMqtt::przewin(std::uint64_t pomijajDo) {
     if (fdOdczytu_ >= 0) ::close(fdOdczytu_);
     fdOdczytu_ = -1;
     przeczytane_ = 0;
     bufor_.clear();
     buforPoz_ = 0;
-    czytany_ = segmenty_.empty() ? 0 : segmenty_.front().pierwszy;
+    // The records kept after their acknowledgement are not read through again.
+    czytany_ = segmentDla(pomijajDo + 1);
     pomijajDo_ = pomijajDo;
+}
+
+TKolejkaMqtt::Odczyt::~Odczyt() {
+    if (fd >= 0) ::close(fd);
+}
+
+void TKolejkaMqtt::zacznijOdczyt(Odczyt& o, std::uint64_t od, std::uint64_t do_) const {
+    if (o.fd >= 0) ::close(o.fd);
+    o.fd = -1;
+    o.od = od;
+    o.do_ = do_;
+    o.segment = segmentDla(od);
+    o.poz = 0;
+    o.bufor.clear();
+    o.buforPoz = 0;
+}
+
+bool TKolejkaMqtt::czytajOdczyt(Odczyt& o, Wpis& w) const {
+    while (o.segment != 0) {
+        const std::size_t nl = o.bufor.find('\n', o.buforPoz);
+        if (nl != std::string::npos) {
+            const std::string_view linia(o.bufor.data() + o.buforPoz, nl - o.buforPoz);
+            o.buforPoz = nl + 1;
+            std::uint64_t seq = 0;
+            if (!seqLinii(linia, seq) || seq < o.od) continue;
+            if (seq > o.do_) {
+                o.segment = 0;
+                break;
+            }
+            if (!rozbierzLinie(linia, w)) continue;
+            return true;
+        }
+        if (o.fd < 0) {
+            o.fd = ::open(sciezka(o.segment).c_str(), O_RDONLY | O_CLOEXEC);
+            o.poz = 0;
+        }
+        ssize_t n = -1;
+        if (o.fd >= 0) {
+            o.bufor.erase(0, o.buforPoz);
+            o.buforPoz = 0;
+            const std::size_t byl = o.bufor.size();
+            o.bufor.resize(byl + porcjaOdczytu);
+            n = ::pread(o.fd, o.bufor.data() + byl, porcjaOdczytu, static_cast<off_t>(o.poz));
+            o.bufor.resize(byl + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (n > 0) {
+                o.poz += static_cast<std::uint64_t>(n);
+                continue;
+            }
+        }
+        // This segment is read (or gone): the next one.
+        std::uint64_t dalej = 0;
+        for (const Segment& s : segmenty_)
+            if (s.pierwszy > o.segment) {
+                dalej = s.pierwszy;
+                break;
+            }
+        if (o.fd >= 0) ::close(o.fd);
+        o.fd = -1;
+        o.bufor.clear();
+        o.buforPoz = 0;
+        o.segment = dalej;
+    }
+    return false;
+}
+
+void TKolejkaMqtt::zwolnij(std::uint64_t potrzeba) {
+    while (bajty_ + potrzeba > limity_.maxBajtow && segmenty_.size() > 1 &&
+           segmenty_[1].pierwszy - 1 <= zapisanePotwierdzone_) {
+        ::unlink(sciezka(segmenty_.front().pierwszy).c_str());
+        bajty_ -= segmenty_.front().rozmiar;
+        segmenty_.pop_front();
+        katalogZmieniony_ = true;
+    }
 }
 
 void TKolejkaMqtt::potwierdzDo(std::uint64_t seq) {
@@ -490,10 +585,15 @@ std::vector<std::string> TKolejkaMqtt::sprzatnij() {
     for (const std::uint64_t s : doUtrwalenia_) doSync.push_back(sciezka(s));
     doUtrwalenia_.clear();
     if (znaczniki_ >= 0) doSync.push_back(katalog_ + "/znaczniki");
-    // Segments whose every record is acknowledged (and that acknowledgement written); the
-    // last one stays for appends.
+    // Segments whose every record is acknowledged (and that acknowledgement written) and
+    // whose newest record is older than the keep-sent time; the last one stays for appends.
     bool usuniete = false;
+    const std::time_t granica = std::time(nullptr) - static_cast<std::time_t>(limity_.trzymajWyslaneS);
     while (segmenty_.size() > 1 && segmenty_[1].pierwszy - 1 <= zapisanePotwierdzone_) {
+        struct stat st {};
+        if (limity_.trzymajWyslaneS > 0 && ::stat(sciezka(segmenty_.front().pierwszy).c_str(), &st) == 0 &&
+            st.st_mtime > granica)
+            break;
         ::unlink(sciezka(segmenty_.front().pierwszy).c_str());
         bajty_ -= segmenty_.front().rozmiar;
         segmenty_.pop_front();

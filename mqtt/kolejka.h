@@ -4,8 +4,10 @@
 //
 // DIR/qd72mqtt-kolejka/ holds
 //  - segment files "<first seq>.kol", one line per record: "seq TAB system TAB z|- TAB json LF"
-//    ("z": the system is registered and keeps a retained status). A segment is deleted
-//    once all its records are acknowledged. The whole folder stays under a bound.
+//    ("z": the system is registered and keeps a retained status). A segment whose records
+//    are all acknowledged stays for the keep-sent time (a hub may ask for its records
+//    again), and goes earlier, oldest first, when new records need its room: the whole
+//    folder stays under one bound, and records not yet acknowledged are never given up.
 //  - "znaczniki": the seq acknowledged through and the seq reserved through, fixed-width
 //    and rewritten in place, so that they can still be written on a full disk. A seq is
 //    handed out only when it is reserved and that reservation is on disk: no seq is ever
@@ -26,8 +28,9 @@ namespace qd72 {
 class TKolejkaMqtt {
 public:
     struct Limity {
-        std::uint64_t maxBajtow = 256ull << 20;  // the whole queue on disk
+        std::uint64_t maxBajtow = 256ull << 20;  // the whole queue on disk, the records kept after their acknowledgement too
         std::uint64_t segment = 4ull << 20;      // one segment file
+        std::int64_t trzymajWyslaneS = 7 * 86400;  // acknowledged records stay this long (0: not at all)
     };
     struct Wpis {
         std::uint64_t seq = 0;
@@ -78,6 +81,23 @@ public:
     bool nastepny(Wpis& w);               // the next record not yet read
     void przewin(std::uint64_t pomijajDo);  // read again from the start, skipping seq <= pomijajDo
 
+    // Reading a range of the records on disk again, acknowledged or not (a hub's replay),
+    // with a position of its own: the records of [od, do_] in seq order.
+    struct Odczyt {
+        std::uint64_t od = 0, do_ = 0;
+        std::uint64_t segment = 0;  // first seq of the segment being read; 0: none left
+        std::uint64_t poz = 0;      // bytes of it read
+        int fd = -1;
+        std::string bufor;
+        std::size_t buforPoz = 0;
+        Odczyt() = default;
+        Odczyt(const Odczyt&) = delete;
+        Odczyt& operator=(const Odczyt&) = delete;
+        ~Odczyt();
+    };
+    void zacznijOdczyt(Odczyt& o, std::uint64_t od, std::uint64_t do_) const;
+    bool czytajOdczyt(Odczyt& o, Wpis& w) const;
+
     // Everything through seq is acknowledged: written in place, not flushed.
     void potwierdzDo(std::uint64_t seq);
     // Any thread: reserves seq numbers through `do_` and flushes that to the disk.
@@ -100,6 +120,10 @@ private:
     };
 
     std::string sciezka(std::uint64_t pierwszy) const;
+    // Acknowledged segments go, oldest first, until `potrzeba` more bytes fit under the bound.
+    void zwolnij(std::uint64_t potrzeba);
+    // A segment's first seq for reading from seq on: the last that begins at or before it.
+    std::uint64_t segmentDla(std::uint64_t seq) const;
     bool nowySegment(std::uint64_t pierwszy, std::string& blad);
     bool czytajZnaczniki(std::string& blad);
     void czytajStan(std::string* klient, std::string* host, std::string* folder);

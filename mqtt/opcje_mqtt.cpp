@@ -92,16 +92,49 @@ std::string wFolderze(const std::string& folder, std::string_view plik) {
     return s.append(plik);
 }
 
+// A filter of the hub: levels of text or "+" alone; "#" and "$" are its own to add.
+bool czytajFiltr(OpcjeMqtt& o, std::string_view f, std::string& blad) {
+    if (!poprawneUtf8(f) || f.front() == '$' || f.find('#') != std::string_view::npos)
+        return blad_(blad, "--mqtt-topic: filtr nie może zawierać \"#\", zaczynać się od \"$\" ani mieć znaków sterujących");
+    for (std::size_t od = 0;;) {
+        const std::size_t k = f.find('/', od);
+        const std::string_view poziom = f.substr(od, k == std::string_view::npos ? std::string_view::npos : k - od);
+        if (poziom.empty()) return blad_(blad, "--mqtt-topic: pusty poziom w filtrze \"" + std::string(f) + "\"");
+        if (poziom != "+" && poziom.find('+') != std::string_view::npos)
+            return blad_(blad, "--mqtt-topic: \"+\" zastępuje tylko cały poziom (\"" + std::string(f) + "\")");
+        if (k == std::string_view::npos) break;
+        od = k + 1;
+    }
+    for (char c : f)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return blad_(blad, "--mqtt-topic: filtr nie może mieć znaków sterujących");
+    o.filtry.emplace_back(f);
+    return true;
+}
+
 }  // namespace
 
 bool jestOpcjaMqtt(std::string_view nazwa) noexcept {
-    return nazwa == "--mqtt" || nazwa == "--mqtt-ca" || nazwa == "--mqtt-topic" || nazwa == "--mqtt-auth";
+    return nazwa == "--mqtt" || nazwa == "--mqtt-ca" || nazwa == "--mqtt-topic" || nazwa == "--mqtt-auth" ||
+           nazwa == "--keep-sent";
 }
 
 bool ustawOpcjeMqtt(OpcjeMqtt& o, std::string_view nazwa, std::string_view wartosc, std::string& blad) {
     if (!jestOpcjaMqtt(nazwa)) return blad_(blad, "nieznana opcja \"" + std::string(nazwa) + "\"");
     if (wartosc.empty()) return blad_(blad, std::string(nazwa) + ": brak wartości");
     if (nazwa == "--mqtt") return czytajAdres(o, wartosc, blad);
+    if (nazwa == "--mqtt-topic" && o.filtr) return czytajFiltr(o, wartosc, blad);
+    if (nazwa == "--keep-sent") {
+        int dni = -1;
+        bool cyfry = !o.filtr;
+        for (const char c : wartosc) cyfry = cyfry && c >= '0' && c <= '9';
+        if (o.filtr) return blad_(blad, "--keep-sent: opcja rejestratora qd72rec");
+        if (!cyfry || !naInt(wartosc, dni) || dni > najdluzejTrzymajWyslane)
+            return blad_(blad, "--keep-sent: liczba dni od 0 do " + std::to_string(najdluzejTrzymajWyslane));
+        o.trzymajWyslaneDni = dni;
+        o.trzymanieUstawione = true;
+        return true;
+    }
     if (nazwa == "--mqtt-topic") {
         if (wartosc.find_first_of("+#") != std::string_view::npos || !poprawneUtf8(wartosc))
             return blad_(blad, "--mqtt-topic: prefiks nie może zawierać \"+\", \"#\" ani znaków sterujących");
@@ -171,8 +204,10 @@ bool czytajPlikMqtt(const std::string& folder, OpcjeMqtt& o, bool& jest, std::st
 }
 
 bool sprawdzOpcjeMqtt(const OpcjeMqtt& o, std::string& blad) {
-    if (!o.wlaczone && (!o.plikCa.empty() || !o.plikHasla.empty() || o.prefiks != "qd72"))
-        return blad_(blad, "opcje --mqtt-ca, --mqtt-topic i --mqtt-auth wymagają --mqtt");
+    if (!o.wlaczone &&
+        (!o.plikCa.empty() || !o.plikHasla.empty() || o.prefiks != "qd72" || !o.filtry.empty() || o.trzymanieUstawione))
+        return blad_(blad, o.trzymanieUstawione ? "opcja --keep-sent wymaga --mqtt"
+                                                : "opcje --mqtt-ca, --mqtt-topic i --mqtt-auth wymagają --mqtt");
     if (!o.tls && !o.plikCa.empty()) return blad_(blad, "--mqtt-ca wymaga adresu mqtts://");
     return true;
 }

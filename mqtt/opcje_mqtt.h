@@ -1,6 +1,9 @@
-// MQTT options of the recorder and the window: --mqtt URL, --mqtt-ca FILE,
-// --mqtt-topic PREFIX, --mqtt-auth FILE. The command line and the file "qd72mqtt.txt"
-// (the same options, one per line) go through the one parser below.
+// MQTT options of the recorder, the window and the hub: --mqtt URL, --mqtt-ca FILE,
+// --mqtt-topic PREFIX, --mqtt-auth FILE, and the recorder's --keep-sent DAYS. The command
+// line and the file "qd72mqtt.txt" (the same options, one per line) go through the one
+// parser below. The hub reads many sites: with `filtr` set, its --mqtt-topic is a
+// repeatable filter in which "+" stands for a whole level; a recorder publishes under one
+// prefix and still refuses wildcards.
 #pragma once
 
 #include <string>
@@ -17,7 +20,17 @@ struct OpcjeMqtt {
     std::string plikCa;         // --mqtt-ca: CA certificates (PEM); empty: the system's
     std::string prefiks = "qd72";
     std::string plikHasla;      // --mqtt-auth: user line, password line
+
+    // Set by the program before parsing: --mqtt-topic is a filter (the hub).
+    bool filtr = false;
+    std::vector<std::string> filtry;  // --mqtt-topic with filtr, in order given
+    // --keep-sent DAYS (a recorder): records the broker acknowledged stay on disk this long,
+    // so that a hub can ask for them again.
+    int trzymajWyslaneDni = 7;
+    bool trzymanieUstawione = false;
 };
+
+inline constexpr int najdluzejTrzymajWyslane = 3650;
 
 // The credentials read from a --mqtt-auth file. Never printed.
 struct HasloMqtt {
@@ -27,7 +40,7 @@ struct HasloMqtt {
 
 inline constexpr std::string_view plikOpcjiMqtt = "qd72mqtt.txt";
 
-// True for the four option names.
+// True for the option names above.
 bool jestOpcjaMqtt(std::string_view nazwa) noexcept;
 
 // Applies one option; false with a one-line reason in blad (never the option's secret).

@@ -105,6 +105,7 @@ void TPublikatorMqtt::Wnetrze::petla() {
         }
         bool doKonca = false;
         if (polaczony) doKonca = podawaj();
+        if (polaczony && !przerwane) podawajPowtorke();
         // Each system's last state: at once when the queue is sent, at most once a second
         // per system while it is not.
         if (polaczony) wyslijStatusy(Zegar::now(), doKonca);
@@ -237,6 +238,7 @@ bool TPublikatorMqtt::uruchom(std::string& blad, bool* przejsciowy) {
     w.klient = w.kolejka.klient();
     w.tematStanu = w.opcje.prefiks + "/recorder/" + w.klient + "/status";
     w.tematKomunikatow = w.opcje.prefiks + "/recorder/" + w.klient + "/messages";
+    w.tematProsb = w.opcje.prefiks + "/recorder/" + w.klient + "/replay";
     if (!w.kolejka.poprzedniKlient().empty())
         w.naPoczatek.push_back("MQTT: nowy identyfikator klienta " + w.klient + " (folder był używany jako " +
                                w.kolejka.poprzedniKlient() + " na innym komputerze lub w innym miejscu)");

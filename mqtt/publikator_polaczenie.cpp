@@ -41,6 +41,10 @@ void TPublikatorMqtt::Wnetrze::naPolaczenie(mosquitto*, void* obj, int rc, int, 
     w.ostatniBlad.clear();
     w.zglos("MQTT: połączono z " + w.adres + " (klient " + w.klient + ")");
     mosquitto_publish_v5(w.mosq, nullptr, w.tematStanu.c_str(), 6, "online", 1, true, nullptr);
+    mosquitto_subscribe_v5(w.mosq, nullptr, w.tematProsb.c_str(), 1, 0, nullptr);
+    mosquitto_property_free_all(&w.wlasnosciRekordu);
+    if (w.wersja5)
+        mosquitto_property_add_string_pair(&w.wlasnosciRekordu, MQTT_PROP_USER_PROPERTY, "recorder", w.klient.c_str());
     for (auto& s : w.statusy) s.second.nowy = true;  // a restarted broker may have lost them
     w.wyslijKomunikaty();
     for (auto& a : w.alarmy) a.second.nowy = true;
@@ -75,6 +79,7 @@ void TPublikatorMqtt::Wnetrze::naPotwierdzenie(mosquitto*, void* obj, int mid, i
             return;
         }
     }
+    if (w.potwierdzonaPowtorka(mid)) return;
     for (auto it = w.doOgloszenia.begin(); it != w.doOgloszenia.end(); ++it) {
         if (it->mid == mid) {
             w.doOgloszenia.erase(it);
@@ -87,6 +92,10 @@ void TPublikatorMqtt::Wnetrze::naPotwierdzenie(mosquitto*, void* obj, int mid, i
 void TPublikatorMqtt::Wnetrze::naWiadomosc(mosquitto*, void* obj, const mosquitto_message* m,
                                            const mosquitto_property*) {
     Wnetrze& w = ja(obj);
+    if (w.tematProsb == m->topic) {
+        w.przyjmijProsbe(std::string_view(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)));
+        return;
+    }
     const std::string stary = w.opcje.prefiks + "/recorder/" + w.kolejka.poprzedniKlient() + "/";
     if (w.kolejka.poprzedniKlient().empty() || w.staryKlientZalatwiony || m->topic != stary + "status") return;
     w.staryKlientZalatwiony = true;
@@ -296,6 +305,7 @@ void TPublikatorMqtt::Wnetrze::zerwane(bool zglaszaj) {
         if (l.mid > 0 && l.mid < 65536) indeksMid[static_cast<std::size_t>(l.mid)] = 0;
     lotyZdjete = lotyWyslane;
     wLocie.clear();
+    przerwijPowtorke();
     for (Luka& l : doOgloszenia) l.mid = 0;
     zapiszPotwierdzone();
     kolejka.przewin(potwierdzony);
@@ -367,7 +377,7 @@ bool TPublikatorMqtt::Wnetrze::podawaj() {
         temat.assign(opcje.prefiks).append(1, '/').append(wpis.system).append("/record");
         int mid = 0;
         const int rc = mosquitto_publish_v5(mosq, &mid, temat.c_str(), static_cast<int>(wpis.json.size()),
-                                            wpis.json.data(), 1, false, nullptr);
+                                            wpis.json.data(), 1, false, wersja5 ? wlasnosciRekordu : nullptr);
         if (rc == MOSQ_ERR_SUCCESS) {
             ++lotyWyslane;
             if (mid > 0 && mid < 65536) indeksMid[static_cast<std::size_t>(mid)] = lotyWyslane;

@@ -157,7 +157,15 @@ struct TPublikatorMqtt::Wnetrze {
 
     Wnetrze(OpcjeMqtt o, std::string f, Zdarzenie z, Limity l)
         : opcje(std::move(o)), zdarzenie(std::move(z)), limity(l), folder(f.empty() ? std::string(".") : f),
-          kolejka(std::move(f), static_cast<const TKolejkaMqtt::Limity&>(l)) {}
+          kolejka(std::move(f), limityKolejki(l, opcje)) {}
+    ~Wnetrze() { mosquitto_property_free_all(&wlasnosciRekordu); }
+
+    // --keep-sent, when given, over the publisher's own limits.
+    static TKolejkaMqtt::Limity limityKolejki(const Limity& l, const OpcjeMqtt& o) {
+        TKolejkaMqtt::Limity k = l;
+        if (o.trzymanieUstawione) k.trzymajWyslaneS = static_cast<std::int64_t>(o.trzymajWyslaneDni) * 86400;
+        return k;
+    }
 
     const OpcjeMqtt opcje;
     const Zdarzenie zdarzenie;
@@ -170,6 +178,7 @@ struct TPublikatorMqtt::Wnetrze {
     std::string klient;
     std::string tematStanu;        // PREFIX/recorder/<client>/status
     std::string tematKomunikatow;  // PREFIX/recorder/<client>/messages
+    std::string tematProsb;        // PREFIX/recorder/<client>/replay: a hub asks for records again
     std::vector<std::string> naPoczatek;  // found before the thread ran
     bool watekRuszyl = false;
 
@@ -298,6 +307,23 @@ struct TPublikatorMqtt::Wnetrze {
     bool odmowa = false;  // the broker refused this connection, and that was reported
     int rcRozlaczenia = MOSQ_ERR_SUCCESS;
     bool staryKlientZalatwiony = false;
+    // MQTT 5: every record names its recorder, so that a hub keys it without guessing.
+    mosquitto_property* wlasnosciRekordu = nullptr;
+
+    // --- a hub's replay requests (publikator_powtorka.cpp) ---
+    struct Prosba {
+        std::string hub;
+        std::uint64_t od = 0, do_ = 0;
+    };
+    std::deque<Prosba> prosby;           // waiting, one per hub
+    std::optional<Prosba> powtarzana;    // being answered
+    TKolejkaMqtt::Odczyt odczytPowtorki;
+    std::uint64_t oczekiwanyWPowtorce = 0;  // the next seq of the range not yet answered
+    std::uint64_t ostatniWPowtorce = 0;     // the range ends here (the last seq given out, at most)
+    std::string tematOdpowiedzi;
+    std::vector<int> midyPowtorki;        // answers in flight
+    std::uint64_t odrzuconeProsby = 0;
+    bool odrzuconeProsbyZgloszone = false;
 
     // --- publikator.cpp: the thread ---
     void zglos(const std::string& t);
@@ -393,6 +419,16 @@ struct TPublikatorMqtt::Wnetrze {
     void przyjmijAlarmy();
     void wyslijAlarmy();
     void wyslijLuki();
+
+    // --- publikator_powtorka.cpp: records again for a hub that asks ---
+    // {"from": A, "to": B, "hub": "ID"}: queued (a hub's newer request replaces its older).
+    void przyjmijProsbe(std::string_view tresc);
+    // Answers the request under way while the window for answers has room: the records of
+    // the range the disk still holds, {"gap": ...} with "not_kept" for the rest, then
+    // {"done": {"from": A, "to": B}, "last": L} with the last seq given out.
+    void podawajPowtorke();
+    bool potwierdzonaPowtorka(int mid);
+    void przerwijPowtorke();
 };
 
 }  // namespace qd72

@@ -12,7 +12,7 @@ namespace qd72 {
 
 namespace {
 
-const char* const opcjeMqtt[] = {"mqtt", "mqtt-topic", "mqtt-ca", "mqtt-auth"};
+const char* const opcjeMqtt[] = {"mqtt", "mqtt-topic", "mqtt-ca", "mqtt-auth", "keep-sent"};
 
 }  // namespace
 
@@ -174,6 +174,9 @@ QString pomocRec() {
         "                      --mqtt-ca PLIK (TLS), --mqtt-auth PLIK (wiersz użytkownika i hasła).\n"
         "                      Bez nich liczy się plik qd72mqtt.txt folderu (te same opcje,\n"
         "                      jedna na wiersz).\n"
+        "  --keep-sent DNI     rekordy potwierdzone przez broker zostają w kolejce DNI dni\n"
+        "                      (domyślnie 7; razem z kolejką najwyżej 256 MiB, najstarsze\n"
+        "                      odchodzą pierwsze), by qd72hub mógł poprosić o nie ponownie\n"
         "  --on-alarm PROGRAM  przy każdym wejściu w próg i wyjściu z niego (reguły z pliku\n"
         "                      alarmy.txt folderu) uruchamia PROGRAM bez powłoki z argumentami\n"
         "                      STAN POZIOM LOGGER KANAŁ WARTOŚĆ PRÓG CZAS i zdarzeniem jako JSON\n"

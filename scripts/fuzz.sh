@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 # name and largest input: 128 kB frames cover the 100 kB lines a broken link can deliver;
-# measurement files get lines past the 64 kB limit; sensor files lines past 4 kB.
-targets=(parser:131072 ustawienia:4096 czujnik:16384 avd:262144)
+# measurement files get lines past the 64 kB limit; sensor files lines past 4 kB; the hub's
+# messages past the 256 kB it takes.
+targets=(parser:131072 ustawienia:4096 czujnik:16384 avd:262144 hub:300000)
 share=$(( seconds / ${#targets[@]} ))
 (( share >= 1 )) || share=1
 CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

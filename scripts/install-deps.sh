@@ -5,18 +5,20 @@
 #   install-deps.sh test   that, and what the tests, benchmarks and fuzzers need (./test.sh)
 set -euo pipefail
 
-# Building and running: the compiler, Qt 6 and libmosquitto.
+# Building and running: the compiler, Qt 6, libmosquitto, and qd72hub's store (libsqlite3,
+# libpq).
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev
   qt6-httpserver-dev qt6-websockets-dev
-  libmosquitto-dev
+  libmosquitto-dev libsqlite3-dev libpq-dev
   fonts-dejavu-core
 )
 
 # Tests only: GoogleTest and Benchmark, clang for the fuzzers, Xvfb for window screenshots,
 # a real Mosquitto broker and its clients, openssl for test certificates, dpkg-dev for the
-# package test, Chromium for the web page's tests.
+# package test, Chromium for the web page's tests, PostgreSQL 15 for the hub's tests
+# (a throw-away cluster made with initdb/pg_ctl).
 if [ "${1:-}" = test ]; then
   packages+=(
     clang libclang-rt-14-dev
@@ -25,6 +27,7 @@ if [ "${1:-}" = test ]; then
     mosquitto mosquitto-clients openssl
     dpkg-dev
     chromium
+    postgresql-15
   )
 fi
 

@@ -152,6 +152,60 @@ TEST(RecorderOptions, FileDetails) {
     EXPECT_EQ(blad, "qd72mqtt.txt, wiersz 1: --mqtt: brak wartości");
 }
 
+// The hub reads many sites through one parser: with the filter flag its --mqtt-topic
+// repeats and "+" stands for a whole level; without it (a recorder) wildcards stay refused,
+// and --keep-sent is the recorder's alone.
+TEST(RecorderOptions, HubFiltersAndKeepSent) {
+    struct {
+        const char* co;
+        bool hub;
+        std::vector<std::string> slowa;
+        std::vector<std::string> filtry;  // expected with the hub
+        int dni;                          // expected --keep-sent
+        const char* blad;                 // start of the reason, empty: success
+    } const przypadki[] = {
+        {"two filters", true, {"--mqtt", "mqtt://h", "--mqtt-topic", "sites/+", "--mqtt-topic", "firma/+/x"},
+         {"sites/+", "firma/+/x"}, 7, ""},
+        {"a filter without +", true, {"--mqtt", "mqtt://h", "--mqtt-topic=sites/warszawa"}, {"sites/warszawa"}, 7, ""},
+        {"+ alone as the whole filter", true, {"--mqtt", "mqtt://h", "--mqtt-topic", "+"}, {"+"}, 7, ""},
+        {"+ inside a level", true, {"--mqtt", "mqtt://h", "--mqtt-topic", "sites/a+"}, {}, 7,
+         "--mqtt-topic: \"+\" zastępuje tylko cały poziom"},
+        {"# in a filter", true, {"--mqtt", "mqtt://h", "--mqtt-topic", "sites/#"}, {}, 7, "--mqtt-topic: filtr nie może"},
+        {"$ in front", true, {"--mqtt", "mqtt://h", "--mqtt-topic", "$share/g/sites/+"}, {}, 7,
+         "--mqtt-topic: filtr nie może"},
+        {"an empty level", true, {"--mqtt", "mqtt://h", "--mqtt-topic", "sites//+"}, {}, 7, "--mqtt-topic: pusty poziom"},
+        {"a trailing slash", true, {"--mqtt", "mqtt://h", "--mqtt-topic", "sites/+/"}, {}, 7, "--mqtt-topic: pusty poziom"},
+        {"a filter without a broker", true, {"--mqtt-topic", "sites/+"}, {}, 7, "opcje --mqtt-ca, --mqtt-topic"},
+        {"--keep-sent is not the hub's", true, {"--mqtt", "mqtt://h", "--keep-sent", "3"}, {}, 7,
+         "--keep-sent: opcja rejestratora"},
+        {"a recorder still refuses +", false, {"--mqtt", "mqtt://h", "--mqtt-topic", "sites/+"}, {}, 7,
+         "--mqtt-topic: prefiks nie może"},
+        {"keep sent 0 days", false, {"--mqtt", "mqtt://h", "--keep-sent", "0"}, {}, 0, ""},
+        {"keep sent 3650 days", false, {"--mqtt", "mqtt://h", "--keep-sent=3650"}, {}, 3650, ""},
+        {"keep sent 3651 days", false, {"--mqtt", "mqtt://h", "--keep-sent", "3651"}, {}, 7,
+         "--keep-sent: liczba dni od 0 do 3650"},
+        {"keep sent -1", false, {"--mqtt", "mqtt://h", "--keep-sent", "-1"}, {}, 7, "--keep-sent: liczba dni"},
+        {"keep sent 1.5", false, {"--mqtt", "mqtt://h", "--keep-sent", "1.5"}, {}, 7, "--keep-sent: liczba dni"},
+        {"keep sent without a broker", false, {"--keep-sent", "2"}, {}, 2, "opcja --keep-sent wymaga --mqtt"},
+    };
+    for (const auto& p : przypadki) {
+        qd72::OpcjeMqtt o;
+        o.filtr = p.hub;
+        std::vector<std::string> slowa = p.slowa;
+        std::string blad;
+        const bool ok = qd72::czytajArgumentyMqtt(slowa, o, blad) && qd72::sprawdzOpcjeMqtt(o, blad);
+        if (*p.blad != '\0') {
+            EXPECT_FALSE(ok) << p.co;
+            EXPECT_EQ(blad.rfind(p.blad, 0), 0u) << p.co << ": " << blad;
+            continue;
+        }
+        ASSERT_TRUE(ok) << p.co << ": " << blad;
+        EXPECT_EQ(o.filtry, p.filtry) << p.co;
+        EXPECT_EQ(o.prefiks, "qd72") << p.co << ": a filter is no prefix";
+        EXPECT_EQ(o.trzymajWyslaneDni, p.dni) << p.co;
+    }
+}
+
 TEST(RecorderOptions, SecretsStayOutOfTheCommandLineAndMessages) {
     std::vector<std::string> slowa{"--mqtt", "mqtt://jan:tajne123@broker:1883"};
     qd72::OpcjeMqtt o;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -470,16 +471,18 @@ TEST_F(RecorderPublisher, QueueBoundRefusesRecordsAndSaysSoOnce) {
     EXPECT_LE(naDysku(), 65536) << "the bound holds";
     EXPECT_GT(naDysku(), 65536 - 200) << "and the refused record would have crossed it";
 
-    // The broker comes: the queue drains and takes records again; the refused seqs stay
-    // unused, and that gap is announced.
+    // The broker comes: the queue drains and takes records again (the acknowledged ones
+    // give up their room as new records need it); the refused seqs stay unused, and that
+    // gap is announced.
     ASSERT_TRUE(broker.uruchom());
     TSubskrybent sub(broker.port(), "qd72/#");
     ASSERT_TRUE(sub.czekajNaZapis());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return naDysku() < 65536 / 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq >= static_cast<std::uint64_t>(odmowa - 1); }, 30000));
     publikuj(*pub, 401, 401);
     ASSERT_TRUE(z.czekaj("MQTT: kolejka znów przyjmuje rekordy; nie opublikowano " + std::to_string(401 - odmowa) +
                          " (seq " + std::to_string(odmowa) + "-400)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(sub, odmowa); }, 30000));
+    EXPECT_LE(naDysku(), 65536) << "records kept after their acknowledgement stay within the bound too";
     std::vector<long long> oczekiwane = odDo(1, odmowa - 1);
     oczekiwane.push_back(401);
     EXPECT_EQ(pierwszeSeq(sub.wiadomosci(), tematRekordow), oczekiwane);
@@ -517,6 +520,103 @@ struct DlugiRekord {
 
 // A record the broker will not take (here: larger than its max_packet_size) goes aside into
 // the working folder, its seq is announced as a gap, and the records after it flow on.
+// A hub asks for a range again on PREFIX/recorder/<client>/replay; the answer comes on
+// .../replay/<hub>: the records the disk keeps, in order, the same JSON as first published;
+// "not_kept" gaps for what is gone; the end with the last seq given out.
+class TProsba {
+public:
+    explicit TProsba(int port) {
+        m_ = mosquitto_new(nullptr, true, nullptr);
+        mosquitto_connect(m_, "127.0.0.1", port, 30);
+        mosquitto_loop_start(m_);
+    }
+    ~TProsba() {
+        mosquitto_disconnect(m_);
+        mosquitto_loop_stop(m_, false);
+        mosquitto_destroy(m_);
+    }
+    void wyslij(const std::string& temat, const std::string& tresc) {
+        mosquitto_publish(m_, nullptr, temat.c_str(), static_cast<int>(tresc.size()), tresc.data(), 1, false);
+    }
+
+private:
+    mosquitto* m_;
+};
+
+TEST_F(RecorderPublisher, AHubGetsARangeAgainFromTheRecordsKeptAfterTheirAcknowledgement) {
+    TBroker broker(brokerDir.path().toStdString());
+    ASSERT_TRUE(broker.uruchom());
+    TZdarzenia z;
+    TPublikatorMqtt::Limity l;
+    l.maxBajtow = 64 * 1024;
+    l.segment = 8 * 1024;
+    auto pub = publikator({"--mqtt", broker.url()}, folder(), z, l);
+    TSubskrybent rekordy(broker.port(), tematRekordow);
+    TSubskrybent odpowiedzi(broker.port(), "qd72/recorder/+/replay/+");
+    ASSERT_TRUE(rekordy.czekajNaZapis() && odpowiedzi.czekajNaZapis());
+    publikuj(*pub, 1, 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == 100; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dotarlo(rekordy, 100); }, 15000));
+    const std::string prosby = "qd72/recorder/" + pub->klient() + "/replay";
+    TProsba hub(broker.port());
+    auto odpowiedz = [&](const std::string& tresc, std::size_t ile) {
+        const std::size_t bylo = odpowiedzi.ile();
+        hub.wyslij(prosby, tresc);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return odpowiedzi.ile() >= bylo + ile; }, 10000)) << tresc;
+        QTest::qWait(200);
+        const auto w = odpowiedzi.wiadomosci();
+        std::vector<std::string> t;
+        for (std::size_t i = bylo; i < w.size(); ++i) {
+            EXPECT_EQ(w[i].temat, prosby + "/hub-7");
+            t.push_back(w[i].tresc);
+        }
+        return t;
+    };
+    std::map<long long, std::string> pierwsze;
+    for (const TWiadomosc& m : rekordy.wiadomosci()) pierwsze.emplace(seqZJson(m.tresc), m.tresc);
+    EXPECT_EQ(odpowiedz("{\"from\": 5, \"to\": 7, \"hub\": \"hub-7\"}", 4),
+              (std::vector<std::string>{pierwsze[5], pierwsze[6], pierwsze[7],
+                                        "{\"done\": {\"from\": 5, \"to\": 7}, \"last\": 100}"}));
+    EXPECT_EQ(odpowiedz("{\"hub\": \"hub-7\", \"to\": 120, \"from\": 100}", 2),
+              (std::vector<std::string>{pierwsze[100], "{\"done\": {\"from\": 100, \"to\": 120}, \"last\": 100}"}))
+        << "nothing past the last seq given out";
+
+    // New records need the room: the oldest acknowledged go first, and are answered as gaps.
+    for (int od = 101; od <= 600; od += 100) {
+        publikuj(*pub, od, od + 99);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pub->stan().potwierdzonySeq == static_cast<std::uint64_t>(od + 99); }, 30000));
+    }
+    const auto a = odpowiedz("{\"from\": 1, \"to\": 600, \"hub\": \"hub-7\"}", 2);
+    ASSERT_GE(a.size(), 3u);
+    const std::string luka = "{\"gap\": {\"from\": 1, \"to\": ";
+    ASSERT_EQ(a[0].rfind(luka, 0), 0u) << a[0];
+    const long long zostaly = std::atoll(a[0].c_str() + luka.size()) + 1;
+    EXPECT_GT(zostaly, 100);
+    EXPECT_LT(zostaly, 500);
+    EXPECT_EQ(a[0], luka + std::to_string(zostaly - 1) + "}, \"reason\": \"not_kept\"}");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return odpowiedzi.ile() >= static_cast<std::size_t>(4 + 2 + 1 + (600 - zostaly + 1) + 1); }, 10000));
+    const auto w = odpowiedzi.wiadomosci();
+    EXPECT_EQ(seqZJson(w[w.size() - 2].tresc), 600);
+    EXPECT_EQ(w.back().tresc, "{\"done\": {\"from\": 1, \"to\": 600}, \"last\": 600}");
+
+    // Kept only for --keep-sent: segments older than that go (the last one stays for appends).
+    const QString kolejka = dir.filePath(QStringLiteral("qd72mqtt-kolejka"));
+    for (const QFileInfo& f : QDir(kolejka).entryInfoList({QStringLiteral("*.kol")}, QDir::Files)) {
+        const std::time_t dawno = std::time(nullptr) - 8 * 86400;
+        struct timespec t[2] = {{dawno, 0}, {dawno, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(f.filePath()).constData(), t, 0);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return QDir(kolejka).entryList({QStringLiteral("*.kol")}, QDir::Files).size() == 1;
+    }, 10000)) << "a week (the default) has passed for all of them";
+    // Junk and a hub's name that is no topic level are refused; said once.
+    hub.wyslij(prosby, "{\"from\": 1, \"to\": 2, \"hub\": \"a/b\"}");
+    hub.wyslij(prosby, "nie json");
+    ASSERT_TRUE(z.czekaj("prośba o powtórkę rekordów niezrozumiała"));
+    QTest::qWait(300);
+    EXPECT_EQ(z.ile("prośba o powtórkę"), 1);
+}
+
 TEST_F(RecorderPublisher, ARecordTheBrokerRefusesGoesAsideAndTheRestFlowsOn) {
     struct Przypadek {
         const char* co;

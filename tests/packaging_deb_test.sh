@@ -33,6 +33,10 @@ wanted=(
     ./usr/lib/systemd/system/qd72rec.service
     ./usr/lib/sysusers.d/qd72.conf
     ./etc/default/qd72rec
+    ./usr/bin/qd72hub
+    ./usr/lib/systemd/system/qd72hub.service
+    ./usr/lib/sysusers.d/qd72hub.conf
+    ./etc/default/qd72hub
 )
 [ "$ma_qd72rec" = 1 ] && wanted+=(./usr/bin/qd72rec)
 # Every example sensor file.
@@ -51,7 +55,9 @@ for s in postinst prerm postrm; do
 done
 grep -q 'systemd-sysusers' "$tmp/control/postinst" || blad "postinst does not create the user"
 # The service's options survive an upgrade: a conffile.
-[ "$(cat "$tmp/control/conffiles" 2>/dev/null)" = /etc/default/qd72rec ] || blad "conffiles does not hold /etc/default/qd72rec"
+grep -qxF /etc/default/qd72rec "$tmp/control/conffiles" || blad "conffiles does not hold /etc/default/qd72rec"
+grep -q 'qd72hub.conf' "$tmp/control/postinst" || blad "postinst does not create the hub's user"
+grep -qxF /etc/default/qd72hub "$tmp/control/conffiles" || blad "/etc/default/qd72hub is no conffile"
 
 # The unit: own user, the serial ports' group, its state folder, the hardening.
 unit=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/qd72rec.service)
@@ -92,6 +98,27 @@ if command -v systemd-analyze >/dev/null; then
     awk -v w="$wynik" 'BEGIN { exit !(w <= 2.5) }' || blad "exposure level $wynik is above 2.5"
     echo "systemd-analyze security: $wynik"
 fi
+# The hub's unit: its own user and folder, its options file, no restart on 2 or 78.
+hub=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/qd72hub.service)
+for l in 'User=qd72hub' 'StateDirectory=qd72hub' 'WorkingDirectory=/var/lib/qd72hub' \
+         'EnvironmentFile=-/etc/default/qd72hub' 'ExecStart=/usr/bin/qd72hub --folder /var/lib/qd72hub $QD72HUB_OPTS' \
+         'RestartPreventExitStatus=2 78' 'NoNewPrivileges=yes' 'ProtectSystem=strict' 'CapabilityBoundingSet=' \
+         'WantedBy=multi-user.target'; do
+    grep -qxF "$l" <<<"$hub" || blad "hub unit lacks $l"
+done
+grep -q '^ReadWritePaths=' <<<"$hub" && blad "hub unit opens more than its state folder"
+if command -v systemd-analyze >/dev/null; then
+    printf '%s\n' "$hub" >"$tmp/qd72hub.service"
+    wynik=$(systemd-analyze security --offline=true "$tmp/qd72hub.service" 2>&1 |
+            sed -n 's/.*exposure level for qd72hub.service: \([0-9.]*\).*/\1/p')
+    [ -n "$wynik" ] || blad "systemd-analyze gave no exposure level for the hub"
+    awk -v w="$wynik" 'BEGIN { exit !(w <= 2.5) }' || blad "the hub's exposure level $wynik is above 2.5"
+    echo "systemd-analyze security qd72hub: $wynik"
+fi
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/sysusers.d/qd72hub.conf | grep -q '^u qd72hub ' ||
+    blad "sysusers: no hub user"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/default/qd72hub | grep -q '^QD72HUB_OPTS=' ||
+    blad "/etc/default/qd72hub sets no QD72HUB_OPTS"
 sysusers=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/sysusers.d/qd72.conf)
 grep -q '^u qd72 ' <<<"$sysusers" || blad "sysusers: no user"
 grep -q '^m qd72 dialout$' <<<"$sysusers" || blad "sysusers: not in dialout"
