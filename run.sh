@@ -29,7 +29,7 @@ if [ -z "$bin" ]; then
   "$here/scripts/install-deps.sh"
   if [ ! -x "$here/build/release/bin/qd72" ]; then
     echo "Building qd72, qd72rec and qd72sim into build/release/ (the first build takes about" \
-         "3 minutes on two cores; later ones only rebuild what changed)..."
+         "a minute or two on two cores; later ones only rebuild what changed)..."
   fi
   (cd "$here" && cmake --preset release >/dev/null && cmake --build --preset release)
   bin="$here/build/release/bin"

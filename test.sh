@@ -8,6 +8,9 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 cmake --preset test
 cmake --build --preset test -j "$jobs"
+# What ./run.sh builds (optimised, several sources per compilation): it must build too.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

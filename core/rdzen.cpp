@@ -12,12 +12,12 @@
 #include "mqtt/publikator.h"
 #include "sensors/lista.h"
 #include "sensors/przypisanie.h"
+#include "recording/tekst_qt.h"
 
 namespace qd72 {
 
 namespace {
 
-QString tekst(std::string_view bajty) { return QString::fromStdString(cp1250NaUtf8(bajty)); }
 
 // A cause said once may change its text (a count that grows): said again at most this often.
 constexpr auto odstepPonowienia = std::chrono::minutes(1);
@@ -218,7 +218,7 @@ void TRdzen::wczytajDozwolone() {
                 QStringLiteral("%1, wiersz %2: %3 (\"%4\"): pominięty.")
                     .arg(QString::fromLatin1(plikDozwolonych))
                     .arg(b.nrLinii)
-                    .arg(QString::fromStdString(b.powod), tekst(b.tekst)));
+                    .arg(QString::fromStdString(b.powod), tekstQt(b.tekst)));
     serwer_.ustawDozwolone(lista.sieci);
 }
 
@@ -342,11 +342,11 @@ void TRdzen::sprawdzPoRamce(int systemowPrzed) {
         kluczBezKanalu_.assign(nazwa).append(1, '\0').append(model_.etykietaBezKanalu);
         if (bezKanalu_.insert(kluczBezKanalu_).second) {
             const QString klucz =
-                QStringLiteral("kanal:") + tekst(nazwa) + QLatin1Char(':') + tekst(model_.etykietaBezKanalu);
+                QStringLiteral("kanal:") + tekstQt(nazwa) + QLatin1Char(':') + tekstQt(model_.etykietaBezKanalu);
             if (!powiedziane_.count(klucz))
                 powiedz(klucz,
                         QStringLiteral("%1: kanał %2 nie ma czujnika; ani on, ani dalsze kanały ramki nie są zapisywane.")
-                            .arg(tekst(nazwa), tekst(model_.etykietaBezKanalu)));
+                            .arg(tekstQt(nazwa), tekstQt(model_.etykietaBezKanalu)));
         }
     }
 }
@@ -378,7 +378,7 @@ void TRdzen::powiedzTabele() {
                 .arg(model_.limitSystemow())
                 .arg(ponadNiezarejestrowane_ ? QStringLiteral("ponad %1").arg(maxNiezarejestrowanych)
                                              : QString::number(niezarejestrowane_.size()))
-                .arg(tekst(ostatniNiezarejestrowany_))
+                .arg(tekstQt(ostatniNiezarejestrowany_))
                 .arg(ramekNiezarejestrowanych_));
 }
 

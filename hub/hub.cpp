@@ -19,11 +19,6 @@ constexpr std::size_t najwiecejBezRejestratora = 100000; // records waiting to l
 constexpr auto czekanieNaRejestrator = std::chrono::seconds(60);
 constexpr auto okresOkresowych = std::chrono::milliseconds(500);
 
-std::int64_t scianaMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // A client id or hub id as one topic level: what a site sends is checked before it names anything.
 bool dobryPoziom(std::string_view s) {
     if (s.empty() || s.size() > 128) return false;

@@ -1,4 +1,5 @@
 #include "hub/odbiornik.h"
+#include "hub/wiadomosc.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -20,11 +21,6 @@ constexpr int keepalive = 30;
 
 std::int64_t terazMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t scianaMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

@@ -10,6 +10,7 @@
 // itself the site's name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@
 #include <vector>
 
 namespace qd72::hub {
+
+// The wall clock in ms since 1970, as the store keeps when a message came.
+inline std::int64_t scianaMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 enum class RodzajTematu {
     rekord,

@@ -14,12 +14,12 @@
 #include <utility>
 
 #include "files/kodowanie.h"
+#include "recording/tekst_qt.h"
 
 namespace qd72 {
 
 namespace {
 
-QString tekst(std::string_view bajty) { return QString::fromStdString(cp1250NaUtf8(bajty)); }
 
 template <class T>
 QString liczba(T v) {
@@ -152,8 +152,8 @@ QStringList argumentyAlarmu(const ZdarzenieAlarmu& z) {
     const QString wartosc = QString::fromStdString(tekstWartosci(z));
     return {z.wejscie() ? QStringLiteral("entered") : QStringLiteral("left"),
             z.poziomZmiany() == PoziomAlarmu::alarm ? QStringLiteral("alarm") : QStringLiteral("warning"),
-            tekst(z.system),
-            z.strona == StronaAlarmu::cisza ? QStringLiteral("-") : tekst(z.etykieta),
+            tekstQt(z.system),
+            z.strona == StronaAlarmu::cisza ? QStringLiteral("-") : tekstQt(z.etykieta),
             wartosc.isEmpty() ? QStringLiteral("-") : wartosc,
             liczba(z.prog),
             czas};

@@ -7,12 +7,9 @@
 #include <algorithm>
 
 #include "files/kodowanie.h"
+#include "recording/tekst_qt.h"
 
 namespace qd72 {
-
-namespace {
-QString tekst(std::string_view bajty) { return QString::fromStdString(cp1250NaUtf8(bajty)); }
-}  // namespace
 
 TRejestratorBezOkna::TRejestratorBezOkna(const QString& folder, Dziennik dziennik, QObject* rodzic)
     : QObject(rodzic), folder_(QDir(folder).absolutePath()), dziennik_(std::move(dziennik)), rdzen_(folder_) {
@@ -20,7 +17,7 @@ TRejestratorBezOkna::TRejestratorBezOkna(const QString& folder, Dziennik dzienni
     rdzen_.ustawZapisPartiami(true);
     connect(&rdzen_, &TRdzen::rekord, this, &TRejestratorBezOkna::rekord);
     connect(&rdzen_, &TRdzen::liniaPamieciZapisana, this, [this](const WynikZapisu& w, const std::string&) {
-        if (gadatliwy_) dziennik_(tekst(w.linia));
+        if (gadatliwy_) dziennik_(tekstQt(w.linia));
     });
     connect(&rdzen_, &TRdzen::polaczono, this, [this](const QString& skad) {
         ++polaczen_;
@@ -32,8 +29,8 @@ TRejestratorBezOkna::TRejestratorBezOkna(const QString& folder, Dziennik dzienni
         if (!t.isEmpty()) dziennik_(t);
     });
     connect(&rdzen_, &TRdzen::zaleglosc, this, [this](const std::string& system, bool zalegly) {
-        dziennik_(zalegly ? QStringLiteral("logger %1 milczy dłużej niż dwa swoje okresy").arg(tekst(system))
-                          : QStringLiteral("logger %1 znów nadaje").arg(tekst(system)));
+        dziennik_(zalegly ? QStringLiteral("logger %1 milczy dłużej niż dwa swoje okresy").arg(tekstQt(system))
+                          : QStringLiteral("logger %1 znów nadaje").arg(tekstQt(system)));
     });
     connect(&rdzen_, &TRdzen::bladWysylania, this, [this] {
         awariaUsb(QStringLiteral("portu %1 nie można otworzyć albo zapisać (błędy otwarcia %2, zapisu %3)")
@@ -188,7 +185,7 @@ void TRejestratorBezOkna::rekord(const ZdarzenieRekordu& z) {
         dziennik_(QStringLiteral("zapis znów działa: %1 (%2 rekordów niezapisanych)").arg(w.plikNazwa).arg(niezapisanych_));
         niezapisanych_ = 0;
     }
-    if (gadatliwy_) dziennik_(tekst(w.linia));
+    if (gadatliwy_) dziennik_(tekstQt(w.linia));
 }
 
 }  // namespace qd72

@@ -9,6 +9,7 @@
 #include "files/kodowanie.h"
 #include "logger/liczby.h"
 #include "recording/panel_stanu.h"
+#include "recording/tekst_qt.h"
 
 namespace qd72 {
 
@@ -18,7 +19,6 @@ constexpr int liczbaLinii = 12;
 // A settings file is a few hundred bytes; anything far bigger is not one.
 constexpr std::size_t maxRozmiar = 1 << 20;
 
-QString tekst(std::string_view bajty) { return QString::fromStdString(cp1250NaUtf8(bajty)); }
 
 std::string bajty(const QString& t) { return utf8NaCp1250(t.toStdString()); }
 
@@ -59,16 +59,16 @@ Przyjecie przyjmijLinie(Ustawienia& u, int nr, std::string_view s, QString& powo
     }
     const auto zaznaczony = !s.empty();
     switch (nr) {
-        case 1: u.portCom = tekst(s); break;
-        case 2: u.folder = tekst(s); break;
+        case 1: u.portCom = tekstQt(s); break;
+        case 2: u.folder = tekstQt(s); break;
         case 3:
-            u.portTcp = tekst(s);
+            u.portTcp = tekstQt(s);
             if (auto blad = bladPortuTcp(u.portTcp)) {
                 powod = std::move(*blad);
                 return Przyjecie::zla;
             }
             break;
-        case 4: u.plik = tekst(s); break;
+        case 4: u.plik = tekstQt(s); break;
         case 5: {
             std::chrono::seconds t{};
             if (!naCzasDnia(s, t)) return Przyjecie::pominietaCicho;
@@ -88,7 +88,7 @@ Przyjecie przyjmijLinie(Ustawienia& u, int nr, std::string_view s, QString& powo
             break;
         }
         case 9: u.pamietajEdytor = zaznaczony; break;
-        case 10: u.uzytkownik = tekst(s); break;
+        case 10: u.uzytkownik = tekstQt(s); break;
         case 11: u.serwerNaStarcie = zaznaczony; break;
         case 12: u.blokujZerowanie = zaznaczony; break;
         default: return Przyjecie::pominietaCicho;
@@ -143,7 +143,7 @@ std::optional<QString> zastosujLinieUstawien(Ustawienia& u, int nr, std::string_
         case Przyjecie::pominietaCicho: break;
     }
     // Only line 5 is dropped without a word; the platform's text for a time that is none.
-    return QStringLiteral("'%1' is not a valid time").arg(tekst(linia));
+    return QStringLiteral("'%1' is not a valid time").arg(tekstQt(linia));
 }
 
 std::optional<QString> bladLiniiUstawien(int nr, std::string_view linia) {
