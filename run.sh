@@ -28,7 +28,7 @@ bin=${QD72_BIN_DIR:-}
 if [ -z "$bin" ]; then
   "$here/scripts/install-deps.sh"
   if [ ! -x "$here/build/release/bin/qd72" ]; then
-    echo "Building qd72, qd72rec and qd72sim into build/release/ (the first build takes about" \
+    echo "Building qd72, qd72rec, qd72sim and qd72hub into build/release/ (the first build takes about" \
          "a minute or two on two cores; later ones only rebuild what changed)..."
   fi
   (cd "$here" && cmake --preset release >/dev/null && cmake --build --preset release)
