@@ -147,8 +147,9 @@ public:
     WynikZerowania zeruj();
 
     // ---- calibration of single channels (sensors/kalibracja.h), both programs alike ----
-    // The sensor files of every bound channel as they are now.
-    ObrazCzujnikow obrazCzujnikow() const;
+    // The sensor files of every bound channel as they are now (of the sets named alone:
+    // "" the shared one, else a logger's own).
+    ObrazCzujnikow obrazCzujnikow(const std::set<std::string>* tylko = nullptr) const;
     // Writes the changes into the files of baza, each logged first with the user, and into
     // the channel tables; frames wait meanwhile, so the next one converts with the new values.
     // A file changed on disk since baza was read is not overwritten (nothing is written).

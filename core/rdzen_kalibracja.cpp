@@ -10,7 +10,9 @@ std::filesystem::path TRdzen::dziennikZerowania() const {
     return QDir(katalogStartowy_).filePath(QString::fromLatin1(plikDziennikaZerowania)).toStdString();
 }
 
-ObrazCzujnikow TRdzen::obrazCzujnikow() const { return qd72::obrazCzujnikow(model_, folderCzujnikow().toStdString()); }
+ObrazCzujnikow TRdzen::obrazCzujnikow(const std::set<std::string>* tylko) const {
+    return qd72::obrazCzujnikow(model_, folderCzujnikow().toStdString(), tylko);
+}
 
 WynikKalibracji TRdzen::kalibruj(const ObrazCzujnikow& baza, const std::vector<ZmianaKalibracji>& zmiany,
                                  const std::string& uzytkownik) {

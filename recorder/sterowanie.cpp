@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <random>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -373,9 +374,13 @@ QByteArray TSterowanie::obsluz(const QByteArray& zadanie, const QString& kto) {
     const QStringList pola = QString::fromUtf8(zadanie).split(u'\t');
     const QString polecenie = pola.value(0);
     const auto odpowiedz = [&](bool ok, const QString& tekstOdpowiedzi) {
-        if (polecenie != QLatin1String("tabela"))
-            dziennik_(QStringLiteral("sterowanie (%1): %2: %3")
-                          .arg(kto, pola.join(u' '), QString(tekstOdpowiedzi).replace(u'\n', QStringLiteral("; "))));
+        if (polecenie != QLatin1String("tabela")) {
+            QString l = QStringLiteral("sterowanie (%1): %2: %3")
+                            .arg(kto, pola.join(u' '), QString(tekstOdpowiedzi).replace(u'\n', QStringLiteral("; ")));
+            for (QChar& c : l)
+                if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u'?';  // one event, one line
+            dziennik_(l);
+        }
         return (QString::fromLatin1(ok ? "0\n" : "1\n") + tekstOdpowiedzi + u'\n').toUtf8();
     };
     TRdzen& r = rec_.rdzen();
@@ -421,7 +426,9 @@ QByteArray TSterowanie::obsluz(const QByteArray& zadanie, const QString& kto) {
             }
         }
         if (!bledy.isEmpty()) return odpowiedz(false, bledy.join(u'\n') + QStringLiteral("\nnic nie wyzerowano"));
-        const WynikKalibracji w = r.zerujWybrane(r.obrazCzujnikow(), kanaly, kto.toStdString());
+        std::set<std::string> zestawy;
+        for (const KanalZestawu& k : kanaly) zestawy.insert(k.system);
+        const WynikKalibracji w = r.zerujWybrane(r.obrazCzujnikow(&zestawy), kanaly, kto.toStdString());
         return odpowiedz(w.zapisane && w.pominiete.empty(), wynikTekstem(w, wspolny));
     }
     std::vector<ZmianaKalibracji> zmiany;
@@ -441,7 +448,9 @@ QByteArray TSterowanie::obsluz(const QByteArray& zadanie, const QString& kto) {
         zmiany.push_back({*k, u.klucz, u.wartosc.toStdString(), {}});
     }
     if (!bledy.isEmpty()) return odpowiedz(false, bledy.join(u'\n') + QStringLiteral("\nnic nie zapisano"));
-    const WynikKalibracji w = r.kalibruj(r.obrazCzujnikow(), zmiany, kto.toStdString());
+    std::set<std::string> zestawy;
+    for (const ZmianaKalibracji& z : zmiany) zestawy.insert(z.kanal.system);
+    const WynikKalibracji w = r.kalibruj(r.obrazCzujnikow(&zestawy), zmiany, kto.toStdString());
     return odpowiedz(w.zapisane, wynikTekstem(w, wspolny));
 }
 
@@ -498,10 +507,17 @@ int sterujRec(const OpcjeRec& o) {
                     1);
     }
     const QByteArray wy = zadanie.join(u'\t').toUtf8() + '\n';
+    // A recorder that refuses answers at once and closes: its answer is read all the same.
+    for (qsizetype wyslane = 0; wyslane < wy.size();) {
+        const ssize_t n = ::send(fd, wy.constData() + wyslane, static_cast<std::size_t>(wy.size() - wyslane), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        wyslane += n;
+    }
     QByteArray we;
-    bool ok = zapiszWszystko(fd, std::string_view(wy.constData(), static_cast<std::size_t>(wy.size())));
+    bool ok = true;
     // The answer: the recorder does it at once; a table of many loggers takes a moment.
-    for (char bufor[8192]; ok;) {
+    for (char bufor[8192];;) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 30000) <= 0) {
             ok = false;

@@ -309,10 +309,11 @@ const ObrazCzujnikow::Wiersz* ObrazCzujnikow::znajdz(const KanalZestawu& k) cons
     return it == wiersze.end() ? nullptr : &*it;
 }
 
-ObrazCzujnikow obrazCzujnikow(const TQD72& model, const std::string& folder) {
+ObrazCzujnikow obrazCzujnikow(const TQD72& model, const std::string& folder, const std::set<std::string>* tylko) {
     ObrazCzujnikow o;
-    std::vector<fs::path> tozsame;  // each file once, however many names lead to it
+    std::map<fs::path, std::size_t> tozsame;  // each file once, however many names lead to it
     const auto zestaw = [&](const TabelaKanalow& tabela, const std::string& system, const std::string& katalog) {
+        if (tylko != nullptr && tylko->count(system) == 0) return;
         for (std::size_t i = 0; i < tabela.size(); ++i) {
             const TPomiar& k = tabela[i];
             if (k.plikCzujnika.empty() || k.etykieta.empty()) continue;
@@ -321,14 +322,13 @@ ObrazCzujnikow obrazCzujnikow(const TQD72& model, const std::string& folder) {
             if (!sciezka) continue;
             std::error_code ec;
             const fs::path tozsama = fs::weakly_canonical(*sciezka, ec);
-            const auto it = std::find(tozsame.begin(), tozsame.end(), ec ? *sciezka : tozsama);
+            const auto [it, nowy] = tozsame.emplace(ec ? *sciezka : tozsama, o.pliki.size());
             ObrazCzujnikow::Wiersz w;
             w.kanal = {system, i};
             w.etykieta = k.etykieta;
             w.wpis = k.plikCzujnika;
-            w.plik = static_cast<std::size_t>(it - tozsame.begin());
-            if (it == tozsame.end()) {
-                tozsame.push_back(ec ? *sciezka : tozsama);
+            w.plik = it->second;
+            if (nowy) {
                 ObrazCzujnikow::Plik p;
                 p.sciezka = *sciezka;
                 p.nazwa = system.empty() ? wpis.plik : cp1250NaUtf8(system) + "/" + wpis.plik;

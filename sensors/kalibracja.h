@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +61,9 @@ struct ObrazCzujnikow {
 
 // Every bound channel record with a label, of every set: the shared one (files in folder, the
 // sensors folder) first, then each logger's own set (folder/<system>) by name; in a set by record.
-ObrazCzujnikow obrazCzujnikow(const TQD72& model, const std::string& folder);
+// With tylko, of those sets alone ("" the shared one).
+ObrazCzujnikow obrazCzujnikow(const TQD72& model, const std::string& folder,
+                              const std::set<std::string>* tylko = nullptr);
 
 struct ZmianaKalibracji {
     KanalZestawu kanal;
