@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -370,8 +371,15 @@ void TSterowanie::zamknij(int fd) {
     polaczenia_.erase(it);
 }
 
-QByteArray TSterowanie::obsluz(const QByteArray& zadanie, const QString& kto) {
-    const QStringList pola = QString::fromUtf8(zadanie).split(u'\t');
+QByteArray TSterowanie::obsluz(const QByteArray& zadanie, const QString& uzytkownik) {
+    QStringList pola = QString::fromUtf8(zadanie).split(u'\t');
+    // Who ran sudo, as the shell says it: told beside the user the socket vouches for.
+    QString kto = uzytkownik;
+    static const QRegularExpression nazwa(QStringLiteral("^sudo:([A-Za-z0-9._-]{1,32})$"));
+    if (const auto m = nazwa.match(pola.last()); m.hasMatch() && pola.size() > 1) {
+        kto += QStringLiteral(" (sudo: %1)").arg(m.captured(1));
+        pola.removeLast();
+    }
     const QString polecenie = pola.value(0);
     const auto odpowiedz = [&](bool ok, const QString& tekstOdpowiedzi) {
         if (polecenie != QLatin1String("tabela")) {
@@ -469,6 +477,7 @@ int sterujRec(const OpcjeRec& o) {
     else zadanie << QStringLiteral("ustaw") << o.kalibracja;
     for (const QString& p : zadanie)
         if (p.contains(u'\t') || p.contains(u'\n') || p.contains(u'\r')) return blad(QStringLiteral("opcja z tabulatorem albo końcem wiersza"), 2);
+    if (const QString sudo = qEnvironmentVariable("SUDO_USER"); !sudo.isEmpty()) zadanie << QStringLiteral("sudo:") + sudo;
 
     // The recorder's own name for its socket; a recorder of another user (a service) may have
     // put it in that user's runtime folder.

@@ -61,8 +61,9 @@ public:
     bool uruchom();
     const QString& sciezka() const { return sciezka_; }
 
-    // One request of a peer of that user (tests call it directly too).
-    QByteArray obsluz(const QByteArray& zadanie, const QString& kto);
+    // One request of a peer of that user; a last field "sudo:NAME" (the shell's SUDO_USER)
+    // is named beside it in the log.
+    QByteArray obsluz(const QByteArray& zadanie, const QString& uzytkownik);
 
 private:
     struct Polaczenie;

@@ -32,10 +32,15 @@ struct Wynik {
     QString wyjscie, bledy;
 };
 
-// The program run from a shell, to its end; as another user when uid is given.
+// The program run from a shell, to its end; as another user when one is given.
 Wynik qd72rec(const QStringList& argumenty, const passwd* jako = nullptr, const QProcessEnvironment& srodowisko = {}) {
     QProcess p;
-    if (!srodowisko.isEmpty()) p.setProcessEnvironment(srodowisko);
+    QProcessEnvironment e = srodowisko;
+    if (e.isEmpty()) {
+        e = QProcessEnvironment::systemEnvironment();
+        e.remove("SUDO_USER");  // the log names the socket's user alone
+    }
+    p.setProcessEnvironment(e);
     if (jako != nullptr) {
         const uid_t uid = jako->pw_uid;
         const gid_t gid = jako->pw_gid;
@@ -160,9 +165,14 @@ TEST_F(SterowanieRec, ZeroAndCalibrationReachARunningRecorder) {
     EXPECT_TRUE(czytaj("qd72zerowanie.txt")
                     .contains((" t.txt S_C kolumna 1 (L1, QD72L4N7608): 0.5 -> 7.25; użytkownik: " + mojaNazwa() + "\r\n").toUtf8()));
 
-    const Wynik s = qd72rec({"--folder", folder, "--set-calibration", "QD72L4N7608:L2:s_b=4"});
+    // Run through sudo, the log names who ran it beside the user the socket vouches for.
+    QProcessEnvironment sudo = QProcessEnvironment::systemEnvironment();
+    sudo.insert("SUDO_USER", "jan");
+    const Wynik s = qd72rec({"--folder", folder, "--set-calibration", "QD72L4N7608:L2:s_b=4"}, nullptr, sudo);
     EXPECT_EQ(s.kod, 0) << s.bledy.toStdString();
     EXPECT_EQ(czytaj("sensors/p.txt"), "Chanel L2\r\nInput 2\r\nS_C 0\r\ns_b 4\r\nNote x\r\n");
+    EXPECT_TRUE(czytaj("qd72zerowanie.txt")
+                    .contains((" p.txt s_b kolumna 1 (L2): 2 -> 4; użytkownik: " + mojaNazwa() + " (sudo: jan)\r\n").toUtf8()));
     const QString r = ramka("QD72L4N7608 00:00:02 L1 8.25 L2 1.5 < >");
     EXPECT_TRUE(r.contains(QRegularExpression(" L1 1.00 +L2 6.0$"))) << r.toStdString();
 
@@ -248,6 +258,7 @@ TEST_F(SterowanieRec, ALongFolderPathPutsTheSocketInTheRuntimeFolder) {
     ASSERT_TRUE(QDir().mkdir(runtime));
     QProcessEnvironment srodowisko = QProcessEnvironment::systemEnvironment();
     srodowisko.insert("RUNTIME_DIRECTORY", runtime);
+    srodowisko.remove("SUDO_USER");
     przygotuj(false);
     uruchom(srodowisko);
     const QStringList gniazda = QDir(runtime).entryList(QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
