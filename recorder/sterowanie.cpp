@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -228,6 +229,7 @@ TSterowanie::TSterowanie(TRejestratorBezOkna& rec, const QString& folder, Dzienn
     : QObject(rodzic), rec_(rec), folder_(kanonicznie(folder)), dziennik_(std::move(dziennik)) {}
 
 TSterowanie::~TSterowanie() {
+    for (const auto& [id, p] : polaczenia_) ::close(p->fd);
     polaczenia_.clear();
     nasluch_.reset();
     if (fd_ < 0) return;
@@ -296,6 +298,7 @@ void TSterowanie::przyjmij() {
             ::close(fd);
             continue;
         }
+        const std::uint64_t id = ++ostatnie_;
         auto p = std::make_unique<Polaczenie>();
         p->fd = fd;
         uid_t uid = static_cast<uid_t>(-1);
@@ -303,72 +306,81 @@ void TSterowanie::przyjmij() {
         // holds where a file system or a changed mode would not.
         p->dozwolony = uidPartnera(fd, uid) && (uid == ::geteuid() || uid == 0);
         p->kto = nazwaUzytkownika(uid);
-        if (!p->dozwolony) {
-            dziennik_(QStringLiteral("sterowanie: odmowa dla %1: nie jest właścicielem rejestratora").arg(p->kto));
-            p->wy = QStringLiteral("1\nodmowa: qd72rec w %1 działa jako %2; %3 nie może nim sterować\n")
-                        .arg(folder_, nazwaUzytkownika(::geteuid()), p->kto)
-                        .toUtf8();
-        } else {
-            p->czytanie = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            connect(p->czytanie.get(), &QSocketNotifier::activated, this, [this, fd] { czytaj(fd); });
-        }
         p->limit.setSingleShot(true);
-        connect(&p->limit, &QTimer::timeout, this, [this, fd] { zamknij(fd); });
+        connect(&p->limit, &QTimer::timeout, this, [this, id] { zamknijPozniej(id); });
         p->limit.start(czasZadaniaMs);
-        polaczenia_[fd] = std::move(p);
-        if (!polaczenia_[fd]->dozwolony) pisz(fd);
+        Polaczenie& nowe = *(polaczenia_[id] = std::move(p));
+        if (nowe.dozwolony) {
+            nowe.czytanie = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            connect(nowe.czytanie.get(), &QSocketNotifier::activated, this, [this, id] { czytaj(id); });
+            continue;
+        }
+        dziennik_(QStringLiteral("sterowanie: odmowa dla %1: nie jest właścicielem rejestratora").arg(nowe.kto));
+        nowe.wy = QStringLiteral("1\nodmowa: qd72rec w %1 działa jako %2; %3 nie może nim sterować\n")
+                      .arg(folder_, nazwaUzytkownika(::geteuid()), nowe.kto)
+                      .toUtf8();
+        pisz(id);
     }
 }
 
-void TSterowanie::czytaj(int fd) {
-    Polaczenie& p = *polaczenia_.at(fd);
+void TSterowanie::czytaj(std::uint64_t id) {
+    const auto it = polaczenia_.find(id);
+    if (it == polaczenia_.end()) return;
+    Polaczenie& p = *it->second;
     char bufor[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, bufor, sizeof bufor);
+        const ssize_t n = ::read(p.fd, bufor, sizeof bufor);
         if (n > 0) {
             p.we.append(bufor, static_cast<qsizetype>(n));
-            if (p.we.size() > maxZadania) return zamknij(fd);
             if (p.we.contains('\n')) break;
+            if (p.we.size() > maxZadania) return zamknijPozniej(id);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        if (!p.we.contains('\n')) return zamknij(fd);  // gone before a whole request
+        if (!p.we.contains('\n')) return zamknijPozniej(id);  // gone before a whole request
         break;
     }
-    p.czytanie.reset();
+    p.czytanie->setEnabled(false);
     p.wy = obsluz(p.we.left(p.we.indexOf('\n')), p.kto);
-    pisz(fd);
+    pisz(id);
 }
 
-void TSterowanie::pisz(int fd) {
-    Polaczenie& p = *polaczenia_.at(fd);
+void TSterowanie::pisz(std::uint64_t id) {
+    const auto it = polaczenia_.find(id);
+    if (it == polaczenia_.end()) return;
+    Polaczenie& p = *it->second;
     while (p.wyslane < p.wy.size()) {
-        const ssize_t n = ::send(fd, p.wy.constData() + p.wyslane, static_cast<std::size_t>(p.wy.size() - p.wyslane), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(p.fd, p.wy.constData() + p.wyslane, static_cast<std::size_t>(p.wy.size() - p.wyslane), MSG_NOSIGNAL);
         if (n > 0) {
             p.wyslane += n;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             if (!p.pisanie) {
-                p.pisanie = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-                connect(p.pisanie.get(), &QSocketNotifier::activated, this, [this, fd] { pisz(fd); });
+                p.pisanie = std::make_unique<QSocketNotifier>(p.fd, QSocketNotifier::Write);
+                connect(p.pisanie.get(), &QSocketNotifier::activated, this, [this, id] { pisz(id); });
             }
             return;
         }
         break;  // the peer left: nothing more to tell it
     }
-    // Closed once this turn is over: a notifier may be the one calling.
-    QTimer::singleShot(0, this, [this, fd] { zamknij(fd); });
-    if (p.pisanie) p.pisanie->setEnabled(false);
+    zamknijPozniej(id);
 }
 
-void TSterowanie::zamknij(int fd) {
-    const auto it = polaczenia_.find(fd);
+void TSterowanie::zamknijPozniej(std::uint64_t id) {
+    const auto it = polaczenia_.find(id);
     if (it == polaczenia_.end()) return;
-    it->second->czytanie.reset();
-    it->second->pisanie.reset();
-    ::close(fd);
-    polaczenia_.erase(it);
+    // Not inside a notifier's or a timer's own signal: once this turn is over.
+    if (it->second->czytanie) it->second->czytanie->setEnabled(false);
+    if (it->second->pisanie) it->second->pisanie->setEnabled(false);
+    it->second->limit.stop();
+    QTimer::singleShot(0, this, [this, id] {
+        const auto p = polaczenia_.find(id);
+        if (p == polaczenia_.end()) return;
+        ::close(p->second->fd);
+        polaczenia_.erase(p);
+    });
 }
 
 QByteArray TSterowanie::obsluz(const QByteArray& zadanie, const QString& uzytkownik) {

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,9 +69,9 @@ public:
 private:
     struct Polaczenie;
     void przyjmij();
-    void czytaj(int fd);
-    void pisz(int fd);
-    void zamknij(int fd);
+    void czytaj(std::uint64_t id);
+    void pisz(std::uint64_t id);
+    void zamknijPozniej(std::uint64_t id);
 
     TRejestratorBezOkna& rec_;
     QString folder_;
@@ -80,7 +81,8 @@ private:
     dev_t urzadzenie_ = 0;  // the socket file, so that only ours is removed at the end
     ino_t wezel_ = 0;
     std::unique_ptr<QSocketNotifier> nasluch_;
-    std::map<int, std::unique_ptr<Polaczenie>> polaczenia_;
+    std::map<std::uint64_t, std::unique_ptr<Polaczenie>> polaczenia_;  // by a number never reused
+    std::uint64_t ostatnie_ = 0;
 };
 
 // The shell's side: sends the request of the options to the folder's recorder and prints its

@@ -21,7 +21,16 @@ namespace {
 
 using Pliki = std::map<std::string, std::string>;
 
-// A folder of sensor files bound as at start-up: the shared set and each logger's own folder.
+// The sensor files of folder bound as at start-up: the shared set and each logger's own folder.
+void przypisz(TQD72& m, Okna& o, const std::string& folder) {
+    przypiszCzujniki(m, listaCzujnikow(folder), folder, o.czujniki, o.status());
+    for (const std::string& system : folderyLoggerow(folder)) {
+        const std::string podfolder = folder + "/" + system;
+        przypiszCzujniki(m.kanalyWlasne(system), listaCzujnikow(podfolder), podfolder, o.czujniki, o.status());
+    }
+}
+
+// A folder of sensor files, bound.
 struct Zestaw {
     FolderCzujnikow f;
     Okna o;
@@ -32,11 +41,7 @@ struct Zestaw {
                 fs::create_directories(f.sciezka() / nazwa.substr(0, ukosnik));
             f.zapisz(nazwa, tresc);
         }
-        przypiszCzujniki(m, listaCzujnikow(f.tekst()), f.tekst(), o.czujniki, o.status());
-        for (const std::string& system : folderyLoggerow(f.tekst())) {
-            const std::string podfolder = f.tekst() + "/" + system;
-            przypiszCzujniki(m.kanalyWlasne(system), listaCzujnikow(podfolder), podfolder, o.czujniki, o.status());
-        }
+        przypisz(m, o, f.tekst());
     }
     fs::path dziennik() const { return f.sciezka() / "qd72zerowanie.txt"; }
     std::vector<std::string> linieDziennika() const {
@@ -166,15 +171,11 @@ TEST(Kalibracja, ATableOfEdits) {
         EXPECT_TRUE(z.o.komunikaty.empty());
         // Binding again reads what is in memory.
         if (w.zapisane) {
-            Zestaw znowu(Pliki{});
-            przypiszCzujniki(znowu.m, listaCzujnikow(z.f.tekst()), z.f.tekst(), znowu.o.czujniki, znowu.o.status());
-            for (const std::string& system : folderyLoggerow(z.f.tekst())) {
-                const std::string podfolder = z.f.tekst() + "/" + system;
-                przypiszCzujniki(znowu.m.kanalyWlasne(system), listaCzujnikow(podfolder), podfolder, znowu.o.czujniki,
-                                 znowu.o.status());
-            }
+            TQD72 znowu;
+            Okna o;
+            przypisz(znowu, o, z.f.tekst());
             for (const Pamiec& k : p.pamiec) {
-                const TPomiar& r = (*tabelaZestawu(znowu.m, k.system))[k.rekord];
+                const TPomiar& r = (*tabelaZestawu(znowu, k.system))[k.rekord];
                 EXPECT_EQ(r.zero, k.zero);
                 EXPECT_EQ(r.mnoznik, k.mnoznik);
                 EXPECT_EQ(r.jednostka, k.jednostka);
