@@ -16,6 +16,7 @@
 #include "app/kodowanie_ekranu.h"
 #include "core/rdzen.h"
 #include "logger/liczby.h"
+#include "sensors/zerowanie.h"
 
 namespace qd72 {
 
@@ -323,7 +324,7 @@ void TKalibracjaCzujnikow::pokazHistorie() {
     const std::string& plik = baza_.pliki[wiersze_[static_cast<std::size_t>(r)].plik].nazwa;
     tytulHistorii_->setText(QStringLiteral("Historia pliku %1 (dziennik %2):")
                                 .arg(QString::fromStdString(plik), QString::fromLatin1(plikDziennikaZerowania)));
-    const std::vector<WpisHistorii> h = historiaPliku(koniecDziennika(rdzen_.dziennikZerowania()), plik);
+    const std::vector<WpisHistorii> h = historiaPliku(koniecDziennika(rdzen_.dziennikZerowania()), jednaLinia(plik));
     historia_->setRowCount(static_cast<int>(h.size()));
     // Newest first.
     for (std::size_t i = 0; i < h.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "sensors/kalibracja.h"
 #include "sensors/lista.h"
 #include "sensors/przypisanie.h"
+#include "sensors/zerowanie.h"
 #include "sensors_pomoc.h"
 
 using namespace qd72;
@@ -218,6 +219,16 @@ TEST(Kalibracja, TheLogAndEachFilesHistory) {
     EXPECT_EQ(h[2].nowe, "2.55");
     EXPECT_EQ(h[2].kto, "Jan Kowalski");
     EXPECT_FALSE(h[2].nieudana);
+}
+
+// A file name with a line end in it stays on its one line of the log, and its history finds it.
+TEST(Kalibracja, AFileNameWithALineEndIsOneLineOfTheLog) {
+    Zestaw z(Pliki{{"a\nb.txt", "Chanel L1\r\nInput 1\r\nS_C 0\r\ns_b 1\r\n"}});
+    ASSERT_TRUE(z.kalibruj(obrazCzujnikow(z.m, z.f.tekst()), {{{"", 1}, zero, "1", ""}}).zapisane);
+    const auto linie = z.linieDziennika();
+    ASSERT_EQ(linie.size(), 1u);
+    EXPECT_NE(linie[0].find(" a?b.txt S_C kolumna 1 (L1): 0 -> 1; "), std::string::npos) << linie[0];
+    EXPECT_EQ(historiaPliku(z.f.czytaj("qd72zerowanie.txt"), jednaLinia("a\nb.txt")).size(), 1u);
 }
 
 // Zeroing chosen channels takes their readings (those that convert) and leaves every other
