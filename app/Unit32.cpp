@@ -108,7 +108,7 @@ TForm1::TForm1(const QString& katalog)
     NAZWIJ(BalloonHint1);
     for (QWidget* w : std::initializer_list<QWidget*>{Button2, Button4, CheckBox1, ToolButton14, ToolButton10,
                                                        ToolButton12, ToolButton17, ToolButton8, ToolButton7,
-                                                       ToolButton21})
+                                                       ToolButton21, ToolButtonKalibracja})
         BalloonHint1->dolacz(w);
 
     polaczRdzen();

@@ -31,6 +31,7 @@ class QTreeWidget;
 
 namespace qd72 {
 
+class TKalibracjaCzujnikow;
 class TZakladkaWykresu;
 
 class TForm1 : public QMainWindow {
@@ -88,6 +89,11 @@ public:
     void pokazCzujnik(const QString& wpis);
     void ToolButton21Click();
     void CheckBox7Click();
+    // Calibration of single channels: its own tool button, or a double click on a value cell
+    // (that cell's channel chosen).
+    void ToolButtonKalibracjaClick();
+    void StringGrid1DblClick(int wiersz, int kolumna);
+    TKalibracjaCzujnikow* oknoKalibracji();
     // USB link, commands, measurement cycle
     void ComboBox1Change();
     void Button1Click();
@@ -225,7 +231,9 @@ private:
     QToolButton* ToolButton8 = nullptr;
     QToolButton* ToolButton7 = nullptr;
     QToolButton* ToolButton21 = nullptr;
+    QToolButton* ToolButtonKalibracja = nullptr;
     TMemo* Memo2 = nullptr;
+    TKalibracjaCzujnikow* Kalibracja = nullptr;  // made at its first opening
     // service tab
     QFrame* Panel8 = nullptr;
     QComboBox* ComboBox2 = nullptr;
@@ -250,6 +258,8 @@ private:
     void budujWykres();
     void polaczZdarzenia();
     void polaczCzujniki();
+    // Why the calibration dialog may not save now (the zeroing's lock, WiFi); empty when it may.
+    QString blokadaKalibracji() const;
     void polaczUsb();
     void polaczWifi();
     void wyslij(std::int32_t tryb, std::string polecenie);  // one command: mode, text, exchange

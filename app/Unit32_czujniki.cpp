@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/Unit32.h"
+#include "app/kalibracja_okno.h"
 #include "app/kodowanie_ekranu.h"
 #include "sensors/lista.h"
 #include "sensors/podglad.h"
@@ -33,6 +34,8 @@ void TForm1::polaczCzujniki() {
     });
     connect(ToolButton21, &QToolButton::clicked, this, &TForm1::ToolButton21Click);
     connect(CheckBox7, &QCheckBox::clicked, this, &TForm1::CheckBox7Click);
+    connect(ToolButtonKalibracja, &QToolButton::clicked, this, &TForm1::ToolButtonKalibracjaClick);
+    connect(StringGrid1, &QTableWidget::cellDoubleClicked, this, &TForm1::StringGrid1DblClick);
 }
 
 void TForm1::przygotujCzujniki() {
@@ -82,8 +85,57 @@ void TForm1::ToolButton21Click() {
     const std::string tylkoWPamieci = tekstZerTylkoWPamieci(w);
     if (!tylkoWPamieci.empty()) ustawPanel(2, QString::fromStdString(tylkoWPamieci));
     pokazKomunikaty();
+    if (Kalibracja && Kalibracja->isVisible()) Kalibracja->wczytaj();
 }
 
-void TForm1::CheckBox7Click() { ToolButton21->setEnabled(!CheckBox7->isChecked()); }
+void TForm1::CheckBox7Click() {
+    ToolButton21->setEnabled(!CheckBox7->isChecked());
+    if (Kalibracja) Kalibracja->ustawBlokade();
+}
+
+QString TForm1::blokadaKalibracji() const {
+    // The lock blocks it even where the switch back to USB re-enabled the zeroing button.
+    if (CheckBox7->isChecked()) return QStringLiteral("zaznaczone „Blokuj zerowanie czujników.” na karcie Ustawienia");
+    if (!ToolButton21->isEnabled()) return QStringLiteral("logger nadaje przez WiFi (jak przy „Ustaw zero czujników.”)");
+    return {};
+}
+
+TKalibracjaCzujnikow* TForm1::oknoKalibracji() {
+    if (Kalibracja == nullptr) {
+        TKalibracjaCzujnikow::Okno o;
+        o.pytaj = [this](const QString& tekst, const QString& tytulOkna, QMessageBox::StandardButtons przyciski) {
+            return pytaj(tekst, tytulOkna, przyciski);
+        };
+        o.blokada = [this] { return blokadaKalibracji(); };
+        o.uzytkownik = [this] { return LabeledEdit2->text(); };
+        o.status = [this](const QString& t) { ustawPanel(2, t); };
+        o.komunikaty = [this] { pokazKomunikaty(); };
+        Kalibracja = new TKalibracjaCzujnikow(rdzen_, std::move(o), this);
+    }
+    return Kalibracja;
+}
+
+void TForm1::ToolButtonKalibracjaClick() { oknoKalibracji()->pokaz(); }
+
+void TForm1::StringGrid1DblClick(int wiersz, int kolumna) {
+    if (wiersz < 1 || kolumna < 0 || kolumna >= 6) {
+        oknoKalibracji()->pokaz();
+        return;
+    }
+    // The cell's channel in the set of the logger whose frame set its value.
+    const auto n = static_cast<std::size_t>((wiersz - 1) * 6 + kolumna);
+    const std::string etykieta = "L" + std::to_string(n + 1);
+    const TQD72& m = rdzen_.model();
+    std::string system = zrodlaSiatki_[n].system;
+    if (m.kanalyWlasneSystemu(system) == nullptr) system.clear();
+    const TabelaKanalow* t = tabelaZestawu(m, system);
+    for (std::size_t i = 0; t != nullptr && i < t->size(); ++i) {
+        if ((*t)[i].etykieta != etykieta || (*t)[i].plikCzujnika.empty()) continue;
+        const KanalZestawu k{system, i};
+        oknoKalibracji()->pokaz(&k);
+        return;
+    }
+    oknoKalibracji()->pokaz();
+}
 
 }  // namespace qd72

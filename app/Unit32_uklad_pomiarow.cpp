@@ -159,6 +159,7 @@ void TForm1::budujPomiary() {
         {&ToolButton8, "ToolButton8", "Przełącz na USB", QStyle::SP_DriveHDIcon, true},
         {&ToolButton7, "ToolButton7", "Przełącz na WIFI.", QStyle::SP_DriveNetIcon, false},
         {&ToolButton21, "ToolButton21", "Ustaw zero czujników.", QStyle::SP_BrowserReload, true},
+        {&ToolButtonKalibracja, "ToolButtonKalibracja", "Kalibracja czujników.", QStyle::SP_FileDialogDetailedView, true},
     };
     for (const Przycisk& p : przyciski) {
         auto* b = p.gdzie == &start ? new TPrzyciskStanu(ToolBar2) : new QToolButton(ToolBar2);

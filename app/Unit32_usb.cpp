@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/Unit32.h"
+#include "app/kalibracja_okno.h"
 #include "app/kodowanie_ekranu.h"
 #include "app/teksty.h"
 #include "app/wykres.h"
@@ -69,6 +70,7 @@ void TForm1::zastosuj(const TZmianaKontrolek& z) {
     if (z.wcisniety17) ToolButton17->setChecked(*z.wcisniety17);
     if (z.timer2) Timer2->setEnabled(*z.timer2);
     pokazOkresUsb();
+    if (Kalibracja) Kalibracja->ustawBlokade();  // it follows the zeroing button's WiFi rule
 }
 
 void TForm1::pokazOkresUsb() { rdzen_.ustawOkresUsb(Timer2->Enabled() ? Timer2->Interval() : 0); }

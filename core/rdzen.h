@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,6 +36,7 @@
 #include "recording/alarmy.h"
 #include "recording/dyspozytor.h"
 #include "recording/rejestrator.h"
+#include "sensors/kalibracja.h"
 #include "sensors/moj_sensors.h"
 #include "sensors/zerowanie.h"
 
@@ -146,6 +148,22 @@ public:
 
     // ---- zeroing: the readings of the moment become the zeros, files rewritten ----
     WynikZerowania zeruj();
+
+    // ---- calibration of single channels (sensors/kalibracja.h), both programs alike ----
+    // The sensor files of every bound channel as they are now (of the sets named alone:
+    // "" the shared one, else a logger's own).
+    ObrazCzujnikow obrazCzujnikow(const std::set<std::string>* tylko = nullptr) const;
+    // Writes the changes into the files of baza, each logged first with the user, and into
+    // the channel tables; frames wait meanwhile, so the next one converts with the new values.
+    // A file changed on disk since baza was read is not overwritten (nothing is written).
+    WynikKalibracji kalibruj(const ObrazCzujnikow& baza, const std::vector<ZmianaKalibracji>& zmiany,
+                             const std::string& uzytkownik);
+    // The readings of the moment become the zeros of the channels given (those whose reading
+    // is a number), in the same way.
+    WynikKalibracji zerujWybrane(const ObrazCzujnikow& baza, const std::vector<KanalZestawu>& kanaly,
+                                 const std::string& uzytkownik);
+    // The zeroing log of the working folder.
+    std::filesystem::path dziennikZerowania() const;
 
     // ---- MQTT ----
     // False with a one-line reason; *przejsciowy as TPublikatorMqtt::uruchom says it.

@@ -160,7 +160,8 @@ int zapiszTresc(const fs::path& tymczasowy, std::string_view tresc) {
 
 }  // namespace
 
-std::optional<BladPliku> zastapPliki(const std::vector<ZamianaPliku>& pliki, const PrzedZamiana& przedZamiana) {
+std::optional<BladPliku> zastapPliki(const std::vector<ZamianaPliku>& pliki, const PrzedZamiana& przedZamiana,
+                                     const PoZamianie& poZamianie) {
     std::vector<Przygotowany> gotowe;
     const auto porzucWszystkie = [&] {
         for (const Przygotowany& p : gotowe) ::unlink(p.tymczasowy.c_str());
@@ -187,6 +188,7 @@ std::optional<BladPliku> zastapPliki(const std::vector<ZamianaPliku>& pliki, con
             for (std::size_t j = i; j < gotowe.size(); ++j) ::unlink(gotowe[j].tymczasowy.c_str());
             return blad(BladPliku::Etap::zapis, e, p.cel);
         }
+        if (poZamianie) poZamianie(p.cel);
         const fs::path f = p.docelowy.parent_path();
         if (std::find(foldery.begin(), foldery.end(), f) == foldery.end()) foldery.push_back(f);
     }

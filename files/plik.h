@@ -29,6 +29,9 @@ struct BladPliku {
 // Called after a new content is on disk and before it replaces its target; false makes
 // the replacement fail there. A seam for tests; unset in the programs.
 using PrzedZamiana = std::function<bool(const std::filesystem::path& tymczasowy)>;
+// Called after each rename of several files replaced together: a seam for tests that stop
+// a program between two renames.
+using PoZamianie = std::function<void(const std::filesystem::path& cel)>;
 
 struct OpcjeZastapienia {
     // Name of the temporary file in the target's folder; empty: ".<target's name>.tmp".
@@ -58,7 +61,8 @@ struct ZamianaPliku {
     std::filesystem::path cel;
     std::string tresc;
 };
-std::optional<BladPliku> zastapPliki(const std::vector<ZamianaPliku>& pliki, const PrzedZamiana& przedZamiana = {});
+std::optional<BladPliku> zastapPliki(const std::vector<ZamianaPliku>& pliki, const PrzedZamiana& przedZamiana = {},
+                                     const PoZamianie& poZamianie = {});
 
 // Appends linia and CR LF, creating the file when missing. When the write fails part
 // way (disk full, size limit) the file is cut back to its size before the append.

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 
 #include "files/kodowanie.h"
+#include "recorder/sterowanie.h"
 #include "recording/ustawienia.h"
 #include "www/hasla.h"
 
@@ -41,8 +42,12 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
     const QCommandLineOption httpInsecure(QStringLiteral("http-insecure"), QString());
     const QCommandLineOption httpPasswd(QStringLiteral("http-passwd"), QString(), QStringLiteral("USER"));
     const QCommandLineOption httpNaAdres(QStringLiteral("http-per-address"), QString(), QStringLiteral("N"));
+    const QCommandLineOption zero(QStringLiteral("zero"), QString(), QStringLiteral("LOGGER:KANAŁY"));
+    const QCommandLineOption ustawKalibracje(QStringLiteral("set-calibration"), QString(), QStringLiteral("LOGGER:KANAŁ:KLUCZ=WARTOŚĆ"));
+    const QCommandLineOption kalibracja(QStringLiteral("calibration"), QString());
     p.addOptions({pomoc, wersja, folder, odpytuj, gadatliwy, csv, sep, ustaw, nasluch, maxLoggerow, jednostki, naAlarm,
-                  limitNaAlarm, http, httpCert, httpKey, httpInsecure, httpPasswd, httpNaAdres});
+                  limitNaAlarm, http, httpCert, httpKey, httpInsecure, httpPasswd, httpNaAdres, zero, ustawKalibracje,
+                  kalibracja});
     for (const char* m : opcjeMqtt) p.addOption(QCommandLineOption(QString::fromLatin1(m), QString(), QStringLiteral("V")));
     if (!p.parse(QStringList{QStringLiteral("qd72rec")} + argumenty)) return zle(p.errorText() + QStringLiteral(" (zob. --help)"));
     if (!p.positionalArguments().isEmpty())
@@ -135,6 +140,26 @@ std::optional<OpcjeRec> czytajOpcjeRec(const QStringList& argumenty, QString* bl
         if (const auto b = zlaNazwaUzytkownika(o.uzytkownikWww)) return zle(QStringLiteral("--http-passwd: ") + *b);
         o.tryb = OpcjeRec::Tryb::haslo;
     }
+    // Calibration of the running recorder: one request, alone.
+    for (const QString& v : p.values(zero)) {
+        ZerowanieRec z;
+        QString b;
+        if (!rozbierzZerowanie(v, z, &b)) return zle(b);
+        o.zeruj << v;
+    }
+    for (const QString& v : p.values(ustawKalibracje)) {
+        UstawienieRec u;
+        QString b;
+        if (!rozbierzUstawienie(v, u, &b)) return zle(b);
+        o.kalibracja << v;
+    }
+    o.tabelaKalibracji = p.isSet(kalibracja);
+    const int sterowan = (o.zeruj.isEmpty() ? 0 : 1) + (o.kalibracja.isEmpty() ? 0 : 1) + (o.tabelaKalibracji ? 1 : 0);
+    if (sterowan > 1) return zle(QStringLiteral("--zero, --set-calibration i --calibration idą osobno"));
+    if (sterowan == 1) {
+        if (o.tryb != OpcjeRec::Tryb::rejestracja) return zle(QStringLiteral("--zero, --set-calibration i --calibration nie idą razem z --csv, --set ani --http-passwd"));
+        o.tryb = OpcjeRec::Tryb::sterowanie;
+    }
     // The MQTT options go through the one setter that the folder's qd72mqtt.txt uses too.
     for (const char* m : opcjeMqtt) {
         const QString nazwa = QString::fromLatin1(m);
@@ -201,6 +226,18 @@ QString pomocRec() {
         "      Wypisuje plik pomiarów jako CSV na stdout (';' daje też przecinek dziesiętny,\n"
         "      dla arkuszy ustawionych po polsku). --units: nagłówek z jednostkami z wiersza\n"
         "      \"Jednostka\" czujników DIR/sensors i DIR/sensors/<system> (\"L1 [mm]\").\n"
+        "\n"
+        "  qd72rec [--folder DIR] --zero LOGGER:KANAŁ[,KANAŁ...]\n"
+        "  qd72rec [--folder DIR] --set-calibration LOGGER:KANAŁ:S_C=ZERO|s_b=SKALA [...]\n"
+        "  qd72rec [--folder DIR] --calibration\n"
+        "      Kalibracja działającego qd72rec folderu DIR, przez jego gniazdo sterowania:\n"
+        "      --zero bierze bieżący odczyt kanałów loggera jako ich zero (S_C), --set-calibration\n"
+        "      wpisuje zero albo skalę (s_b) kanału; do pliku czujnika, w kolumnę, którą kanał\n"
+        "      czyta, z wierszem w qd72zerowanie.txt (kto, było -> jest). Kanał loggera bez\n"
+        "      własnego folderu czujników jest w zestawie wspólnym: zmiana dotyczy każdego\n"
+        "      takiego loggera. Działa, gdy wiersz 12 ustawień (lock-zeroing) nie blokuje\n"
+        "      zerowania. --calibration wypisuje tabelę kanałów (bez działającego qd72rec: z plików).\n"
+        "      Bez działającego qd72rec w DIR: jeden wiersz i kod 1.\n"
         "\n"
         "  qd72rec [--folder DIR] --set KLUCZ=WARTOŚĆ [--set KLUCZ=WARTOŚĆ ...]\n"
         "      Zmienia plik ustawień DIR i kończy. Klucze: port, folder, tcp-port, file,\n"

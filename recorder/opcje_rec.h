@@ -30,7 +30,7 @@ inline constexpr const char* zmiennaOpcjiUslugi = "QD72REC_OPTS";
 inline constexpr int najwiecejLoggerow = 100000;
 
 struct OpcjeRec {
-    enum class Tryb { rejestracja, csv, ustawienia, haslo, pomoc, wersja };
+    enum class Tryb { rejestracja, csv, ustawienia, haslo, sterowanie, pomoc, wersja };
     Tryb tryb = Tryb::rejestracja;
     QString folder;          // --folder; empty: the current folder
     bool odpytujUsb = false; // --poll-usb
@@ -47,6 +47,10 @@ struct OpcjeRec {
     OpcjeMqtt mqtt;          // --mqtt, --mqtt-topic, --mqtt-ca, --mqtt-auth
     OpcjeWww www;            // --http, --http-cert, --http-key, --http-insecure
     QString uzytkownikWww;   // --http-passwd USER
+    // Calibration of the folder's running recorder (sterowanie): one of the three.
+    QStringList zeruj;       // --zero LOGGER:L1,L3
+    QStringList kalibracja;  // --set-calibration LOGGER:L1:S_C=VALUE
+    bool tabelaKalibracji = false;  // --calibration
 };
 
 // The options, or nullopt with *blad set to a one-line reason.

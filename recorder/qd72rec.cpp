@@ -20,6 +20,7 @@
 #include "recorder/obsluga_alarmow.h"
 #include "recorder/opcje_rec.h"
 #include "recorder/rejestrator_bez_okna.h"
+#include "recorder/sterowanie.h"
 #include "www/hasla.h"
 #include "www/serwer_www.h"
 
@@ -149,6 +150,7 @@ int uruchom(int argc, char** argv) {
         case qd72::OpcjeRec::Tryb::ustawienia: return ustawienia(*o);
         case qd72::OpcjeRec::Tryb::csv: return csv(*o);
         case qd72::OpcjeRec::Tryb::haslo: return hasloWww(*o);
+        case qd72::OpcjeRec::Tryb::sterowanie: return qd72::sterujRec(*o);
         case qd72::OpcjeRec::Tryb::rejestracja: break;
     }
     const QString folder = o->folder.isEmpty() ? QDir::currentPath() : o->folder;
@@ -220,6 +222,9 @@ int uruchom(int argc, char** argv) {
         case qd72::TRejestratorBezOkna::Start::doPoprawki: return qd72::kodPoprawki;
         case qd72::TRejestratorBezOkna::Start::doPonowienia: return qd72::kodPonowienia;
     }
+    // Calibration from a shell (--zero, --set-calibration), through the folder's control socket.
+    qd72::TSterowanie sterowanie(rec, folder, wypisz);
+    sterowanie.uruchom();
     if (www) {
         QString b;
         if (!www->uruchom(&b)) {

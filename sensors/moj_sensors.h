@@ -36,6 +36,7 @@ public:
 
     void ustawKomunikat(PokazKomunikat komunikat);
     void ustawPrzedZamiana(PrzedZamiana hak);
+    void ustawPoZamianie(PoZamianie hak);
 
     // The value of key for the entry, read from the entry's file in folder (UTF-8 path
     // without a trailing separator); empty when none. A file that cannot be opened shows
@@ -67,6 +68,7 @@ public:
 private:
     PokazKomunikat komunikat_;
     PrzedZamiana przedZamiana_;
+    PoZamianie poZamianie_;
 };
 
 // Sensor files are a few lines; a file bigger than this is not one.

@@ -9,18 +9,13 @@
 
 namespace qd72 {
 
-namespace {
-// Bytes of a line whose words count. The format's lines are at most 249 characters;
-// longer lines are read on (not cut off the file), and only the words that begin
-// within this much of the line can count.
-constexpr std::size_t maxCzytanegoWiersza = 4096;
-}  // namespace
-
 MojSensors::MojSensors(PokazKomunikat komunikat) : komunikat_(std::move(komunikat)) {}
 
 void MojSensors::ustawKomunikat(PokazKomunikat komunikat) { komunikat_ = std::move(komunikat); }
 
 void MojSensors::ustawPrzedZamiana(PrzedZamiana hak) { przedZamiana_ = std::move(hak); }
+
+void MojSensors::ustawPoZamianie(PoZamianie hak) { poZamianie_ = std::move(hak); }
 
 void MojSensors::pokaz(const Komunikat& k) const {
     if (komunikat_) komunikat_(k);
@@ -28,27 +23,8 @@ void MojSensors::pokaz(const Komunikat& k) const {
 
 std::string parametrCzujnika(std::string_view plik, std::string_view klucz, std::string_view selektor) {
     const TekstCzujnika t = rozpoznajKodowanie(plik);
-    std::string_view tresc = t.tresc;
-    const auto wartosc = [&t](std::string_view s) { return tekstProgramu(s, t.kodowanie); };
-    int kolumna = 0;  // none yet
-    std::string_view wiersz;
-    while (zdejmijWiersz(tresc, wiersz)) {
-        wiersz = wiersz.substr(0, maxCzytanegoWiersza);
-        const auto s = slowa<4>(wiersz);
-        if (!wFormacie(s)) continue;  // an over-long word: the line matches nothing
-        if (s[0] == "Chanel") {
-            if (selektor.empty()) {
-                kolumna = 1;
-            } else {
-                for (int i = 1; i <= 3; ++i)
-                    if (s[static_cast<std::size_t>(i)] == selektor) kolumna = i;
-            }
-        }
-        if (!zaczynaSieOd(wiersz, klucz)) continue;
-        if (s[2].empty()) return wartosc(s[1]);
-        if (kolumna != 0) return wartosc(s[static_cast<std::size_t>(kolumna)]);
-    }
-    return {};
+    const auto m = znajdzParametr(t.tresc, klucz, selektor, maxCzytanegoWiersza);
+    return m ? tekstProgramu(m->wartosc(), t.kodowanie) : std::string();
 }
 
 std::string MojSensors::czytajParametr(std::string_view klucz, std::string_view wpis,

@@ -94,7 +94,7 @@ bool MojSensors::zapiszParametr(std::string_view klucz, std::string_view wartosc
 }
 
 bool MojSensors::zastapPlikiCzujnikow(const std::vector<ZamianaPliku>& pliki) const {
-    if (!zastapPliki(pliki, przedZamiana_)) return true;
+    if (!zastapPliki(pliki, przedZamiana_, poZamianie_)) return true;
     pokaz({"Save error...", "Error", Przyciski::Ok});
     return false;
 }

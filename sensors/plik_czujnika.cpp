@@ -97,4 +97,32 @@ bool zdejmijWiersz(std::string_view& tresc, std::string_view& wiersz) noexcept {
     return true;
 }
 
+std::optional<MiejsceParametru> znajdzParametr(std::string_view tresc, std::string_view klucz,
+                                               std::string_view selektor, std::size_t maxWiersza,
+                                               bool koniecPoDlugim) noexcept {
+    int kolumna = 0;  // none yet
+    std::string_view wiersz;
+    for (std::size_t nr = 0; zdejmijWiersz(tresc, wiersz); ++nr) {
+        const bool dlugi = wiersz.size() > maxWiersza;
+        wiersz = wiersz.substr(0, maxWiersza);
+        const auto s = slowa<4>(wiersz);
+        if (wFormacie(s)) {  // an over-long word: the line matches nothing
+            if (s[0] == "Chanel") {
+                if (selektor.empty()) {
+                    kolumna = 1;
+                } else {
+                    for (int i = 1; i <= 3; ++i)
+                        if (s[static_cast<std::size_t>(i)] == selektor) kolumna = i;
+                }
+            }
+            if (zaczynaSieOd(wiersz, klucz)) {
+                if (s[2].empty()) return MiejsceParametru{nr, wiersz, s, 1};
+                if (kolumna != 0) return MiejsceParametru{nr, wiersz, s, kolumna};
+            }
+        }
+        if (dlugi && koniecPoDlugim) break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace qd72

@@ -37,6 +37,11 @@ struct WpisCzujnika {
 
 constexpr std::size_t maxSelektora = 200;  // longer selectors are cut
 constexpr std::size_t maxSlowa = 48;       // a longer word puts its line outside the format
+constexpr std::size_t maxWierszaFormatu = 249;   // the format's longest line, in characters
+// Bytes of a line whose words count for this program's reader: longer lines than the
+// format's are read on (not cut off the file), and only the words that begin within this
+// much of the line can count.
+constexpr std::size_t maxCzytanegoWiersza = 4096;
 
 // Trims the entry (codes 0..32) and splits it at its last comma; without a comma
 // the whole text is the file name and the selector is empty.
@@ -78,6 +83,23 @@ std::array<std::string_view, N> slowa(std::string_view wiersz) noexcept {
     }
     return w;
 }
+
+// Where the reader finds a key's value for a column selector. The rows and the column choice
+// are the file format's: the "Chanel" rows choose the column as they come, and the first key
+// row that yields a value ends the search. A line counts within its first maxWiersza bytes;
+// with koniecPoDlugim a longer line is the last one read. A line with a word over maxSlowa
+// matches nothing.
+struct MiejsceParametru {
+    std::size_t nrWiersza = 0;               // among the lines of the text, from 0
+    std::string_view wiersz;                 // the line without its end (a view into the text)
+    std::array<std::string_view, 4> slowa{}; // its first four words
+    int slowo = 1;                           // 1..3: the word that is the value
+    bool jednaWartosc() const noexcept { return slowa[2].empty(); }
+    std::string_view wartosc() const noexcept { return slowa[static_cast<std::size_t>(slowo)]; }
+};
+std::optional<MiejsceParametru> znajdzParametr(std::string_view tresc, std::string_view klucz,
+                                               std::string_view selektor, std::size_t maxWiersza,
+                                               bool koniecPoDlugim = false) noexcept;
 
 // True when none of the words is longer than maxSlowa.
 template <std::size_t N>

@@ -1,6 +1,7 @@
 #include "sensors/przypisanie.h"
 
 #include "logger/liczby.h"
+#include "sensors/kalibracja.h"
 
 namespace qd72 {
 
@@ -55,6 +56,7 @@ void przypiszCzujniki(TabelaKanalow& kanaly, const std::vector<std::string>& wpi
         kanal.zero = zero;
         kanal.etykieta = czujniki.czytajParametr("Chanel", wpis, folder);
         kanal.jednostka = czujniki.czytajParametr("Jednostka", wpis, folder);
+        if (kanal.jednostka == bezJednostki) kanal.jednostka.clear();  // "-": a column without a unit
         kanal.plikCzujnika = wpis;
         kanal.poprawny = 0;
     }

@@ -19,7 +19,8 @@ using PokazStatus = std::function<void(const std::string&)>;
 // status panel; an "s_b" or "S_C" that is not a number is shown in an error box
 // (through czujniki) and on the status panel, and leaves the record as it was.
 // Either way the binding goes on with the next entry.
-// The channel's unit ("Jednostka") is taken too, empty when the file has no such row.
+// The channel's unit ("Jednostka") is taken too, empty when the file has no such row or
+// gives "-" for the column.
 void przypiszCzujniki(TQD72& model, const std::vector<std::string>& wpisy,
                       const std::string& folder, const MojSensors& czujniki,
                       const PokazStatus& status);

@@ -12,18 +12,27 @@
 
 namespace qd72 {
 
-namespace {
-
-// The text written into the file: the reading as received when the reader takes it back,
-// else the shortest text that reads back as the same float.
-std::string tekstDoPliku(const TPomiar& k) {
+std::string tekstZera(const TPomiar& k) {
     if (k.strZero.size() <= maxSlowa) return k.strZero;
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, k.zero);
     return std::string(buf, r.ptr);
 }
 
-}  // namespace
+std::string czasDziennika() {
+    const std::time_t teraz = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&teraz, &tm);
+    char czas[32];
+    std::strftime(czas, sizeof czas, "%Y-%m-%d %H:%M:%S", &tm);
+    return czas;
+}
+
+std::string jednaLinia(std::string tekst) {
+    for (char& c : tekst)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return tekst;
+}
 
 KanalyZerowane zerujWPamieci(TabelaKanalow& kanaly) {
     KanalyZerowane nowe;
@@ -49,11 +58,7 @@ WynikZerowania zapiszZera(const TQD72& model, const std::vector<ZestawZerowania>
     // Every file's new content first, several columns of one file into one content.
     std::vector<ZamianaPliku> pliki;
     std::vector<std::string> linieDziennika;
-    const std::time_t teraz = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&teraz, &tm);
-    char czas[32];
-    std::strftime(czas, sizeof czas, "%Y-%m-%d %H:%M:%S", &tm);
+    const std::string czas = czasDziennika();
     for (const ZestawZerowania& z : zestawy) {
         if (z.kanaly == nullptr) continue;
         for (std::size_t i = 0; i < z.kanaly->size(); ++i) {
@@ -79,16 +84,16 @@ WynikZerowania zapiszZera(const TQD72& model, const std::vector<ZestawZerowania>
             auto it = std::find_if(pliki.begin(), pliki.end(), [&](const ZamianaPliku& p) { return p.cel == sciezka; });
             if (it == pliki.end()) it = pliki.insert(pliki.end(), ZamianaPliku{sciezka, *tresc});
             const std::string stare = parametrCzujnika(it->tresc, "S_C", wpis.selektor);
-            const std::string nowy = tekstDoPliku(kanal);
+            const std::string nowy = tekstZera(kanal);
             it->tresc = trescZParametrem(it->tresc, "S_C", kolumna, nowy);
             // The logger whose reading became the zero: the set's own, or the one whose frame
             // last brought this channel of the shared set.
             std::string logger = z.system;
             if (logger.empty() && kanal.systemWart >= 0 && static_cast<std::size_t>(kanal.systemWart) < model.systemy.size())
                 logger = cp1250NaUtf8(model.systemy[static_cast<std::size_t>(kanal.systemWart)].nazwaSystemu);
-            linieDziennika.push_back(std::string(czas) + ' ' + plik + " S_C kolumna " + std::to_string(kolumna) + " (" +
-                                     kanal.etykieta + (logger.empty() ? "" : ", " + logger) +
-                                     "): " + (stare.empty() ? "-" : stare) + " -> " + nowy);
+            linieDziennika.push_back(jednaLinia(czas + ' ' + plik + " S_C kolumna " + std::to_string(kolumna) + " (" +
+                                                kanal.etykieta + (logger.empty() ? "" : ", " + logger) +
+                                                "): " + (stare.empty() ? "-" : stare) + " -> " + nowy));
         }
     }
     if (pliki.empty()) return w;
@@ -99,7 +104,7 @@ WynikZerowania zapiszZera(const TQD72& model, const std::vector<ZestawZerowania>
     if (!czujniki.zastapPlikiCzujnikow(pliki)) {
         w.zapisane = false;
         if (!dziennik.empty())
-            dopiszLinie(dziennik, std::string(czas) + " zerowanie nieudane: pliki czujników bez zmian");
+            dopiszLinie(dziennik, czas + " zerowanie nieudane: pliki czujników bez zmian");
     }
     return w;
 }

@@ -54,6 +54,14 @@ WynikZerowania zapiszZera(const TQD72& model, const std::vector<ZestawZerowania>
 WynikZerowania zerujCzujniki(TQD72& model, const MojSensors& czujniki, const std::string& folder,
                              const std::filesystem::path& dziennik = {});
 
+// The zeroing log's time of a line, local: "YYYY-MM-DD HH:MM:SS".
+std::string czasDziennika();
+// A text for one line of the log: control bytes (a line end in a file name) become "?".
+std::string jednaLinia(std::string tekst);
+// The text a zero taken from a record's reading is written as: the reading as received when
+// the reader takes it back, else the shortest text that reads back as the same float.
+std::string tekstZera(const TPomiar& k);
+
 // The status text (UTF-8) for zeros kept in memory only; empty when there are none.
 std::string tekstZerTylkoWPamieci(const WynikZerowania& w);
 

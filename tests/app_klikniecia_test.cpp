@@ -16,6 +16,7 @@
 
 #include <functional>
 
+#include "app/kalibracja_okno.h"
 #include "app_pomoc.h"
 #include "link_sim.h"
 
@@ -203,6 +204,13 @@ TEST_F(KlikniecieTest, EveryClickableControlDoesWhatItShows) {
              ASSERT_FALSE(okna.empty());
              EXPECT_EQ(okna[0].tekst, "Uwaga opcja KASUJE bieżące ustawienia!!");
              EXPECT_EQ(czytaj("sensors/L1.txt"), "Chanel L1\r\nInput 1\r\nS_C 1.5\r\ns_b 1\r\n");
+         }},
+        {"ToolButtonKalibracja", nic,
+         [&](TForm1&) {
+             auto* d = k<TKalibracjaCzujnikow>("Kalibracja");
+             EXPECT_TRUE(d->isVisible());
+             EXPECT_EQ(d->windowTitle(), "Kalibracja czujników");
+             EXPECT_EQ(d->tabela()->rowCount(), 4);
          }},
         {"ToolButton3",
          [&](TForm1& o) {
