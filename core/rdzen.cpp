@@ -48,7 +48,7 @@ TRdzen::~TRdzen() {
     zatrzymajMqtt();
     serwer_.dezaktywuj();
     // Nobody may be listening any more: the records are written, without their events.
-    for (std::size_t i = 0; i < ileOdlozonych_; ++i) rejestrator_.dopiszOdlozony(zapis_, odlozone_[i].w);
+    for (std::size_t i = 0; i < ileOdlozonych_; ++i) zapiszOdlozony(odlozone_[i]);
 }
 
 QString TRdzen::folderCzujnikow() const { return QDir(katalogStartowy_).filePath(QStringLiteral("sensors")); }
@@ -302,6 +302,12 @@ void TRdzen::odloz(ZrodloLinii zrodlo, const std::string& l, const WynikZapisu& 
     o.system = s;
 }
 
+// Every frame of a turn waits in the batch for its event; only a record due for the file
+// (its tick came, writing is on) is written.
+void TRdzen::zapiszOdlozony(Odlozony& o) {
+    if (o.w.doPliku) rejestrator_.dopiszOdlozony(zapis_, o.w);
+}
+
 void TRdzen::dopiszOdlozone() {
     if (wDopisywaniu_ || ileOdlozonych_ == 0) return;  // a running call takes these too, in order
     wDopisywaniu_ = true;
@@ -310,7 +316,7 @@ void TRdzen::dopiszOdlozone() {
     std::size_t zapisane = 0;
     std::size_t ogloszone = 0;
     while (ogloszone < ileOdlozonych_) {
-        for (; zapisane < ileOdlozonych_; ++zapisane) rejestrator_.dopiszOdlozony(zapis_, odlozone_[zapisane].w);
+        for (; zapisane < ileOdlozonych_; ++zapisane) zapiszOdlozony(odlozone_[zapisane]);
         for (; ogloszone < zapisane; ++ogloszone) {
             const Odlozony& o = odlozone_[ogloszone];
             sprawdzFolder(o.w);

@@ -261,6 +261,7 @@ private:
         const TSystem* system = nullptr;
     };
     static constexpr std::size_t maxOdlozonych = 256;
+    void zapiszOdlozony(Odlozony& o);
     bool partiami_ = false;
     std::deque<Odlozony> odlozone_;
     std::size_t ileOdlozonych_ = 0;

@@ -59,6 +59,19 @@ protected:
         r->podajLinie(z, l);
         QCoreApplication::processEvents();
     }
+    // The core's TCP server listening on a free loopback port; 0 when it cannot.
+    static quint16 sluchaj(TRdzen& c) {
+        const quint16 port = test::wolnyPort();
+        c.ustawPortTcp(port);
+        return c.aktywujSerwer() ? port : 0;
+    }
+    // A client connected to it.
+    static std::unique_ptr<QTcpSocket> klient(quint16 port) {
+        auto k = std::make_unique<QTcpSocket>();
+        k->connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(k->waitForConnected(5000));
+        return k;
+    }
     std::vector<Uwaga> uwagiO(const QString& poczatek) const {
         std::vector<Uwaga> w;
         for (const Uwaga& u : uwagi)
@@ -173,12 +186,9 @@ TEST_F(RdzenTest, HealthFollowsTheLoggersLink) {
 // second and more apart while the core holds (start-up, zeroing) keep their own times.
 TEST_F(RdzenTest, AHeldLineIsRecordedAtTheTimeItArrived) {
     TRdzen& c = start();
-    const quint16 port = test::wolnyPort();
-    c.ustawPortTcp(port);
-    ASSERT_TRUE(c.aktywujSerwer());
-    QTcpSocket k;
-    k.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(k.waitForConnected(5000));
+    const quint16 port = sluchaj(c);
+    ASSERT_NE(port, 0);
+    const auto k = klient(port);
     std::vector<Czas> czasy;
     QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu& z) { czasy.push_back(z.w->czas); });
     std::vector<Czas> wyslane;
@@ -186,8 +196,8 @@ TEST_F(RdzenTest, AHeldLineIsRecordedAtTheTimeItArrived) {
         const auto z = c.wstrzymaj();
         for (int i = 0; i < 2; ++i) {
             wyslane.push_back(std::chrono::system_clock::now());
-            k.write("QD72L4N7608 00:00:01 L1 1.0 < >\r");
-            ASSERT_TRUE(k.waitForBytesWritten(5000));
+            k->write("QD72L4N7608 00:00:01 L1 1.0 < >\r");
+            ASSERT_TRUE(k->waitForBytesWritten(5000));
             // Read off the socket while held, before the next is sent a second later.
             ASSERT_TRUE(QTest::qWaitFor([&] { return c.czekajace() == static_cast<std::size_t>(i + 1); }, 5000));
             QTest::qWait(1100);
@@ -513,3 +523,60 @@ TEST_F(RdzenTest, RecordsWrittenInBatchesAreAllWrittenInOrderBeforeTheirEvents) 
         r.reset();
     }
 }
+
+// Settings line 7 holds for a turn's batch too: with every third frame a record tick, frames
+// 3 and 6 of six are written, whether the six come over one connection (one turn) or over six
+// (a turn each), and a frame that is no record is never said to have failed. The same when
+// the core goes while its batch still waits.
+TEST_F(RdzenTest, ABatchWritesOnlyTheFramesWhoseTickCame) {
+    const auto ramka = [](int i) {
+        return "QD72A 00:00:0" + QByteArray::number(i) + " L1 " + QByteArray::number(i) + " < >\r";
+    };
+    enum class Jak { jednoPolaczenie, szescPolaczen, koniecRdzeniaWTurze };
+    for (const Jak jak : {Jak::jednoPolaczenie, Jak::szescPolaczen, Jak::koniecRdzeniaWTurze}) {
+        SCOPED_TRACE(static_cast<int>(jak));
+        QFile::remove(sciezka("pomiary.avd"));
+        TRdzen& c = start();
+        UstawieniaZapisu u = c.zapis();
+        u.co = 3;
+        c.ustawZapis(u);
+        c.ustawZapisPartiami(true);
+        const quint16 port = sluchaj(c);
+        ASSERT_NE(port, 0);
+        int zdarzen = 0;
+        std::vector<std::string> bledy;
+        QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu& z) {
+            ++zdarzen;
+            EXPECT_EQ(z.w->doPliku, zdarzen % 3 == 0) << zdarzen;
+            if (z.w->doPliku && z.w->blad) bledy.push_back(z.w->plikNazwa.toStdString() + ": " + z.w->blad->opis());
+        });
+        // After the core has taken the line: the sixth frame of the turn is in the batch.
+        int linii = 0;
+        QObject::connect(&c.serwer(), &TSerwerTcp::odebranoLinie, [&] {
+            if (++linii == 6 && jak == Jak::koniecRdzeniaWTurze) r.reset();
+        });
+        std::vector<std::unique_ptr<QTcpSocket>> klienci;
+        if (jak == Jak::szescPolaczen) {
+            for (int i = 1; i <= 6; ++i) {
+                klienci.push_back(klient(port));
+                klienci.back()->write(ramka(i));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return zdarzen == i; }, 5000)) << i;
+            }
+        } else {
+            klienci.push_back(klient(port));
+            klienci.back()->write(ramka(1) + ramka(2) + ramka(3) + ramka(4) + ramka(5) + ramka(6));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return linii == 6 && (zdarzen == 6 || r == nullptr); }, 5000));
+        }
+        EXPECT_TRUE(bledy.empty()) << bledy.front();
+        QFile f(sciezka("pomiary.avd"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> w = f.readAll().split('\n');
+        ASSERT_EQ(w.size(), 3) << f.fileName().toStdString();
+        EXPECT_TRUE(w[0].startsWith("QD72A ") && w[0].endsWith(" L1 3.0\r")) << w[0].toStdString();
+        EXPECT_TRUE(w[1].startsWith("QD72A ") && w[1].endsWith(" L1 6.0\r")) << w[1].toStdString();
+        EXPECT_EQ(w[2], "");
+        klienci.clear();
+        r.reset();
+    }
+}
+
