@@ -241,6 +241,17 @@ TEST_F(Wymiana, MemoryReadOutGoesOverSeparatelyWithStampedLines) {
     sprawdzZamkniety();
 }
 
+// A logger that ends its last line with CR and then the list with LF CR sends CR LF CR:
+// that ends the reply at once. Waiting for silence instead would leave the last read empty.
+TEST_F(Wymiana, ListEndedAfterItsLastCarriageReturnEndsTheReply) {
+    start({"--end-after-cr", "--memory-lines", "3"});
+    wymien(trybSerwis, "?MEM &");
+    ASSERT_EQ(okno.liniePamieci.size(), 3u);
+    ASSERT_GE(portCom.odebrane.size(), 3u);
+    EXPECT_EQ(portCom.odebrane.substr(portCom.odebrane.size() - 3), "\r\n\r");
+    sprawdzZamkniety();
+}
+
 TEST_F(Wymiana, VanishedPortEndsTheExchangeAndTheNextOneWorksAgain) {
     // The logger dies 40 bytes into the frame, while the program waits for the rest.
     start({"--hangup-after", "40"});
