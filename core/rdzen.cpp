@@ -443,6 +443,19 @@ void TRdzen::sprawdzZdrowie() {
         powiedz(QStringLiteral("odrzucone"),
                 QStringLiteral("Port TCP: odrzucono %1 linii bez \"QD72\" (nie są ramkami).").arg(odrzucone));
     }
+    const auto sterujace = [this](const QString& klucz, const QString& lacze, std::uint64_t ile,
+                                  std::uint64_t& powiedziane) {
+        if (ile <= powiedziane) return;
+        powiedziane = ile;
+        powiedz(klucz, QStringLiteral("%1: odrzucono %2 linii z bajtem sterującym w nazwie lub przed końcem ramki "
+                                      "(nie są ramkami).")
+                           .arg(lacze)
+                           .arg(ile));
+    };
+    sterujace(QStringLiteral("sterujace:tcp"), QStringLiteral("Port TCP"), serwer_.odrzuconeSterujace(),
+              sterujaceTcpPowiedziane_);
+    sterujace(QStringLiteral("sterujace:usb"), QStringLiteral("Port szeregowy"), odrzuconeSzeregowe_,
+              sterujaceSzeregowePowiedziane_);
 }
 
 // ---- alarms ----

@@ -174,6 +174,8 @@ public:
     std::vector<WierszZdrowia> zdrowie(Czas teraz) const;
     // Lines the TCP port dropped because they held no "QD72".
     std::uint64_t odrzuconeLinie() const { return serwer_.odrzuconeLinie(); }
+    // Frames (and memory lines) either link dropped for a control byte in their text.
+    std::uint64_t odrzuconeSterujace() const { return serwer_.odrzuconeSterujace() + odrzuconeSzeregowe_; }
     // Test seam: what "now" is for the health checks.
     std::function<Czas()> zegar;
 
@@ -215,6 +217,7 @@ private:
         void stanPortu(const std::string& nazwaPortu, bool otwarty) override { emit r_.stanPortu(nazwaPortu, otwarty); }
         void bladWysylania() override { emit r_.bladWysylania(); }
         void bladOdczytu() override { emit r_.bladOdczytu(); }
+        void liniaOdrzucona() override { ++r_.odrzuconeSzeregowe_; }
 
     private:
         TRdzen& r_;
@@ -295,6 +298,11 @@ private:
     // jednostkiMqtt per table (index + 1; 0 the shared one), built once after binding.
     std::vector<std::string> jednostkiTabel_;
     std::uint64_t odrzuconePowiedziane_ = 0;
+    // Frames and memory lines with a control byte in their text: from the serial port, and
+    // what was said of both links.
+    std::uint64_t odrzuconeSzeregowe_ = 0;
+    std::uint64_t sterujaceTcpPowiedziane_ = 0;
+    std::uint64_t sterujaceSzeregowePowiedziane_ = 0;
 
     // Alarms: the rules' state, the latest changes, and what one frame uses (kept to spare
     // the frame path allocations).

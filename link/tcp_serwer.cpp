@@ -268,6 +268,10 @@ void TSerwerTcp::doczytaj(Polaczenie& p) {
                 ++odrzuconeLinie_;
                 continue;
             }
+            if (maBajtSterujacy(linia)) {
+                ++odrzuconeSterujace_;
+                continue;
+            }
             p.ramka = true;
             p.cisza = ++licznikZdarzen_;
             bajtyZaleglych_ += linia.size();
@@ -466,6 +470,8 @@ void TSerwerTcp::przebieg() {
             ++wydane;
             if (w == TRamkarz::Wynik::zaDluga || !jestRamkaTcp(linia)) {
                 ++odrzuconeLinie_;
+            } else if (maBajtSterujacy(linia)) {
+                ++odrzuconeSterujace_;
             } else {
                 p->ramka = true;
                 // The flag keeps hand-offs from nesting.

@@ -2,14 +2,16 @@
 //
 // Event-driven on the thread it lives on (the window thread): no threads, no locks.
 // A logger's WiFi module connects and sends lines ended by CR, framed as TRamkarz does
-// for TCP. Every line that holds "QD72" is a frame and is handed over whole through
+// for TCP. Every line that holds "QD72", and no control byte before its end (see
+// maBajtSterujacy), is a frame and is handed over whole through
 // odebranoLinie(), stamped when it was read off its connection, one at a time and never
 // inside another hand-off. Nothing is sent back.
 //
 // The port is open to whatever reaches it, so it holds its ground:
 // - it listens on one address or on all (the default), and with an allow-list a
 //   connection from elsewhere is closed at once, unread, and counted;
-// - lines that are no frames (web probes, random bytes) or too long are dropped and counted;
+// - lines that are no frames (web probes, random bytes, a control byte in a frame's text)
+//   or too long are dropped and counted;
 // - connections are kept below a ceiling well under the descriptor limit. A new one takes
 //   the place of one that never sent a frame (the one connected longest) or, when all
 //   have, of the one silent longest; before one goes, what it holds is read and its
@@ -127,8 +129,10 @@ public:
     quint16 port() const { return serwer_.isListening() ? serwer_.serverPort() : 0; }
     // Connections open now, closed ones still being drained included.
     std::size_t liczbaPolaczen() const noexcept { return polaczenia_.size(); }
-    // Lines dropped because they were no frames or too long.
+    // Lines dropped because they held no "QD72" or were too long.
     std::uint64_t odrzuconeLinie() const noexcept { return odrzuconeLinie_; }
+    // Lines with "QD72" dropped for a control byte in their text (maBajtSterujacy).
+    std::uint64_t odrzuconeSterujace() const noexcept { return odrzuconeSterujace_; }
     // Connections pushed out at the ceiling or for want of descriptors.
     std::uint64_t usunietePolaczenia() const noexcept { return usunietePolaczenia_; }
     // Connections refused by the allow-list.
@@ -204,6 +208,7 @@ private:
     std::uint64_t licznikPolaczen_ = 0;
     std::uint64_t licznikZdarzen_ = 0;
     std::uint64_t odrzuconeLinie_ = 0;
+    std::uint64_t odrzuconeSterujace_ = 0;
     std::uint64_t usunietePolaczenia_ = 0;
     std::uint64_t odmowionePolaczenia_ = 0;
     std::uint64_t bledyPrzyjecia_ = 0;

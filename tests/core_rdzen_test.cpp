@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -580,3 +581,60 @@ TEST_F(RdzenTest, ABatchWritesOnlyTheFramesWhoseTickCame) {
     }
 }
 
+// A control byte in a frame's name or text up to its trailer makes it no frame on either
+// link (nor a memory line): nothing of it is recorded, and the count is said per link. One
+// after the trailer (a module's LF, a NUL after ">") changes nothing. No control byte ever
+// reaches the file.
+TEST_F(RdzenTest, AFrameWithAControlByteInItsTextIsNoFrameOnEitherLink) {
+    TRdzen& c = start();
+    // Serial: a forged name, an escape before the trailer, a DEL in a memory line, then a
+    // clean frame and the reply's end.
+    QTemporaryDir pliki;
+    ASSERT_TRUE(pliki.isValid());
+    QFile odpowiedz(pliki.filePath("odpowiedz"));
+    ASSERT_TRUE(odpowiedz.open(QIODevice::WriteOnly));
+    odpowiedz.write("QD72X\tY 00:00:01 L1 1 < >\r"
+                    "QD72L4N7608 00:00:01 L1 1\x1b[2J < >\r"
+                    " 00:10:00  L1 \x7f" "5\r"
+                    "QD72L4N7608 00:00:02 L1 2 < >\r\n\r");
+    odpowiedz.close();
+    qd72test::TSymulator sim;
+    ASSERT_TRUE(sim.uruchom({"--reply-file", odpowiedz.fileName()}));
+    c.ustawPortCom(sim.sciezka);
+    ASSERT_TRUE(c.wyslij(trybSerwis, "?MEM &"));
+
+    // TCP: an LF that would split the record into a forged logger's, a NUL before "QD72", a
+    // bell in the channel part; and frames whose controls come after their trailer.
+    const quint16 port = sluchaj(c);
+    ASSERT_NE(port, 0);
+    const auto k = klient(port);
+    static const char tcp[] = "QD72X\nQD72FORGED 00:00:01 L1 9 < >\r"
+                              "\0QD72L4N7609 00:00:01 L1 9 < >\r"
+                              "QD72L4N7609 00:00:01 L1 9\a < >\r"
+                              "QD72L4N7609 00:00:03 L1 3 < >\n\r"
+                              "QD72L4N7609 00:00:04 L1 4 < >\0\r";
+    k->write(tcp, sizeof tcp - 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return c.odrzuconeSterujace() == 6 && uwagiO("sterujace:tcp").size() == 1 && uwagiO("sterujace:usb").size() == 1; },
+        10000))
+        << c.odrzuconeSterujace();
+    EXPECT_EQ(uwagiO("sterujace:tcp")[0].tekst,
+              "Port TCP: odrzucono 3 linii z bajtem sterującym w nazwie lub przed końcem ramki (nie są ramkami).");
+    EXPECT_EQ(uwagiO("sterujace:usb")[0].tekst,
+              "Port szeregowy: odrzucono 3 linii z bajtem sterującym w nazwie lub przed końcem ramki (nie są ramkami).");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.model().znajdzSystem("QD72L4N7609")->iloscPomiarow == 2; }, 5000));
+
+    QFile f(sciezka("pomiary.avd"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray tresc = f.readAll();
+    const QList<QByteArray> w = tresc.split('\n');
+    ASSERT_EQ(w.size(), 4) << tresc.toStdString();
+    EXPECT_TRUE(w[0].startsWith("QD72L4N7608 ") && w[0].endsWith(" L1 2.0\r")) << w[0].toStdString();
+    EXPECT_TRUE(w[1].startsWith("QD72L4N7609 ") && w[1].endsWith(" L1 3.0\r")) << w[1].toStdString();
+    EXPECT_TRUE(w[2].startsWith("QD72L4N7609 ") && w[2].endsWith(" L1 4.0\r")) << w[2].toStdString();
+    for (const QByteArray& l : w)
+        for (qsizetype i = 0; i + 1 < l.size(); ++i)
+            EXPECT_GE(static_cast<unsigned char>(l[i]), 0x20) << l.toStdString();
+    EXPECT_EQ(c.model().iloscSystemow, 2);  // no forged logger registered
+    EXPECT_FALSE(QFileInfo::exists(sciezka("pomiary_pamiec.txt")));
+}

@@ -120,10 +120,12 @@ TEST_P(ZnakKonca, EndsTheReplyInModes1And7Only) {
         EXPECT_EQ(portCom.odebrane, pierwsza.substr(0, static_cast<std::size_t>(p.pozycja)));
         EXPECT_TRUE(okno.liniePamieci.empty());
     } else {
-        // Data in mode 5: all three lines come, the first with the byte inside.
-        ASSERT_EQ(okno.liniePamieci.size(), 3u);
-        EXPECT_NE(okno.liniePamieci[0].find('\x1A'), std::string::npos);
-        EXPECT_EQ(okno.liniePamieci[2].substr(0, 8), "00:30:00");
+        // Data in mode 5: the reply goes on. The first line, with the byte inside it, is
+        // dropped and counted like any line with a control byte; the other two come.
+        ASSERT_EQ(okno.liniePamieci.size(), 2u);
+        EXPECT_EQ(okno.odrzuconych, 1);
+        EXPECT_EQ(okno.liniePamieci[0].substr(0, 8), "00:20:00");
+        EXPECT_EQ(okno.liniePamieci[1].substr(0, 8), "00:30:00");
     }
     sprawdzZamkniety();
 }
