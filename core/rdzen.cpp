@@ -229,7 +229,7 @@ void TRdzen::ustawLimitSystemow(int limit) {
 
 void TRdzen::zatrzymaj() {
     zatrzymany_ = true;
-    serwer_.dezaktywuj();
+    serwer_.dezaktywuj(true);  // what came is still recorded
     cykl_.stop();
     przerwijWymiane();
 }

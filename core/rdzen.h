@@ -135,6 +135,7 @@ public:
     void wczytajDozwolone();
 
     // Stops listening, the cycle and a running exchange; nothing starts again afterwards.
+    // The frames the TCP connections hold are recorded before they close.
     void zatrzymaj();
     bool zatrzymany() const { return zatrzymany_; }
 

@@ -13,12 +13,16 @@
 // - lines that are no frames (web probes, random bytes, a control byte in a frame's text)
 //   or too long are dropped and counted;
 // - connections are kept below a ceiling well under the descriptor limit. A new one takes
-//   the place of one that never sent a frame (the one connected longest) or, when all
-//   have, of the one silent longest; before one goes, what it holds is read and its
-//   frames handed over, and one found holding a frame is a logger and stays;
+//   the place of one that never sent a frame (the one connected longest); when none is
+//   left, a new one that holds no frame goes itself, and a new logger takes the place of
+//   the logger silent longest, one for one. Before one goes, what it holds is read and
+//   its frames handed over, and one found holding a frame is a logger;
 // - a reserve of descriptors is always left for the program's own files (measurement
 //   file, settings, sensors, MQTT queue): at low limits the ceiling shrinks, and accepting
-//   pauses rather than take the last ones;
+//   pauses rather than take the last ones. A logger's connection is never closed to give
+//   descriptors back;
+// - connections are taken a few at a time, the connections read in between: a flood
+//   waiting to be taken never holds up a logger's lines;
 // - a peer that vanished (power or WiFi lost) is found by keep-alive probes within about
 //   two minutes; a failed accept pauses accepting for a moment;
 // - a receiver that cannot take more says so through the gate (ustawBramke): reading and
@@ -121,8 +125,10 @@ public:
     // returns true when already active. On failure (port taken) returns false, stays
     // inactive and puts the system's reason into *blad when given.
     bool aktywuj(QString* blad = nullptr);
-    // Stops listening and closes every connection; their unread data is dropped.
-    void dezaktywuj();
+    // Stops listening and closes every connection. With wydajPrzeczytane (a stop, outside a
+    // hand-off) what they hold is read and its frames handed over first, as one turn, as
+    // far as the gate lets them; otherwise their unread data is dropped.
+    void dezaktywuj(bool wydajPrzeczytane = false);
     bool aktywny() const { return serwer_.isListening(); }
 
     // The port actually listened on (the chosen one when the default port is 0), 0 when inactive.
@@ -171,7 +177,9 @@ private:
     using WskPolaczenie = std::shared_ptr<Polaczenie>;
 
     void nowePolaczenia();
-    std::size_t zrobMiejsce(std::size_t zostaje, const WskPolaczenie& nowe);
+    void nowaTura();
+    std::size_t zrobMiejsce(std::size_t ile, const WskPolaczenie& nowe, bool loggeryZostaja);
+    void odejdz(const WskPolaczenie& p);
     void doczytaj(Polaczenie& p);
     void bladPrzyjecia(QAbstractSocket::SocketError blad);
     std::ptrdiff_t wolneDeskryptory(bool dokladnie);
@@ -203,6 +211,8 @@ private:
     bool pauzaPoBledzie_ = false;     // an accept failed a moment ago
     bool brakDeskryptorow_ = false;   // none free above the reserve
     bool przyjmuje_ = true;
+    int przyjeteWTurze_ = 0;          // connections taken since the last turn of the event loop
+    bool czekaNaTure_ = false;        // one waits with the server for the next turn
     std::function<bool()> bramka_;
     std::size_t maxPolaczen_;
     std::uint64_t licznikPolaczen_ = 0;
