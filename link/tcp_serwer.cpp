@@ -377,6 +377,8 @@ void TSerwerTcp::nowePolaczenia() {
         // connection for ever; the system's default waits over two hours.
         keepAlive(g->socketDescriptor());
         if (g->state() != QAbstractSocket::ConnectedState) p->zamkniete = true;
+        // Said for every connection taken, also one that goes at once.
+        const QString skad = g->peerAddress().toString() + QLatin1Char(':') + QString::number(g->peerPort());
 
         // The ceiling, and the reserve of descriptors with one more free for the next
         // accept (the reserve counts one more for a connection the server takes by itself
@@ -406,9 +408,8 @@ void TSerwerTcp::nowePolaczenia() {
             uaktualnijPrzyjmowanie();
             ponowDeskryptory_.start();
         }
-        if (!p->gniazdo) continue;  // it went at once
-        if (p->zamkniete || g->bytesAvailable() > 0 || p->ramkarz.wToku() > 0) doKolejki(p);
-        emit polaczono(g->peerAddress().toString() + QLatin1Char(':') + QString::number(g->peerPort()));
+        if (p->gniazdo && (p->zamkniete || g->bytesAvailable() > 0 || p->ramkarz.wToku() > 0)) doKolejki(p);
+        emit polaczono(skad);
     }
 }
 

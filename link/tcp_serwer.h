@@ -152,7 +152,7 @@ public:
 signals:
     // Listening has started (once per activation).
     void poPowiazaniu();
-    // A logger has connected, from this address and port.
+    // A connection was taken, from this address and port (also one that went at once).
     void polaczono(const QString& skad);
     // One received frame line (it holds "QD72"): the bytes before its CR, bytes above 127
     // as "?", and when it was read off its connection. Handed over one at a time; a
