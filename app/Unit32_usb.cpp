@@ -159,7 +159,7 @@ void TForm1::ComboBox2Change() {
 
 // ---- from the exchange ----
 
-void TForm1::liniaSerwisowa(const std::string& linia) { Memo1->dodaj(zCp1250(linia)); }
+void TForm1::liniaSerwisowa(const std::string& linia) { Memo1->dodaj(zCp1250Widoczny(linia)); }
 
 void TForm1::stanPortu(const std::string& nazwaPortu, bool otwarty) {
     StatusBar->ustaw(0, QString::fromStdString(nazwaPortu));

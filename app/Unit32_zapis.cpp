@@ -56,7 +56,7 @@ void TForm1::przetworzRamke(const ZdarzenieRekordu& z) {
         QTimer::singleShot(static_cast<int>(std::max<qint64>(0, TMemo::odstepWidokuMs - minelo)), this,
                            &TForm1::pokazSiatke);
     }
-    if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(z.surowa));
+    if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250Widoczny(z.surowa));
     Timer1->setEnabled(true);
     if (z.zrodlo == ZrodloLinii::tcp) IdTCPServer1Execute(z);
 }
@@ -65,7 +65,7 @@ void TForm1::przetworzLiniePamieci(const WynikZapisu& w, const std::string& lini
     // A memory read-out names no system: it is shown and kept, never parsed as a frame.
     dodajDoDziennika(zCp1250(w.linia));
     pokazZapis(w);
-    if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250(linia));
+    if (CheckBox2->isChecked()) Memo4->dodaj(zCp1250Widoczny(linia));
 }
 
 void TForm1::dodajDoDziennika(const QString& linia) {

@@ -39,6 +39,7 @@ struct TCichyOdbiorca : qd72::TOdbiorcaWymiany {
     void stanPortu(const std::string&, bool) override {}
     void bladWysylania() override {}
     void bladOdczytu() override {}
+    void liniaOdrzucona() override {}
 };
 
 std::string sciezkaSymulatora;

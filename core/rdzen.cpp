@@ -49,7 +49,7 @@ TRdzen::~TRdzen() {
     zatrzymajMqtt();
     serwer_.dezaktywuj();
     // Nobody may be listening any more: the records are written, without their events.
-    for (std::size_t i = 0; i < ileOdlozonych_; ++i) rejestrator_.dopiszOdlozony(zapis_, odlozone_[i].w);
+    for (std::size_t i = 0; i < ileOdlozonych_; ++i) zapiszOdlozony(odlozone_[i]);
 }
 
 QString TRdzen::folderCzujnikow() const { return QDir(katalogStartowy_).filePath(QStringLiteral("sensors")); }
@@ -230,7 +230,7 @@ void TRdzen::ustawLimitSystemow(int limit) {
 
 void TRdzen::zatrzymaj() {
     zatrzymany_ = true;
-    serwer_.dezaktywuj();
+    serwer_.dezaktywuj(true);  // what came is still recorded
     cykl_.stop();
     przerwijWymiane();
     // The final figures of what was counted.
@@ -306,6 +306,12 @@ void TRdzen::odloz(ZrodloLinii zrodlo, const std::string& l, const WynikZapisu& 
     o.system = s;
 }
 
+// Every frame of a turn waits in the batch for its event; only a record due for the file
+// (its tick came, writing is on) is written.
+void TRdzen::zapiszOdlozony(Odlozony& o) {
+    if (o.w.doPliku) rejestrator_.dopiszOdlozony(zapis_, o.w);
+}
+
 void TRdzen::dopiszOdlozone() {
     if (wDopisywaniu_ || ileOdlozonych_ == 0) return;  // a running call takes these too, in order
     wDopisywaniu_ = true;
@@ -314,7 +320,7 @@ void TRdzen::dopiszOdlozone() {
     std::size_t zapisane = 0;
     std::size_t ogloszone = 0;
     while (ogloszone < ileOdlozonych_) {
-        for (; zapisane < ileOdlozonych_; ++zapisane) rejestrator_.dopiszOdlozony(zapis_, odlozone_[zapisane].w);
+        for (; zapisane < ileOdlozonych_; ++zapisane) zapiszOdlozony(odlozone_[zapisane]);
         for (; ogloszone < zapisane; ++ogloszone) {
             const Odlozony& o = odlozone_[ogloszone];
             sprawdzFolder(o.w);
@@ -496,6 +502,19 @@ void TRdzen::policzUwagi() {
                 QStringLiteral("Port TCP: odrzucono %1 linii bez \"QD72\" (nie są ramkami).").arg(odrzucone));
     }
     if (ramekNiezarejestrowanych_ > ramekNiezarejestrowanychPowiedziane_) powiedzTabele();
+    const auto sterujace = [this](const QString& klucz, const QString& lacze, std::uint64_t ile,
+                                  std::uint64_t& powiedziane) {
+        if (ile <= powiedziane) return;
+        powiedziane = ile;
+        powiedz(klucz, QStringLiteral("%1: odrzucono %2 linii z bajtem sterującym w nazwie lub przed końcem ramki "
+                                      "(nie są ramkami).")
+                           .arg(lacze)
+                           .arg(ile));
+    };
+    sterujace(QStringLiteral("sterujace:tcp"), QStringLiteral("Port TCP"), serwer_.odrzuconeSterujace(),
+              sterujaceTcpPowiedziane_);
+    sterujace(QStringLiteral("sterujace:usb"), QStringLiteral("Port szeregowy"), odrzuconeSzeregowe_,
+              sterujaceSzeregowePowiedziane_);
 }
 
 // ---- alarms ----

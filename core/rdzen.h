@@ -143,6 +143,7 @@ public:
 
     // Stops listening, the cycle and a running exchange; nothing starts again afterwards.
     // Every count said once and grown since is said with its final figure.
+    // The frames the TCP connections hold are recorded before they close.
     void zatrzymaj();
     bool zatrzymany() const { return zatrzymany_; }
 
@@ -199,6 +200,8 @@ public:
     std::vector<WierszZdrowia> zdrowie(Czas teraz) const;
     // Lines the TCP port dropped because they held no "QD72".
     std::uint64_t odrzuconeLinie() const { return serwer_.odrzuconeLinie(); }
+    // Frames (and memory lines) either link dropped for a control byte in their text.
+    std::uint64_t odrzuconeSterujace() const { return serwer_.odrzuconeSterujace() + odrzuconeSzeregowe_; }
     // Test seam: what "now" is for the health checks.
     std::function<Czas()> zegar;
     // Test seam: the steady clock that spaces a cause said again (at most once a minute).
@@ -244,6 +247,7 @@ private:
         void stanPortu(const std::string& nazwaPortu, bool otwarty) override { emit r_.stanPortu(nazwaPortu, otwarty); }
         void bladWysylania() override { emit r_.bladWysylania(); }
         void bladOdczytu() override { emit r_.bladOdczytu(); }
+        void liniaOdrzucona() override { ++r_.odrzuconeSzeregowe_; }
 
     private:
         TRdzen& r_;
@@ -294,6 +298,7 @@ private:
         const TSystem* system = nullptr;
     };
     static constexpr std::size_t maxOdlozonych = 256;
+    void zapiszOdlozony(Odlozony& o);
     bool partiami_ = false;
     std::deque<Odlozony> odlozone_;
     std::size_t ileOdlozonych_ = 0;
@@ -334,6 +339,11 @@ private:
     // jednostkiMqtt per table (index + 1; 0 the shared one), built once after binding.
     std::vector<std::string> jednostkiTabel_;
     std::uint64_t odrzuconePowiedziane_ = 0;
+    // Frames and memory lines with a control byte in their text: from the serial port, and
+    // what was said of both links.
+    std::uint64_t odrzuconeSzeregowe_ = 0;
+    std::uint64_t sterujaceTcpPowiedziane_ = 0;
+    std::uint64_t sterujaceSzeregowePowiedziane_ = 0;
 
     // Alarms: the rules' state, the latest changes, and what one frame uses (kept to spare
     // the frame path allocations).

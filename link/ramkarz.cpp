@@ -27,7 +27,11 @@ TRamkarz::Wynik TRamkarz::wez(std::string_view& dane, std::string& linia) {
     // The state of the line end survives a split between two reads.
     if (poCR_ && !dane.empty()) {
         poCR_ = false;
-        if (dane.front() == '\n') dane.remove_prefix(1);
+        if (dane.front() == '\n') {
+            // Dropped, yet an LF directly before the next CR all the same: CR LF CR ends a reply.
+            dane.remove_prefix(1);
+            lfNaKoncu_ = true;
+        }
     }
     if (dane.empty()) return Wynik::brak;
 
@@ -57,9 +61,10 @@ TRamkarz::Wynik TRamkarz::wez(std::string_view& dane, std::string& linia) {
     lfNaKoncu_ = false;
     pomijanie_ = false;
     if (zasady_.lfCrKonczyOdpowiedz && lf) {
-        // Also after a dropped line: the reply is complete either way.
+        // Also after a dropped line: the reply is complete either way. The LF is cut
+        // unless it was the one dropped after the CR before.
         koniecOdpowiedzi_ = true;
-        if (!dluga) czesc_.pop_back();
+        if (!dluga && !czesc_.empty() && czesc_.back() == '\n') czesc_.pop_back();
     }
     if (dluga || czesc_.size() > maxDlugoscLinii) {
         czesc_.clear();

@@ -1,10 +1,13 @@
 // The one line framer of both links: bytes in, lines out.
 //
-// A CR ends a line; an LF right after a CR belongs to that line end and is dropped.
+// A CR ends a line; an LF right after a CR belongs to that line end and is dropped, also
+// when the two come in different reads, so the next line never begins with it.
 // A line longer than maxDlugoscLinii is dropped up to its CR and the stream goes on.
 // What differs between the links is data (Zasady): on the serial line an LF right
-// before the CR ends the whole reply and is cut; over TCP it stays in the line, and a
-// byte above 127 reads as "?" (the WiFi module's text is 7-bit).
+// before the CR ends the whole reply and is cut, even the LF of a CR LF just before it
+// (a logger that ends its last line with CR and then the reply with LF CR sends CR LF CR,
+// in one read or split anywhere); over TCP it stays in the line, and a byte above 127
+// reads as "?" (the WiFi module's text is 7-bit).
 #pragma once
 
 #include "link/linie.h"

@@ -36,6 +36,9 @@ constexpr std::size_t maxZaleglych = 1 << 20;
 // when the last count is older than a second: other parts of the program open files too.
 constexpr std::ptrdiff_t zapasSzacunku = 128;
 constexpr qint64 waznoscLiczeniaMs = 1000;
+// Connections taken in one turn of the event loop, at most: between them the connections
+// are read, whatever the flood waiting to be taken.
+constexpr int maxPrzyjecNaTure = 32;
 
 void keepAlive(qintptr fd) {
     const int wlacz = 1;
@@ -138,10 +141,28 @@ bool TSerwerTcp::aktywuj(QString* blad) {
     return true;
 }
 
-void TSerwerTcp::dezaktywuj() {
+void TSerwerTcp::dezaktywuj(bool wydajPrzeczytane) {
     serwer_.close();
     ponowDeskryptory_.stop();
     wstrzymany_ = false;
+    if (wydajPrzeczytane && !wPrzebiegu_ && (!polaczenia_.empty() || !zalegle_.empty())) {
+        // What the connections hold is read and handed over before they close, as one
+        // turn: a frame that has come is not lost to a stop.
+        const QPointer<TSerwerTcp> zyje(this);
+        for (const WskPolaczenie& p : std::vector<WskPolaczenie>(polaczenia_)) doczytaj(*p);
+        wPrzebiegu_ = true;
+        bool wydane = false;
+        while (!zalegle_.empty() && (!bramka_ || bramka_())) {
+            auto [linia, kiedy] = std::move(zalegle_.front());
+            zalegle_.pop_front();
+            wydane = true;
+            emit odebranoLinie(linia, kiedy);
+            if (!zyje) return;
+        }
+        wPrzebiegu_ = false;
+        if (wydane) emit koniecTury();
+        if (!zyje) return;
+    }
     kolejka_.clear();
     zalegle_.clear();
     bajtyZaleglych_ = 0;
@@ -207,8 +228,11 @@ std::ptrdiff_t TSerwerTcp::wolneDeskryptory(bool dokladnie) {
 
 void TSerwerTcp::sprawdzDeskryptory() {
     if (!brakDeskryptorow_ || !serwer_.isListening()) return;
-    // Room for one more and the reserve untouched.
-    if (wolneDeskryptory(true) > static_cast<std::ptrdiff_t>(rezerwaDeskryptorow) + 1) {
+    // Room for one more and the reserve untouched. A connection the server took by itself
+    // while accepting paused has its descriptor already, and taking it makes room by the
+    // rule every new one follows (it goes, or a logger gives it its place).
+    const std::ptrdiff_t zajetyPrzezSerwer = serwer_.hasPendingConnections() ? 1 : 0;
+    if (wolneDeskryptory(true) + zajetyPrzezSerwer > static_cast<std::ptrdiff_t>(rezerwaDeskryptorow) + 1) {
         brakDeskryptorow_ = false;
         uaktualnijPrzyjmowanie();
     } else if (!ponowDeskryptory_.isActive()) {
@@ -216,18 +240,18 @@ void TSerwerTcp::sprawdzDeskryptory() {
     }
 }
 
-// Makes room down to `zostaje` connections, the new one counted; the new one goes only
-// when no other is left. Non-loggers go first, the one connected longest; then loggers,
-// the one silent longest. Each is read before it goes: one found holding a frame is a
-// logger, it stays and the choice is made again; a logger's frames are handed over.
-// Returns how many went.
-std::size_t TSerwerTcp::zrobMiejsce(std::size_t zostaje, const WskPolaczenie& nowe) {
+// Lets up to `ile` connections other than `nowe` go: those that never sent a frame first,
+// the one connected longest; then, unless loggeryZostaja, loggers, the one silent longest.
+// Each is read before it goes: one found holding a frame is a logger (it stays, and the
+// choice is made again); a logger's frames wait in zalegle_ for their hand-off. Returns how
+// many went.
+std::size_t TSerwerTcp::zrobMiejsce(std::size_t ile, const WskPolaczenie& nowe, bool loggeryZostaja) {
     std::size_t odeszlo = 0;
-    while (polaczenia_.size() > zostaje) {
+    while (odeszlo < ile) {
         auto kolej = polaczenia_.end();
         for (auto it = polaczenia_.begin(); it != polaczenia_.end(); ++it) {
             const Polaczenie& a = **it;
-            if (*it == nowe) continue;
+            if (*it == nowe || (loggeryZostaja && a.ramka)) continue;
             if (kolej == polaczenia_.end()) {
                 kolej = it;
                 continue;
@@ -236,23 +260,24 @@ std::size_t TSerwerTcp::zrobMiejsce(std::size_t zostaje, const WskPolaczenie& no
             const bool wczesniej = a.ramka != b.ramka ? !a.ramka : (a.ramka ? a.cisza < b.cisza : a.nr < b.nr);
             if (wczesniej) kolej = it;
         }
-        if (kolej == polaczenia_.end()) {
-            if (!nowe || polaczenia_.empty()) break;
-            kolej = std::find(polaczenia_.begin(), polaczenia_.end(), nowe);
-            if (kolej == polaczenia_.end()) break;
-        }
+        if (kolej == polaczenia_.end()) break;
         const WskPolaczenie p = *kolej;
         const bool loggerPrzed = p->ramka;
         doczytaj(*p);
-        if (!loggerPrzed && p->ramka && p != nowe) continue;  // it holds a frame: a logger
-        kolejka_.erase(std::remove(kolejka_.begin(), kolejka_.end(), p), kolejka_.end());
-        p->wKolejce = false;
-        ++usunietePolaczenia_;
+        if (!loggerPrzed && p->ramka) continue;  // it holds a frame: a logger
+        odejdz(p);
         ++odeszlo;
-        usun(p);
     }
     if (!zalegle_.empty()) zaplanuj();
     return odeszlo;
+}
+
+// Pushed out: it goes now, after what it held was read.
+void TSerwerTcp::odejdz(const WskPolaczenie& p) {
+    kolejka_.erase(std::remove(kolejka_.begin(), kolejka_.end(), p), kolejka_.end());
+    p->wKolejce = false;
+    ++usunietePolaczenia_;
+    usun(p);
 }
 
 // Reads what p holds now, its buffer and what the system has for it, at most
@@ -266,6 +291,10 @@ void TSerwerTcp::doczytaj(Polaczenie& p) {
             if (w == TRamkarz::Wynik::brak) break;
             if (w == TRamkarz::Wynik::zaDluga || !jestRamkaTcp(linia)) {
                 ++odrzuconeLinie_;
+                continue;
+            }
+            if (maBajtSterujacy(linia)) {
+                ++odrzuconeSterujace_;
                 continue;
             }
             p.ramka = true;
@@ -303,10 +332,15 @@ void TSerwerTcp::doczytaj(Polaczenie& p) {
 
 void TSerwerTcp::nowePolaczenia() {
     // While accepting pauses, the one the server took meanwhile stays with it: taking it
-    // would let the server accept again at once.
+    // would let the server accept again at once. So does one beyond this turn's share.
     while (przyjmuje_) {
+        if (przyjeteWTurze_ >= maxPrzyjecNaTure) {
+            czekaNaTure_ = true;
+            return;
+        }
         QTcpSocket* g = serwer_.nextPendingConnection();
         if (!g) break;
+        if (przyjeteWTurze_++ == 0) QMetaObject::invokeMethod(this, &TSerwerTcp::nowaTura, Qt::QueuedConnection);
         if (dozwolone_ && !dozwolony(*dozwolone_, adresSieci(g->peerAddress()))) {
             // Not a word of it is read.
             ++odmowionePolaczenia_;
@@ -343,29 +377,46 @@ void TSerwerTcp::nowePolaczenia() {
         // connection for ever; the system's default waits over two hours.
         keepAlive(g->socketDescriptor());
         if (g->state() != QAbstractSocket::ConnectedState) p->zamkniete = true;
+        // Said for every connection taken, also one that goes at once.
+        const QString skad = g->peerAddress().toString() + QLatin1Char(':') + QString::number(g->peerPort());
 
         // The ceiling, and the reserve of descriptors with one more free for the next
-        // accept: as many others go as that needs; the new one only when, with all
-        // others gone, it would still eat into the reserve. The reserve counts one more
-        // for a connection the server takes by itself while accepting pauses.
+        // accept (the reserve counts one more for a connection the server takes by itself
+        // while accepting pauses). Connections that never sent a frame go first, the one
+        // connected longest. Then one that never sent a frame takes nobody's place: the new
+        // one goes itself when it holds no frame either; a new logger takes the place of the
+        // logger silent longest, one for one. Loggers never go to give descriptors back to
+        // the rest of the program: accepting waits instead.
         const std::ptrdiff_t wolne = wolneDeskryptory(false);
         const auto rezerwa = static_cast<std::ptrdiff_t>(rezerwaDeskryptorow) + 1;
-        const auto ile = static_cast<std::ptrdiff_t>(polaczenia_.size());
-        const std::ptrdiff_t trzeba =
-            std::max({std::ptrdiff_t{0}, ile - static_cast<std::ptrdiff_t>(maxPolaczen_), rezerwa + 1 - wolne});
-        const std::ptrdiff_t inne = std::min(trzeba, ile - 1);
-        const std::ptrdiff_t zostaje = ile - inne - (wolne + inne < rezerwa ? 1 : 0);
-        const auto odeszlo = static_cast<std::ptrdiff_t>(zrobMiejsce(static_cast<std::size_t>(zostaje), p));
+        const std::size_t nad = polaczenia_.size() > maxPolaczen_ ? polaczenia_.size() - maxPolaczen_ : 0;
+        const std::ptrdiff_t potrzeba = std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(nad), rezerwa + 1 - wolne);
+        std::ptrdiff_t odeszlo = 0;
+        if (potrzeba > 0) odeszlo += static_cast<std::ptrdiff_t>(zrobMiejsce(static_cast<std::size_t>(potrzeba), p, true));
+        if (odeszlo < static_cast<std::ptrdiff_t>(nad) || wolne + odeszlo < rezerwa + 1) {
+            doczytaj(*p);
+            if (!p->ramka) {
+                odejdz(p);
+                ++odeszlo;
+            } else {
+                odeszlo += static_cast<std::ptrdiff_t>(zrobMiejsce(1, p, false));
+            }
+        }
         if (wolne + odeszlo < rezerwa + 1) {
             // Another accept would take a descriptor of the reserve: wait until some are free.
             brakDeskryptorow_ = true;
             uaktualnijPrzyjmowanie();
             ponowDeskryptory_.start();
         }
-        if (!p->gniazdo) continue;  // it went at once
-        if (p->zamkniete || g->bytesAvailable() > 0 || p->ramkarz.wToku() > 0) doKolejki(p);
-        emit polaczono(g->peerAddress().toString() + QLatin1Char(':') + QString::number(g->peerPort()));
+        if (p->gniazdo && (p->zamkniete || g->bytesAvailable() > 0 || p->ramkarz.wToku() > 0)) doKolejki(p);
+        emit polaczono(skad);
     }
+}
+
+// A turn of the event loop has passed since the first connection of the last share.
+void TSerwerTcp::nowaTura() {
+    przyjeteWTurze_ = 0;
+    if (std::exchange(czekaNaTure_, false) && przyjmuje_) nowePolaczenia();
 }
 
 void TSerwerTcp::bladPrzyjecia(QAbstractSocket::SocketError) {
@@ -466,6 +517,8 @@ void TSerwerTcp::przebieg() {
             ++wydane;
             if (w == TRamkarz::Wynik::zaDluga || !jestRamkaTcp(linia)) {
                 ++odrzuconeLinie_;
+            } else if (maBajtSterujacy(linia)) {
+                ++odrzuconeSterujace_;
             } else {
                 p->ramka = true;
                 // The flag keeps hand-offs from nesting.

@@ -2,21 +2,27 @@
 //
 // Event-driven on the thread it lives on (the window thread): no threads, no locks.
 // A logger's WiFi module connects and sends lines ended by CR, framed as TRamkarz does
-// for TCP. Every line that holds "QD72" is a frame and is handed over whole through
+// for TCP. Every line that holds "QD72", and no control byte before its end (see
+// maBajtSterujacy), is a frame and is handed over whole through
 // odebranoLinie(), stamped when it was read off its connection, one at a time and never
 // inside another hand-off. Nothing is sent back.
 //
 // The port is open to whatever reaches it, so it holds its ground:
 // - it listens on one address or on all (the default), and with an allow-list a
 //   connection from elsewhere is closed at once, unread, and counted;
-// - lines that are no frames (web probes, random bytes) or too long are dropped and counted;
+// - lines that are no frames (web probes, random bytes, a control byte in a frame's text)
+//   or too long are dropped and counted;
 // - connections are kept below a ceiling well under the descriptor limit. A new one takes
-//   the place of one that never sent a frame (the one connected longest) or, when all
-//   have, of the one silent longest; before one goes, what it holds is read and its
-//   frames handed over, and one found holding a frame is a logger and stays;
+//   the place of one that never sent a frame (the one connected longest); when none is
+//   left, a new one that holds no frame goes itself, and a new logger takes the place of
+//   the logger silent longest, one for one. Before one goes, what it holds is read and
+//   its frames handed over, and one found holding a frame is a logger;
 // - a reserve of descriptors is always left for the program's own files (measurement
 //   file, settings, sensors, MQTT queue): at low limits the ceiling shrinks, and accepting
-//   pauses rather than take the last ones;
+//   pauses rather than take the last ones. A logger's connection is never closed to give
+//   descriptors back;
+// - connections are taken a few at a time, the connections read in between: a flood
+//   waiting to be taken never holds up a logger's lines;
 // - a peer that vanished (power or WiFi lost) is found by keep-alive probes within about
 //   two minutes; a failed accept pauses accepting for a moment;
 // - a receiver that cannot take more says so through the gate (ustawBramke): reading and
@@ -119,16 +125,20 @@ public:
     // returns true when already active. On failure (port taken) returns false, stays
     // inactive and puts the system's reason into *blad when given.
     bool aktywuj(QString* blad = nullptr);
-    // Stops listening and closes every connection; their unread data is dropped.
-    void dezaktywuj();
+    // Stops listening and closes every connection. With wydajPrzeczytane (a stop, outside a
+    // hand-off) what they hold is read and its frames handed over first, as one turn, as
+    // far as the gate lets them; otherwise their unread data is dropped.
+    void dezaktywuj(bool wydajPrzeczytane = false);
     bool aktywny() const { return serwer_.isListening(); }
 
     // The port actually listened on (the chosen one when the default port is 0), 0 when inactive.
     quint16 port() const { return serwer_.isListening() ? serwer_.serverPort() : 0; }
     // Connections open now, closed ones still being drained included.
     std::size_t liczbaPolaczen() const noexcept { return polaczenia_.size(); }
-    // Lines dropped because they were no frames or too long.
+    // Lines dropped because they held no "QD72" or were too long.
     std::uint64_t odrzuconeLinie() const noexcept { return odrzuconeLinie_; }
+    // Lines with "QD72" dropped for a control byte in their text (maBajtSterujacy).
+    std::uint64_t odrzuconeSterujace() const noexcept { return odrzuconeSterujace_; }
     // Connections pushed out at the ceiling or for want of descriptors.
     std::uint64_t usunietePolaczenia() const noexcept { return usunietePolaczenia_; }
     // Connections refused by the allow-list.
@@ -142,7 +152,7 @@ public:
 signals:
     // Listening has started (once per activation).
     void poPowiazaniu();
-    // A logger has connected, from this address and port.
+    // A connection was taken, from this address and port (also one that went at once).
     void polaczono(const QString& skad);
     // One received frame line (it holds "QD72"): the bytes before its CR, bytes above 127
     // as "?", and when it was read off its connection. Handed over one at a time; a
@@ -167,7 +177,9 @@ private:
     using WskPolaczenie = std::shared_ptr<Polaczenie>;
 
     void nowePolaczenia();
-    std::size_t zrobMiejsce(std::size_t zostaje, const WskPolaczenie& nowe);
+    void nowaTura();
+    std::size_t zrobMiejsce(std::size_t ile, const WskPolaczenie& nowe, bool loggeryZostaja);
+    void odejdz(const WskPolaczenie& p);
     void doczytaj(Polaczenie& p);
     void bladPrzyjecia(QAbstractSocket::SocketError blad);
     std::ptrdiff_t wolneDeskryptory(bool dokladnie);
@@ -199,11 +211,14 @@ private:
     bool pauzaPoBledzie_ = false;     // an accept failed a moment ago
     bool brakDeskryptorow_ = false;   // none free above the reserve
     bool przyjmuje_ = true;
+    int przyjeteWTurze_ = 0;          // connections taken since the last turn of the event loop
+    bool czekaNaTure_ = false;        // one waits with the server for the next turn
     std::function<bool()> bramka_;
     std::size_t maxPolaczen_;
     std::uint64_t licznikPolaczen_ = 0;
     std::uint64_t licznikZdarzen_ = 0;
     std::uint64_t odrzuconeLinie_ = 0;
+    std::uint64_t odrzuconeSterujace_ = 0;
     std::uint64_t usunietePolaczenia_ = 0;
     std::uint64_t odmowionePolaczenia_ = 0;
     std::uint64_t bledyPrzyjecia_ = 0;

@@ -30,7 +30,9 @@ bool liniaPamieci(std::string_view linia) {
 }
 
 void obsluzLinie(std::string_view linia, Czas czas, TOdbiorcaWymiany& odbiorca) {
-    if (liniaPamieci(linia)) {
+    if ((liniaPamieci(linia) || jestRamka(linia)) && maBajtSterujacy(linia)) {
+        odbiorca.liniaOdrzucona();
+    } else if (liniaPamieci(linia)) {
         odbiorca.liniaPamieci(std::string(przytnij(linia)), czas);
         odbiorca.liniaSerwisowa(liniaZeZnacznikiem(std::string(linia), czas));
     } else if (jestRamka(linia)) {

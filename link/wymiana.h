@@ -23,6 +23,8 @@ public:
     virtual void liniaPamieci(const std::string& linia, Czas czas) = 0;
     // The memory line as the service log shows it: "YYYY-MM-DD HH:MM " and the line.
     virtual void liniaSerwisowa(const std::string& linia) = 0;
+    // A frame or memory line dropped for a control byte in its text (maBajtSterujacy).
+    virtual void liniaOdrzucona() = 0;
     // The port's name and whether it is open and usable now; to be shown at once.
     virtual void stanPortu(const std::string& nazwaPortu, bool otwarty) = 0;
     // The port could not be used or the command not sent: nothing is read.

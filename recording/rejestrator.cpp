@@ -22,7 +22,9 @@ bool maska(const QString& nazwa) {
 std::filesystem::path naSciezke(const QString& s) { return QFile::encodeName(s).toStdString(); }
 
 // How often the measurement folder's path is looked at again while the folder held open
-// has not been removed: a folder renamed away or replaced is left within this time.
+// has not been removed: a folder renamed away or replaced is left within this time. At
+// every record the path's lookup would cost half as much again as the record's own
+// open-append-close.
 constexpr auto odstepSprawdzania = std::chrono::seconds(1);
 
 }  // namespace

@@ -61,6 +61,9 @@ TEST_F(ZapisTest, RecordLineGoesToFileLogAndGrid) {
     K<QCheckBox>(*f, "CheckBox2")->setChecked(true);
     odbierz(ramka);
     EXPECT_EQ(K<TMemo>(*f, "Memo4")->linie(), QStringList({ramka}));
+    // Control bytes after a frame's end (a module's LF, a NUL, an escape) are shown, never raw.
+    odbierz(std::string(ramka) + std::string("\n\0\x1b", 3));
+    EXPECT_EQ(K<TMemo>(*f, "Memo4")->linie(), QStringList({ramka, QString(ramka) + "\\n\\x00\\x1B"}));
 }
 
 TEST_F(ZapisTest, EveryNthFrameIsATick) {

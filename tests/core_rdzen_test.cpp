@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -60,6 +61,19 @@ protected:
     void ramka(ZrodloLinii z, const std::string& l) {
         r->podajLinie(z, l);
         QCoreApplication::processEvents();
+    }
+    // The core's TCP server listening on a free loopback port; 0 when it cannot.
+    static quint16 sluchaj(TRdzen& c) {
+        const quint16 port = test::wolnyPort();
+        c.ustawPortTcp(port);
+        return c.aktywujSerwer() ? port : 0;
+    }
+    // A client connected to it.
+    static std::unique_ptr<QTcpSocket> klient(quint16 port) {
+        auto k = std::make_unique<QTcpSocket>();
+        k->connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(k->waitForConnected(5000));
+        return k;
     }
     std::vector<Uwaga> uwagiO(const QString& poczatek) const {
         std::vector<Uwaga> w;
@@ -233,12 +247,9 @@ TEST_F(RdzenTest, HealthFollowsTheLoggersLink) {
 // second and more apart while the core holds (start-up, zeroing) keep their own times.
 TEST_F(RdzenTest, AHeldLineIsRecordedAtTheTimeItArrived) {
     TRdzen& c = start();
-    const quint16 port = test::wolnyPort();
-    c.ustawPortTcp(port);
-    ASSERT_TRUE(c.aktywujSerwer());
-    QTcpSocket k;
-    k.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(k.waitForConnected(5000));
+    const quint16 port = sluchaj(c);
+    ASSERT_NE(port, 0);
+    const auto k = klient(port);
     std::vector<Czas> czasy;
     QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu& z) { czasy.push_back(z.w->czas); });
     std::vector<Czas> wyslane;
@@ -246,8 +257,8 @@ TEST_F(RdzenTest, AHeldLineIsRecordedAtTheTimeItArrived) {
         const auto z = c.wstrzymaj();
         for (int i = 0; i < 2; ++i) {
             wyslane.push_back(std::chrono::system_clock::now());
-            k.write("QD72L4N7608 00:00:01 L1 1.0 < >\r");
-            ASSERT_TRUE(k.waitForBytesWritten(5000));
+            k->write("QD72L4N7608 00:00:01 L1 1.0 < >\r");
+            ASSERT_TRUE(k->waitForBytesWritten(5000));
             // Read off the socket while held, before the next is sent a second later.
             ASSERT_TRUE(QTest::qWaitFor([&] { return c.czekajace() == static_cast<std::size_t>(i + 1); }, 5000));
             QTest::qWait(1100);
@@ -636,4 +647,118 @@ TEST_F(RdzenTest, RecordsWrittenInBatchesAreAllWrittenInOrderBeforeTheirEvents) 
         }
         r.reset();
     }
+}
+
+// Settings line 7 holds for a turn's batch too: with every third frame a record tick, frames
+// 3 and 6 of six are written, whether the six come over one connection (one turn) or over six
+// (a turn each), and a frame that is no record is never said to have failed. The same when
+// the core goes while its batch still waits.
+TEST_F(RdzenTest, ABatchWritesOnlyTheFramesWhoseTickCame) {
+    const auto ramka = [](int i) {
+        return "QD72A 00:00:0" + QByteArray::number(i) + " L1 " + QByteArray::number(i) + " < >\r";
+    };
+    enum class Jak { jednoPolaczenie, szescPolaczen, koniecRdzeniaWTurze };
+    for (const Jak jak : {Jak::jednoPolaczenie, Jak::szescPolaczen, Jak::koniecRdzeniaWTurze}) {
+        SCOPED_TRACE(static_cast<int>(jak));
+        QFile::remove(sciezka("pomiary.avd"));
+        TRdzen& c = start();
+        UstawieniaZapisu u = c.zapis();
+        u.co = 3;
+        c.ustawZapis(u);
+        c.ustawZapisPartiami(true);
+        const quint16 port = sluchaj(c);
+        ASSERT_NE(port, 0);
+        int zdarzen = 0;
+        std::vector<std::string> bledy;
+        QObject::connect(&c, &TRdzen::rekord, [&](const ZdarzenieRekordu& z) {
+            ++zdarzen;
+            EXPECT_EQ(z.w->doPliku, zdarzen % 3 == 0) << zdarzen;
+            if (z.w->doPliku && z.w->blad) bledy.push_back(z.w->plikNazwa.toStdString() + ": " + z.w->blad->opis());
+        });
+        // After the core has taken the line: the sixth frame of the turn is in the batch.
+        int linii = 0;
+        QObject::connect(&c.serwer(), &TSerwerTcp::odebranoLinie, [&] {
+            if (++linii == 6 && jak == Jak::koniecRdzeniaWTurze) r.reset();
+        });
+        std::vector<std::unique_ptr<QTcpSocket>> klienci;
+        if (jak == Jak::szescPolaczen) {
+            for (int i = 1; i <= 6; ++i) {
+                klienci.push_back(klient(port));
+                klienci.back()->write(ramka(i));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return zdarzen == i; }, 5000)) << i;
+            }
+        } else {
+            klienci.push_back(klient(port));
+            klienci.back()->write(ramka(1) + ramka(2) + ramka(3) + ramka(4) + ramka(5) + ramka(6));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return linii == 6 && (zdarzen == 6 || r == nullptr); }, 5000));
+        }
+        EXPECT_TRUE(bledy.empty()) << bledy.front();
+        QFile f(sciezka("pomiary.avd"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> w = f.readAll().split('\n');
+        ASSERT_EQ(w.size(), 3) << f.fileName().toStdString();
+        EXPECT_TRUE(w[0].startsWith("QD72A ") && w[0].endsWith(" L1 3.0\r")) << w[0].toStdString();
+        EXPECT_TRUE(w[1].startsWith("QD72A ") && w[1].endsWith(" L1 6.0\r")) << w[1].toStdString();
+        EXPECT_EQ(w[2], "");
+        klienci.clear();
+        r.reset();
+    }
+}
+
+// A control byte in a frame's name or text up to its trailer makes it no frame on either
+// link (nor a memory line): nothing of it is recorded, and the count is said per link. One
+// after the trailer (a module's LF, a NUL after ">") changes nothing. No control byte ever
+// reaches the file.
+TEST_F(RdzenTest, AFrameWithAControlByteInItsTextIsNoFrameOnEitherLink) {
+    TRdzen& c = start();
+    // Serial: a forged name, an escape before the trailer, a DEL in a memory line, then a
+    // clean frame and the reply's end.
+    QTemporaryDir pliki;
+    ASSERT_TRUE(pliki.isValid());
+    QFile odpowiedz(pliki.filePath("odpowiedz"));
+    ASSERT_TRUE(odpowiedz.open(QIODevice::WriteOnly));
+    odpowiedz.write("QD72X\tY 00:00:01 L1 1 < >\r"
+                    "QD72L4N7608 00:00:01 L1 1\x1b[2J < >\r"
+                    " 00:10:00  L1 \x7f" "5\r"
+                    "QD72L4N7608 00:00:02 L1 2 < >\r\n\r");
+    odpowiedz.close();
+    qd72test::TSymulator sim;
+    ASSERT_TRUE(sim.uruchom({"--reply-file", odpowiedz.fileName()}));
+    c.ustawPortCom(sim.sciezka);
+    ASSERT_TRUE(c.wyslij(trybSerwis, "?MEM &"));
+
+    // TCP: an LF that would split the record into a forged logger's, a NUL before "QD72", a
+    // bell in the channel part; and frames whose controls come after their trailer.
+    const quint16 port = sluchaj(c);
+    ASSERT_NE(port, 0);
+    const auto k = klient(port);
+    static const char tcp[] = "QD72X\nQD72FORGED 00:00:01 L1 9 < >\r"
+                              "\0QD72L4N7609 00:00:01 L1 9 < >\r"
+                              "QD72L4N7609 00:00:01 L1 9\a < >\r"
+                              "QD72L4N7609 00:00:03 L1 3 < >\n\r"
+                              "QD72L4N7609 00:00:04 L1 4 < >\0\r";
+    k->write(tcp, sizeof tcp - 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return c.odrzuconeSterujace() == 6 && uwagiO("sterujace:tcp").size() == 1 && uwagiO("sterujace:usb").size() == 1; },
+        10000))
+        << c.odrzuconeSterujace();
+    EXPECT_EQ(uwagiO("sterujace:tcp")[0].tekst,
+              "Port TCP: odrzucono 3 linii z bajtem sterującym w nazwie lub przed końcem ramki (nie są ramkami).");
+    EXPECT_EQ(uwagiO("sterujace:usb")[0].tekst,
+              "Port szeregowy: odrzucono 3 linii z bajtem sterującym w nazwie lub przed końcem ramki (nie są ramkami).");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.model().znajdzSystem("QD72L4N7609")->iloscPomiarow == 2; }, 5000));
+
+    QFile f(sciezka("pomiary.avd"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray tresc = f.readAll();
+    const QList<QByteArray> w = tresc.split('\n');
+    ASSERT_EQ(w.size(), 4) << tresc.toStdString();
+    EXPECT_TRUE(w[0].startsWith("QD72L4N7608 ") && w[0].endsWith(" L1 2.0\r")) << w[0].toStdString();
+    EXPECT_TRUE(w[1].startsWith("QD72L4N7609 ") && w[1].endsWith(" L1 3.0\r")) << w[1].toStdString();
+    EXPECT_TRUE(w[2].startsWith("QD72L4N7609 ") && w[2].endsWith(" L1 4.0\r")) << w[2].toStdString();
+    for (const QByteArray& l : w)
+        for (qsizetype i = 0; i + 1 < l.size(); ++i)
+            EXPECT_GE(static_cast<unsigned char>(l[i]), 0x20) << l.toStdString();
+    EXPECT_EQ(c.model().iloscSystemow, 2);  // no forged logger registered
+    EXPECT_FALSE(QFileInfo::exists(sciezka("pomiary_pamiec.txt")));
 }

@@ -103,6 +103,8 @@ struct TZapisOkna : qd72::TOdbiorcaWymiany {
     }
     void bladWysylania() override { ++bledowWysylania; }
     void bladOdczytu() override { ++bledowOdczytu; }
+    void liniaOdrzucona() override { ++odrzuconych; }
+    int odrzuconych = 0;
 };
 
 }  // namespace qd72test

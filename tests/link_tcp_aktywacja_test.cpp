@@ -64,6 +64,23 @@ TEST_F(SerwerTcpTest, DeactivationClosesEveryConnection) {
     EXPECT_TRUE(linie.empty());
 }
 
+// A stop hands over, as one turn, the frames the connections hold before it closes them:
+// frames a logger sent and the server had not read yet are not lost to it.
+TEST_F(SerwerTcpTest, AStopHandsOverWhatTheConnectionsHold) {
+    SurowyKlient a(serwer.port());
+    ASSERT_TRUE(a.wyslijWszystko("QD72A 1\r"));
+    ASSERT_TRUE(czekajNaLinie(1));
+    int tur = 0;
+    QObject::connect(&serwer, &TSerwerTcp::koniecTury, &serwer, [&] { ++tur; });
+    // Sent while the event loop stands: nothing of it has been read when the stop comes.
+    ASSERT_TRUE(a.wyslijWszystko("QD72A 2\rQD72A 3\rQD72A 4 unfinished"));
+    serwer.dezaktywuj(true);
+    EXPECT_EQ(linie, (std::vector<std::string>{"QD72A 1", "QD72A 2", "QD72A 3"}));
+    EXPECT_EQ(tur, 1);
+    EXPECT_EQ(serwer.liczbaPolaczen(), 0u);
+    EXPECT_TRUE(czekaj([&] { return a.zamkniety(); }));
+}
+
 // A port another program holds: activation reports it and leaves the server inactive;
 // once the port is free, activation works.
 TEST(SerwerTcp, ActivationOnTakenPortFailsAndReports) {

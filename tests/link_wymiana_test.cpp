@@ -120,10 +120,12 @@ TEST_P(ZnakKonca, EndsTheReplyInModes1And7Only) {
         EXPECT_EQ(portCom.odebrane, pierwsza.substr(0, static_cast<std::size_t>(p.pozycja)));
         EXPECT_TRUE(okno.liniePamieci.empty());
     } else {
-        // Data in mode 5: all three lines come, the first with the byte inside.
-        ASSERT_EQ(okno.liniePamieci.size(), 3u);
-        EXPECT_NE(okno.liniePamieci[0].find('\x1A'), std::string::npos);
-        EXPECT_EQ(okno.liniePamieci[2].substr(0, 8), "00:30:00");
+        // Data in mode 5: the reply goes on. The first line, with the byte inside it, is
+        // dropped and counted like any line with a control byte; the other two come.
+        ASSERT_EQ(okno.liniePamieci.size(), 2u);
+        EXPECT_EQ(okno.odrzuconych, 1);
+        EXPECT_EQ(okno.liniePamieci[0].substr(0, 8), "00:20:00");
+        EXPECT_EQ(okno.liniePamieci[1].substr(0, 8), "00:30:00");
     }
     sprawdzZamkniety();
 }
@@ -238,6 +240,17 @@ TEST_F(Wymiana, MemoryReadOutGoesOverSeparatelyWithStampedLines) {
     EXPECT_EQ(okno.liniePamieci[0], "00:10:00  L1  -29.89 L2  -30.57 L3  -30.61 L4  -30.30");
     EXPECT_EQ(okno.liniePamieci[299].substr(0, 9), "50:00:00 ");
     EXPECT_EQ(portCom.odebrane.substr(portCom.odebrane.size() - 2), "\n\r");
+    sprawdzZamkniety();
+}
+
+// A logger that ends its last line with CR and then the list with LF CR sends CR LF CR:
+// that ends the reply at once. Waiting for silence instead would leave the last read empty.
+TEST_F(Wymiana, ListEndedAfterItsLastCarriageReturnEndsTheReply) {
+    start({"--end-after-cr", "--memory-lines", "3"});
+    wymien(trybSerwis, "?MEM &");
+    ASSERT_EQ(okno.liniePamieci.size(), 3u);
+    ASSERT_GE(portCom.odebrane.size(), 3u);
+    EXPECT_EQ(portCom.odebrane.substr(portCom.odebrane.size() - 3), "\r\n\r");
     sprawdzZamkniety();
 }
 
